@@ -1,0 +1,28 @@
+/* The driver's one way into the host PBX. The same lines build against a
+ * real PBX's development headers (when the build names their directory) and
+ * against the stand-in host in pbx/include: the two provide the same header
+ * names and the same public API. */
+#ifndef ZELK_HOST_H
+#define ZELK_HOST_H
+
+/* The host's API is C; without this the module would reference C++-mangled
+ * names that no host defines. */
+extern "C" {
+#include "asterisk.h"
+
+#include "asterisk/astobj2.h"
+#include "asterisk/channel.h"
+#include "asterisk/cli.h"
+#include "asterisk/config.h"
+#include "asterisk/dsp.h"
+#include "asterisk/format_cache.h"
+#include "asterisk/format_cap.h"
+#include "asterisk/frame.h"
+#include "asterisk/lock.h"
+#include "asterisk/logger.h"
+#include "asterisk/module.h"
+#include "asterisk/time.h"
+#include "asterisk/utils.h"
+}
+
+#endif

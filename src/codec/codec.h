@@ -1,0 +1,42 @@
+/* Opus wrapper: 8 kHz mono, 20 ms frames of 160 samples. */
+#ifndef ZELK_CODEC_H
+#define ZELK_CODEC_H
+
+#include <stdint.h>
+
+#include "../zelk_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZELK_FRAME_SAMPLES 160
+
+/* Encoder handle; owns one libopus encoder state. */
+typedef struct zelk_encoder zelk_encoder;
+/* Decoder handle; owns one libopus decoder state. */
+typedef struct zelk_decoder zelk_decoder;
+
+/* NULL when the handle or the libopus state cannot be made. */
+ZELK_EXPORT zelk_encoder *zelk_encoder_new(int bitrate, int complexity);
+ZELK_EXPORT void zelk_encoder_free(zelk_encoder *enc);
+ZELK_EXPORT zelk_decoder *zelk_decoder_new(void);
+ZELK_EXPORT void zelk_decoder_free(zelk_decoder *dec);
+
+/* Bytes written, a negative libopus error, or -1 for a null handle or state. */
+ZELK_EXPORT int zelk_encode(zelk_encoder *enc, const int16_t *samples, uint8_t *out, int out_capacity);
+/* Samples written, a negative libopus error, or -1 for a null handle or state. */
+ZELK_EXPORT int zelk_decode(zelk_decoder *dec, const uint8_t *packet, int packet_size, int16_t *samples,
+		int max_samples);
+ZELK_EXPORT int zelk_decode_fec(zelk_decoder *dec, const uint8_t *packet, int packet_size, int16_t *samples,
+		int max_samples);
+ZELK_EXPORT int zelk_decode_plc(zelk_decoder *dec, int16_t *samples, int max_samples);
+
+/* Number of failed checks; 0 means pass. */
+ZELK_EXPORT int zelk_codec_self_test(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,102 @@
+/* Reflector protocol: message buffer, TCP framing, control messages, UDP
+ * datagrams and the login digest. Pure functions over memory. */
+#ifndef ZELK_PROTOCOL_H
+#define ZELK_PROTOCOL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../zelk_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Growable byte buffer; all-zero is a valid empty buffer. Owns data. */
+typedef struct zelk_buf {
+	uint8_t *data;
+	size_t len;
+	size_t cap;
+} zelk_buf;
+
+/* TCP message types. */
+enum {
+	ZELK_MSG_HEARTBEAT = 1,
+	ZELK_MSG_PROTO_VER = 5,
+	ZELK_MSG_AUTH_CHALLENGE = 10,
+	ZELK_MSG_AUTH_RESPONSE = 11,
+	ZELK_MSG_AUTH_OK = 12,
+	ZELK_MSG_ERROR = 13,
+	ZELK_MSG_SERVER_INFO = 100,
+	ZELK_MSG_TALKER_START = 104,
+	ZELK_MSG_TALKER_STOP = 105,
+	ZELK_MSG_SELECT_TG = 106,
+	ZELK_MSG_TG_MONITOR = 107,
+	ZELK_MSG_NODE_INFO = 111,
+};
+
+/* UDP datagram types. */
+enum {
+	ZELK_UDP_HEARTBEAT = 1,
+	ZELK_UDP_AUDIO = 101,
+	ZELK_UDP_FLUSH = 102,
+};
+
+/* Largest accepted TCP frame length field (bytes after the length). */
+#define ZELK_TCP_MAX_LEN 1048576u
+
+/* Internal helpers (not exported). */
+void zelk_buf_append(zelk_buf *b, const void *bytes, size_t count);
+void zelk_buf_put_u8(zelk_buf *b, unsigned value);
+void zelk_buf_put_u32(zelk_buf *b, uint32_t value);
+
+/* Releases the storage; the buffer may be used again afterwards. */
+ZELK_EXPORT void zelk_buf_free(zelk_buf *b);
+
+/* Resets b and writes one frame: length (size + 2), type, payload. */
+ZELK_EXPORT void zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payload, size_t size);
+
+/* Size of the first complete, acceptable frame at bytes, or 0 (outputs untouched). */
+ZELK_EXPORT size_t zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type,
+		const uint8_t **payload, size_t *payload_size);
+
+/* Payload builders: each resets b and leaves the payload in it. */
+ZELK_EXPORT void zelk_build_proto_ver(zelk_buf *b, uint16_t major, uint16_t minor);
+ZELK_EXPORT void zelk_build_auth_response(zelk_buf *b, const char *login, const uint8_t *digest, size_t digest_size);
+ZELK_EXPORT void zelk_build_node_info(zelk_buf *b, const char *json);
+ZELK_EXPORT void zelk_build_select_tg(zelk_buf *b, uint32_t tg);
+ZELK_EXPORT void zelk_build_tg_monitor(zelk_buf *b, const uint32_t *tgs, size_t count);
+ZELK_EXPORT void zelk_build_talker_start(zelk_buf *b, uint32_t tg, const char *callsign);
+ZELK_EXPORT void zelk_build_talker_stop(zelk_buf *b, uint32_t tg, const char *callsign);
+
+/* Payload readers: 1 on success, 0 with nothing stored. */
+ZELK_EXPORT int zelk_parse_auth_challenge(const uint8_t *payload, size_t size, uint8_t *out, size_t capacity,
+		size_t *out_size);
+ZELK_EXPORT int zelk_parse_server_info(const uint8_t *payload, size_t size, uint16_t *client_id);
+ZELK_EXPORT int zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign,
+		size_t capacity);
+/* Always leaves a terminated (possibly empty) text when capacity > 0. */
+ZELK_EXPORT void zelk_parse_error(const uint8_t *payload, size_t size, char *text, size_t capacity);
+
+/* UDP datagram builders: each resets b and leaves the whole datagram. */
+ZELK_EXPORT void zelk_build_udp_heartbeat(zelk_buf *b, uint16_t client_id, uint16_t seq);
+ZELK_EXPORT void zelk_build_udp_flush(zelk_buf *b, uint16_t client_id, uint16_t seq);
+ZELK_EXPORT void zelk_build_udp_audio(zelk_buf *b, uint16_t client_id, uint16_t seq, const uint8_t *packet,
+		size_t packet_size);
+
+/* 1 for a UdpAudio datagram (packet points into it), 0 with nothing stored. */
+ZELK_EXPORT int zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet,
+		size_t *packet_size);
+
+/* HMAC-SHA1 of data keyed with the password's bytes; digest needs 20 bytes.
+ * Returns digest, or NULL when the computation fails. */
+ZELK_EXPORT uint8_t *zelk_hmac_sha1(const char *password, const uint8_t *data, size_t size, uint8_t *digest);
+
+/* Number of failed checks; 0 means pass. */
+ZELK_EXPORT int zelk_proto_self_test(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
