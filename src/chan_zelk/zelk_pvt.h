@@ -1,0 +1,173 @@
+/* The per-channel record, the queue node of received Opus packets, the
+ * module-wide channel table and the driver-internal functions that the
+ * record's users share.
+ *
+ * Threads that reach a record:
+ *   W  the record's link worker (connect, running loop, back-off, hold);
+ *   P  the PBX thread that runs the channel's callbacks;
+ *   C  an operator command thread.
+ *
+ * Lock order: zelk_channels_lock before tcp_lock. rxq_lock and zelk_ovr_lock
+ * are never held together with any other lock, and nothing takes
+ * zelk_channels_lock while holding a record lock. All three driver mutexes
+ * are the host's recursive mutexes, so a command may take
+ * zelk_channels_lock and then call zelk_find, which takes it again.
+ *
+ * Fields that one thread writes and another polls without a lock are
+ * std::atomic words; the record is zero-filled by calloc, which is a valid
+ * initial state for them (value 0). */
+#ifndef ZELK_PVT_H
+#define ZELK_PVT_H
+
+#include <atomic>
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/time.h>
+
+#include "zelk_host.h"
+
+#include "audio.h"
+#include "codec.h"
+
+#define ZELK_MAX_CHANNELS 16
+#define ZELK_MAX_MONITOR 16
+#define ZELK_RX_PACKET_MAX 512
+
+/* Sentinel of `rxq` and one queued Opus packet alike: the layout that
+ * insque()/remque() expect, forward link first, backward link second. */
+typedef struct zelk_rx_packet {
+	struct zelk_rx_packet *next; /* newer node, or the sentinel */
+	struct zelk_rx_packet *prev; /* older node, or the sentinel */
+	uint16_t seq;                /* datagram sequence number, host order */
+	uint16_t len;                /* bytes used in data, 1..512 */
+	uint8_t data[ZELK_RX_PACKET_MAX];
+} zelk_rx_packet;
+
+/* The value of `flags` that switches DTMF detection on received audio on. */
+#define ZELK_FLAG_DTMF 2
+
+/* One requested ZELK channel: its section settings, its link to the
+ * reflector and its audio state. Owned by the PBX channel (private data);
+ * listed, not owned, by zelk_channels. Freed only by zelk_destroy. */
+typedef struct zelk_pvt {
+	struct ast_channel *owner; /* set by zelk_new */
+
+	/* Section settings: written before the worker starts, read-only after. */
+	char name[80];     /* section as dialled; key of zelk_find */
+	char host[128];
+	int32_t port;
+	char login[64];    /* upper case */
+	char password[128]; /* HMAC key; never logged or shown */
+	char callsign[32];
+
+	std::atomic<uint32_t> tg; /* changed under tcp_lock (zelk_set_tg); read lock-free by zelk show */
+	uint32_t default_tg;
+	int32_t tg_timeout; /* seconds; 0 = no auto-revert */
+	uint32_t monitor_tgs[ZELK_MAX_MONITOR];
+	int32_t monitor_count;
+	int32_t bitrate;
+	int32_t jitter;  /* ms, 0..500 */
+	int32_t tx_hold; /* ms, 0..5000 */
+	int32_t rx_hold; /* ms, 0..2000 */
+	float rx_gain;
+	float tx_gain;
+	int32_t rx_agc;
+	int32_t tx_agc;
+	zelk_audio_cfg rx_cfg;
+	zelk_audio_cfg tx_cfg;
+
+	/* Live-override bookkeeping: P only. */
+	int32_t rx_ovr_gen;
+	int32_t tx_ovr_gen;
+	int32_t rx_ovr_serial;
+	int32_t tx_ovr_serial;
+
+	pthread_t thread;               /* worker; AST_PTHREADT_NULL until started */
+	std::atomic<int32_t> running;   /* cleared by zelk_destroy; W polls */
+	int sock;                       /* TCP control; W opens/closes under tcp_lock */
+	int udp;                        /* connected UDP; W opens/closes under tcp_lock */
+	ast_mutex_t tcp_lock;           /* sock/udp replacement and foreign sends, tg state, talker state */
+	std::atomic<int32_t> connected; /* W writes; P and C read */
+	int32_t tg_dirty;               /* under tcp_lock: a SelectTG for tg is owed */
+	std::atomic<int32_t> oper_down; /* C writes; W reads */
+	struct timeval tg_changed_at;   /* under tcp_lock; only the seconds are compared */
+	std::atomic<uint16_t> client_id; /* written by W before connected is set */
+	std::atomic<uint16_t> udp_seq;  /* take-and-increment: udp_seq.fetch_add(1) */
+
+	zelk_encoder *encoder; /* P */
+	zelk_decoder *decoder; /* P */
+
+	zelk_rx_packet rxq;   /* sentinel: next = oldest, prev = newest; under rxq_lock */
+	ast_mutex_t rxq_lock; /* guards rxq, playing, next_seq, plc_run */
+	int wake_rd;          /* non-blocking; the PBX channel's fd 0; P drains */
+	int wake_wr;          /* non-blocking; W writes one zero byte per queued packet */
+
+	/* Transmit talker state: change, test and send within one holding of
+	 * tcp_lock, so that P and W never both send the TalkerStop. */
+	std::atomic<uint8_t> tx_keyed; /* P writes; C reads */
+	int32_t talker_active;
+	int32_t hold_pending;
+	struct timeval hold_until;
+
+	int32_t rx_hold_left; /* P only */
+	struct ast_dsp *dsp;  /* P; may be absent */
+	struct ast_module_user *module_user;
+	int32_t jitter_frames;   /* jitter / 20, 0..25 */
+	uint32_t rx_hold_frames; /* rx_hold / 20, 1..100 */
+	int32_t playing;   /* under rxq_lock */
+	uint16_t next_seq; /* under rxq_lock */
+	int32_t plc_run;   /* under rxq_lock */
+	zelk_audio rx_audio; /* P; freed by zelk_destroy */
+	zelk_audio tx_audio; /* P; freed by zelk_destroy */
+	uint8_t flags;       /* ZELK_FLAG_DTMF */
+
+	/* Statistics: written by P (stops also by W), read by zelk show. */
+	std::atomic<uint64_t> txframes;
+	std::atomic<uint64_t> txbadsize;
+	std::atomic<int32_t> last_datalen;
+	std::atomic<uint64_t> rxframes;
+	std::atomic<uint64_t> fec;
+	std::atomic<uint64_t> plc;
+	std::atomic<uint64_t> starts;
+	std::atomic<uint64_t> stops;
+} zelk_pvt;
+
+/* Sixteen slots naming live records, or NULL; guarded by zelk_channels_lock.
+ * The table lists records, it never owns them. */
+extern zelk_pvt *zelk_channels[ZELK_MAX_CHANNELS];
+extern ast_mutex_t zelk_channels_lock;
+
+/* Signed-linear capability set of the technology; NULL while unloaded. */
+extern struct ast_format_cap *zelk_caps;
+
+/* First listed record whose name matches without regard to ASCII case, or
+ * NULL. Callers hold zelk_channels_lock across the call and their use of the
+ * record: the record may be destroyed as soon as nobody holds it. */
+zelk_pvt *zelk_find(const char *name);
+
+/* Puts p in the lowest free slot; logs "no free channel slot" and leaves it
+ * unlisted when all are taken. */
+void zelk_list(zelk_pvt *p);
+
+/* Frames one control message and sends it on p->sock under tcp_lock; the
+ * send's outcome is not examined. payload may be NULL when size is 0. */
+void zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size);
+
+/* The one way a link's talk group changes; the worker sends the SelectTG. */
+void zelk_set_tg(zelk_pvt *p, uint32_t tg);
+
+/* Stops the worker, unlists and frees the record and everything it owns. */
+void zelk_destroy(zelk_pvt *p);
+
+/* Fills a zero-filled record from the section named by dial data
+ * "<section>[/<tg>]" of zelk.conf; -1 after logging the reason. */
+int zelk_load_section(zelk_pvt *p, const char *data);
+
+/* Reads up to seven band gains in dB from a comma/space/tab separated list
+ * into bands; bands the list does not reach keep their value. */
+void zelk_parse_band_list(const char *text, float *bands);
+
+/* The link worker's thread function; argument is the record. */
+void *zelk_worker(void *data);
+
+#endif
