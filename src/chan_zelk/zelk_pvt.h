@@ -81,6 +81,8 @@ typedef struct zelk_pvt {
 	int32_t tx_ovr_gen;
 	int32_t rx_ovr_serial;
 	int32_t tx_ovr_serial;
+	int32_t rx_ovr_live; /* the receive path's last lookup found an override in force */
+	int32_t tx_ovr_live; /* the same for the transmit path */
 
 	pthread_t thread;               /* worker; AST_PTHREADT_NULL until started */
 	std::atomic<int32_t> running;   /* cleared by zelk_destroy; W polls */
