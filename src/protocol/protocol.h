@@ -45,10 +45,19 @@ enum {
 /* Largest accepted TCP frame length field (bytes after the length). */
 #define ZELK_TCP_MAX_LEN 1048576u
 
-/* Internal helpers (not exported). */
-void zelk_buf_append(zelk_buf *b, const void *bytes, size_t count);
-void zelk_buf_put_u8(zelk_buf *b, unsigned value);
-void zelk_buf_put_u32(zelk_buf *b, uint32_t value);
+/* When storage cannot grow, nothing is written past it and the buffer stays
+ * valid: a helper writes nothing and returns -1, and a builder (or
+ * zelk_serialize_tcp) drops the whole message, leaving len at 0 with the
+ * storage kept. Every complete payload, frame and datagram is at least two
+ * bytes long, so an empty buffer is never mistaken for a message. A message
+ * whose length or count field cannot hold what it describes (a string or
+ * digest over 65,535 bytes, more than 65,535 talk groups, a frame over 4 GiB)
+ * is dropped the same way rather than sent with a wrapped field. */
+
+/* Internal helpers (not exported): 0, or -1 with nothing written. */
+int zelk_buf_append(zelk_buf *b, const void *bytes, size_t count);
+int zelk_buf_put_u8(zelk_buf *b, unsigned value);
+int zelk_buf_put_u32(zelk_buf *b, uint32_t value);
 
 /* Releases the storage; the buffer may be used again afterwards. */
 ZELK_EXPORT void zelk_buf_free(zelk_buf *b);
