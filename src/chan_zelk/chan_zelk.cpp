@@ -1,0 +1,270 @@
+/* The module: the ZELK channel technology, the path from a dial string to a
+ * live channel, the lifetime callbacks of a channel, and loading and
+ * unloading. The audio callbacks and the command handlers live in their own
+ * files (zelk_callbacks.h). */
+#include <fcntl.h>
+#include <search.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "zelk_callbacks.h"
+#include "zelk_pvt.h"
+
+#include "protocol.h"
+
+/* Set by load_module, released by unload_module; module-loading thread. */
+struct ast_format_cap *zelk_caps;
+
+static struct ast_channel *zelk_request(const char *type, struct ast_format_cap *cap,
+		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *data,
+		int *cause);
+static int zelk_digit_begin(struct ast_channel *ast, char digit);
+static int zelk_digit_end(struct ast_channel *ast, char digit, unsigned int duration);
+static int zelk_call(struct ast_channel *ast, const char *dest, int timeout);
+static int zelk_hangup(struct ast_channel *ast);
+static int zelk_send_text(struct ast_channel *ast, const char *text);
+
+static struct ast_channel_tech zelk_tech = {
+	.type = "ZELK",
+	.description = "ZELKReflector Channel Driver",
+	.capabilities = NULL,
+	.properties = 0,
+	.requester = zelk_request,
+	.send_digit_begin = zelk_digit_begin,
+	.send_digit_end = zelk_digit_end,
+	.call = zelk_call,
+	.hangup = zelk_hangup,
+	.read = zelk_read,
+	.write = zelk_xwrite,
+	.send_text = zelk_send_text,
+	.indicate = zelk_indicate,
+	.setoption = zelk_setoption,
+};
+
+static struct ast_cli_entry zelk_cli[] = {
+	AST_CLI_DEFINE(handle_zelk_show, "Show ZELKReflector channel state"),
+	AST_CLI_DEFINE(handle_zelk_ladspa_list, "List installed LADSPA plugins (JSON)"),
+	AST_CLI_DEFINE(handle_zelk_settg, "Switch a section's reflector TG live"),
+	AST_CLI_DEFINE(handle_zelk_revert, "Revert a section to its default TG"),
+	AST_CLI_DEFINE(handle_zelk_down, "Take a section's reflector link down"),
+	AST_CLI_DEFINE(handle_zelk_up, "Bring a section's reflector link up"),
+	AST_CLI_DEFINE(handle_zelk_eq, "Live per-section audio preview (mid-call)"),
+};
+
+static zelk_pvt *zelk_alloc(const char *data)
+{
+	zelk_pvt *p = (zelk_pvt *)ast_calloc(1, sizeof(*p));
+	int fds[2];
+
+	if (!p)
+		return NULL;
+	p->sock = p->udp = p->wake_rd = p->wake_wr = -1;
+	p->thread = AST_PTHREADT_NULL;
+	p->rxq.next = p->rxq.prev = &p->rxq;
+	ast_mutex_init(&p->tcp_lock);
+	ast_mutex_init(&p->rxq_lock);
+
+	if (zelk_load_section(p, data) < 0)
+		goto fail_locks;
+	if (pipe2(fds, O_CLOEXEC) < 0) {
+		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", data);
+		goto fail_audio;
+	}
+	p->wake_rd = fds[0];
+	p->wake_wr = fds[1];
+	fcntl(p->wake_rd, F_SETFL, fcntl(p->wake_rd, F_GETFL) | O_NONBLOCK);
+	fcntl(p->wake_wr, F_SETFL, fcntl(p->wake_wr, F_GETFL) | O_NONBLOCK);
+
+	p->encoder = zelk_encoder_new(p->bitrate, 5);
+	p->decoder = zelk_decoder_new();
+	if (!p->encoder || !p->decoder) {
+		ast_log(LOG_ERROR, "ZELK/%s: codec init failed\n", data);
+		goto fail_codec;
+	}
+
+	zelk_list(p);
+
+	p->running = 1;
+	if (ast_pthread_create_background(&p->thread, NULL, zelk_worker, p)) {
+		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", data);
+		p->running = 0;
+		p->thread = AST_PTHREADT_NULL;
+	}
+	return p;
+
+fail_codec:
+	if (p->encoder)
+		zelk_encoder_free(p->encoder);
+	if (p->decoder)
+		zelk_decoder_free(p->decoder);
+	close(p->wake_rd);
+	close(p->wake_wr);
+fail_audio:
+	/* the section's LADSPA plug-ins were loaded with the processors */
+	zelk_audio_free(&p->rx_audio);
+	zelk_audio_free(&p->tx_audio);
+fail_locks:
+	ast_mutex_destroy(&p->tcp_lock);
+	ast_mutex_destroy(&p->rxq_lock);
+	ast_free(p);
+	return NULL;
+}
+
+static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *assignedids,
+		const struct ast_channel *requestor)
+{
+	struct ast_channel *chan = ast_channel_alloc(1, AST_STATE_DOWN, NULL, NULL, "", "s", "default", assignedids,
+			requestor, AST_AMA_NONE, "ZELK/%s", p->name);
+
+	if (!chan) {
+		ast_log(LOG_ERROR, "ZELK/%s: unable to allocate channel\n", p->name);
+		zelk_destroy(p);
+		return NULL;
+	}
+	ast_channel_tech_set(chan, &zelk_tech);
+	ast_channel_set_fd(chan, 0, p->wake_rd);
+	ast_channel_nativeformats_set(chan, zelk_caps);
+	ast_channel_set_rawreadformat(chan, ast_format_slin);
+	ast_channel_set_rawwriteformat(chan, ast_format_slin);
+	ast_channel_set_readformat(chan, ast_format_slin);
+	ast_channel_set_writeformat(chan, ast_format_slin);
+	ast_channel_tech_pvt_set(chan, p);
+	ast_channel_context_set(chan, "default");
+	ast_channel_exten_set(chan, "s");
+	ast_channel_language_set(chan, "");
+	ast_channel_unlock(chan);
+
+	p->owner = chan;
+	p->module_user = ast_module_user_add(chan);
+	p->dsp = ast_dsp_new();
+	if (p->dsp) {
+		ast_dsp_set_features(p->dsp, DSP_FEATURE_DIGIT_DETECT);
+		ast_dsp_set_digitmode(p->dsp, DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF);
+	}
+	return chan;
+}
+
+static struct ast_channel *zelk_request(const char *type, struct ast_format_cap *cap,
+		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *data,
+		int *cause)
+{
+	(void)type;
+	(void)cause;
+
+	if (!ast_format_cap_iscompatible(cap, zelk_caps)) {
+		struct ast_str *names = ast_str_alloca(384);
+		ast_log(LOG_NOTICE, "ZELK requested with unsupported format(s): '%s'\n",
+				ast_format_cap_get_names(cap, &names));
+		return NULL;
+	}
+	if (!data || !*data) {
+		ast_log(LOG_ERROR, "ZELK requires a section name: ZELK/<section>[/<tg>]\n");
+		return NULL;
+	}
+	zelk_pvt *p = zelk_alloc(data);
+	if (!p)
+		return NULL;
+	return zelk_new(p, assignedids, requestor);
+}
+
+static int zelk_call(struct ast_channel *ast, const char *dest, int timeout)
+{
+	(void)dest;
+	(void)timeout;
+
+	if (ast_channel_state(ast) != AST_STATE_DOWN && ast_channel_state(ast) != AST_STATE_RESERVED) {
+		ast_log(LOG_WARNING, "zelk_call on %s: neither down nor reserved\n", ast_channel_name(ast));
+		return -1;
+	}
+	ast_setstate(ast, AST_STATE_UP);
+	/* The dialing core counts an outgoing channel as answered only once
+	 * the channel queues the answer itself. */
+	ast_queue_control(ast, AST_CONTROL_ANSWER);
+	return 0;
+}
+
+static int zelk_hangup(struct ast_channel *ast)
+{
+	zelk_pvt *p = (zelk_pvt *)ast_channel_tech_pvt(ast);
+
+	if (!p)
+		return 0;
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->talker_active && p->connected) {
+		zelk_buf stop = {};
+		zelk_build_talker_stop(&stop, p->tg, p->callsign);
+		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
+		zelk_buf_free(&stop);
+		p->talker_active = 0;
+	}
+	ast_mutex_unlock(&p->tcp_lock);
+
+	zelk_destroy(p);
+	ast_channel_tech_pvt_set(ast, NULL);
+	ast_setstate(ast, AST_STATE_DOWN);
+	return 0;
+}
+
+static int zelk_send_text(struct ast_channel *ast, const char *text)
+{
+	(void)ast;
+	(void)text;
+	return 0;
+}
+
+static int zelk_digit_begin(struct ast_channel *ast, char digit)
+{
+	(void)ast;
+	(void)digit;
+	return 0;
+}
+
+static int zelk_digit_end(struct ast_channel *ast, char digit, unsigned int duration)
+{
+	(void)ast;
+	(void)digit;
+	(void)duration;
+	return 0;
+}
+
+static enum ast_module_load_result load_module(void)
+{
+	if (zelk_proto_self_test() || zelk_codec_self_test() || zelk_audio_self_test()) {
+		ast_log(LOG_ERROR, "ZELK: internal self-test failed — refusing to load\n");
+		return AST_MODULE_LOAD_DECLINE;
+	}
+	zelk_caps = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
+	if (!zelk_caps)
+		return AST_MODULE_LOAD_DECLINE;
+	zelk_tech.capabilities = zelk_caps;
+	ast_format_cap_append(zelk_caps, ast_format_slin, 0);
+
+	if (ast_channel_register(&zelk_tech)) {
+		ast_log(LOG_ERROR, "ZELK: unable to register channel class %s\n", "ZELK");
+		ao2_cleanup(zelk_caps);
+		zelk_caps = NULL;
+		zelk_tech.capabilities = NULL;
+		return AST_MODULE_LOAD_DECLINE;
+	}
+	ast_cli_register_multiple(zelk_cli, ARRAY_LEN(zelk_cli));
+	ast_verb(2, "ZELK: ZELKReflector channel driver loaded\n");
+	return AST_MODULE_LOAD_SUCCESS;
+}
+
+static int unload_module(void)
+{
+	ast_channel_unregister(&zelk_tech);
+	ast_cli_unregister_multiple(zelk_cli, ARRAY_LEN(zelk_cli));
+	ao2_cleanup(zelk_caps);
+	zelk_caps = NULL;
+	zelk_tech.capabilities = NULL;
+	return 0;
+}
+
+AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module",
+	.support_level = AST_MODULE_SUPPORT_EXTENDED,
+	.load = load_module,
+	.unload = unload_module,
+	.load_pri = AST_MODPRI_DEFAULT,
+);

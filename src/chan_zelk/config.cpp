@@ -1,0 +1,250 @@
+/* Filling a new record from its section of zelk.conf. The file is read afresh
+ * for every channel request, so an edited file takes effect at the next call
+ * without a reload. Runs on the requesting PBX thread before the record is
+ * listed or its worker exists. */
+#include <ctype.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zelk_pvt.h"
+
+static void copy_text(char *dst, size_t size, const char *src)
+{
+	snprintf(dst, size, "%s", src);
+}
+
+/* Decimal with optional whitespace and sign; stops at the first non-digit;
+ * no digits read as 0. Saturates instead of overflowing. */
+static int32_t parse_int(const char *text)
+{
+	long v = strtol(text, NULL, 10);
+	if (v > INT32_MAX)
+		return INT32_MAX;
+	if (v < INT32_MIN)
+		return INT32_MIN;
+	return (int32_t)v;
+}
+
+static uint32_t parse_unsigned(const char *text)
+{
+	return (uint32_t)strtoul(text, NULL, 10);
+}
+
+static float parse_number(const char *text)
+{
+	return strtof(text, NULL);
+}
+
+static int is_list_separator(char c)
+{
+	return c == ',' || c == ' ' || c == '\t';
+}
+
+/* Calls visit for each non-empty piece of text split at comma, space and tab,
+ * until it returns 0. text is cut in place. */
+template <typename Visit> static void split_list(char *text, Visit visit)
+{
+	char *s = text;
+	while (*s) {
+		while (*s && is_list_separator(*s))
+			s++;
+		if (!*s)
+			break;
+		char *piece = s;
+		while (*s && !is_list_separator(*s))
+			s++;
+		if (*s)
+			*s++ = '\0';
+		if (!visit(piece))
+			break;
+	}
+}
+
+void zelk_parse_band_list(const char *text, float *bands)
+{
+	char buf[128];
+	int band = 0;
+
+	if (!text || !*text)
+		return;
+	copy_text(buf, sizeof(buf), text);
+	split_list(buf, [&](const char *piece) {
+		bands[band++] = parse_number(piece);
+		return band < ZELK_EQ_BANDS;
+	});
+}
+
+static void parse_monitor_list(zelk_pvt *p, const char *text)
+{
+	char buf[256];
+
+	copy_text(buf, sizeof(buf), text);
+	split_list(buf, [&](const char *piece) {
+		p->monitor_tgs[p->monitor_count++] = parse_unsigned(piece);
+		return p->monitor_count < ZELK_MAX_MONITOR;
+	});
+}
+
+static const char *retrieve_dir(struct ast_config *cfg, const char *section, const char *prefix, const char *key)
+{
+	char name[32];
+
+	snprintf(name, sizeof(name), "%s%s", prefix, key);
+	return ast_variable_retrieve(cfg, section, name);
+}
+
+/* Reads the keys of one direction that live only in its audio settings.
+ * The dB ceiling wins over the linear one when both are present. Reading one
+ * direction whole, then the other, gives the same result as interleaving the
+ * keys: the two directions share no state. */
+static void load_direction(struct ast_config *cfg, const char *section, const char *prefix, zelk_audio_cfg *c)
+{
+	const char *v;
+
+	if ((v = retrieve_dir(cfg, section, prefix, "agc_target")))
+		c->agc_target = parse_number(v);
+	if ((v = retrieve_dir(cfg, section, prefix, "lim_ceil_db")))
+		c->lim_ceil = powf(10.0f, parse_number(v) / 20.0f) * 32767.0f;
+	else if ((v = retrieve_dir(cfg, section, prefix, "lim_ceil")))
+		c->lim_ceil = parse_number(v);
+	if ((v = retrieve_dir(cfg, section, prefix, "eq_on")))
+		c->eq_on = ast_true(v) ? 1 : 0;
+	if ((v = retrieve_dir(cfg, section, prefix, "eq")))
+		zelk_parse_band_list(v, c->eq);
+	if ((v = retrieve_dir(cfg, section, prefix, "ladspa")))
+		c->ladspa_count = zelk_audio_parse_ladspa(v, c->ladspa, ZELK_LADSPA_MAX);
+}
+
+static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *section)
+{
+	const char *v;
+
+	if ((v = ast_variable_retrieve(cfg, section, "host")))
+		copy_text(p->host, sizeof(p->host), v);
+	if ((v = ast_variable_retrieve(cfg, section, "login")))
+		copy_text(p->login, sizeof(p->login), v);
+	if ((v = ast_variable_retrieve(cfg, section, "password")))
+		copy_text(p->password, sizeof(p->password), v);
+	if ((v = ast_variable_retrieve(cfg, section, "callsign")))
+		copy_text(p->callsign, sizeof(p->callsign), v);
+	if ((v = ast_variable_retrieve(cfg, section, "port")))
+		p->port = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "tg")))
+		p->tg = parse_unsigned(v);
+	if ((v = ast_variable_retrieve(cfg, section, "bitrate")))
+		p->bitrate = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "jitter")))
+		p->jitter = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "tx_hold")))
+		p->tx_hold = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "rx_hold")))
+		p->rx_hold = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "tg_timeout"))) {
+		/* minutes in the file, seconds in the record; saturate rather than wrap */
+		long long seconds = (long long)parse_int(v) * 60;
+		p->tg_timeout = seconds > INT32_MAX ? INT32_MAX : (int32_t)(seconds < 0 ? 0 : seconds);
+	}
+	if ((v = ast_variable_retrieve(cfg, section, "rx_gain")))
+		p->rx_gain = parse_number(v);
+	if ((v = ast_variable_retrieve(cfg, section, "tx_gain")))
+		p->tx_gain = parse_number(v);
+	if ((v = ast_variable_retrieve(cfg, section, "rx_agc")))
+		p->rx_agc = ast_true(v) ? 1 : 0;
+	if ((v = ast_variable_retrieve(cfg, section, "tx_agc")))
+		p->tx_agc = ast_true(v) ? 1 : 0;
+}
+
+static void clamp_and_derive(zelk_pvt *p)
+{
+	if (p->jitter < 0)
+		p->jitter = 0;
+	else if (p->jitter > 500)
+		p->jitter = 500;
+	p->jitter_frames = p->jitter / 20;
+
+	if (p->tx_hold < 0)
+		p->tx_hold = 0;
+	else if (p->tx_hold > 5000)
+		p->tx_hold = 5000;
+
+	if (p->rx_hold < 0)
+		p->rx_hold = 0;
+	else if (p->rx_hold > 2000)
+		p->rx_hold = 2000;
+	p->rx_hold_frames = p->rx_hold < 20 ? 1 : (uint32_t)(p->rx_hold / 20);
+}
+
+int zelk_load_section(zelk_pvt *p, const char *data)
+{
+	char section[80];
+	uint32_t dial_tg = 0;
+	struct ast_flags config_flags = {0};
+	struct ast_config *cfg;
+	const char *v;
+
+	copy_text(section, sizeof(section), data);
+	char *slash = strchr(section, '/');
+	if (slash) {
+		*slash = '\0';
+		dial_tg = parse_unsigned(slash + 1);
+	}
+
+	cfg = ast_config_load2("zelk.conf", "chan_zelk", config_flags);
+	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID) {
+		ast_log(LOG_ERROR, "ZELK: cannot load zelk.conf\n");
+		return -1;
+	}
+	if (!ast_variable_browse(cfg, section)) {
+		ast_log(LOG_ERROR, "ZELK: no [%s] section in zelk.conf\n", section);
+		ast_config_destroy(cfg);
+		return -1;
+	}
+
+	copy_text(p->name, sizeof(p->name), section);
+	p->port = 5300;
+	p->bitrate = 16000;
+	p->jitter = 40;
+	p->tx_hold = 250;
+	p->rx_hold = 80;
+	p->rx_gain = p->tx_gain = 0;
+	p->rx_agc = p->tx_agc = 0;
+
+	load_link_keys(p, cfg, section);
+
+	memset(&p->rx_cfg, 0, sizeof(p->rx_cfg));
+	memset(&p->tx_cfg, 0, sizeof(p->tx_cfg));
+	p->rx_cfg.gain = p->rx_gain;
+	p->rx_cfg.agc = p->rx_agc;
+	p->tx_cfg.gain = p->tx_gain;
+	p->tx_cfg.agc = p->tx_agc;
+	load_direction(cfg, section, "rx_", &p->rx_cfg);
+	load_direction(cfg, section, "tx_", &p->tx_cfg);
+
+	v = ast_variable_retrieve(cfg, section, "monitor");
+	if (v && *v)
+		parse_monitor_list(p, v);
+
+	ast_config_destroy(cfg);
+
+	if (dial_tg)
+		p->tg = dial_tg;
+	p->default_tg = p->tg;
+
+	if (!p->host[0] || !p->login[0] || !p->tg) {
+		ast_log(LOG_ERROR, "ZELK/%s: host, login and tg are required\n", section);
+		return -1;
+	}
+	for (char *c = p->login; *c; c++)
+		*c = (char)toupper((unsigned char)*c);
+	if (!p->callsign[0])
+		copy_text(p->callsign, sizeof(p->callsign), p->login);
+
+	clamp_and_derive(p);
+
+	zelk_audio_init_cfg(&p->rx_audio, &p->rx_cfg);
+	zelk_audio_init_cfg(&p->tx_audio, &p->tx_cfg);
+	return 0;
+}
