@@ -128,21 +128,24 @@ void zelk_audio_free(zelk_audio *a)
 }
 
 // Transposed direct form II keeps only two state values per section and
-// behaves well in single precision.
+// behaves well in single precision. Running the whole cascade per sample,
+// rather than one section over the frame at a time, lets the sections'
+// recurrences overlap in the pipeline; the arithmetic is the same.
 static void eq_run(zelk_biquad *eq, float *work, int n)
 {
-	for (int s = 0; s < ZELK_EQ_BANDS; s++) {
-		zelk_biquad q = eq[s];
-		for (int i = 0; i < n; i++) {
-			float x = work[i];
-			float y = q.b0 * x + q.z1;
-			q.z1 = q.b1 * x - q.a1 * y + q.z2;
-			q.z2 = q.b2 * x - q.a2 * y;
-			work[i] = y;
+	zelk_biquad q[ZELK_EQ_BANDS];
+	memcpy(q, eq, sizeof(q));
+	for (int i = 0; i < n; i++) {
+		float x = work[i];
+		for (int s = 0; s < ZELK_EQ_BANDS; s++) {
+			float y = q[s].b0 * x + q[s].z1;
+			q[s].z1 = q[s].b1 * x - q[s].a1 * y + q[s].z2;
+			q[s].z2 = q[s].b2 * x - q[s].a2 * y;
+			x = y;
 		}
-		eq[s].z1 = q.z1;
-		eq[s].z2 = q.z2;
+		work[i] = x;
 	}
+	memcpy(eq, q, sizeof(q));
 }
 
 static void load_gain(float *work, const int16_t *samples, int n, float gain)
