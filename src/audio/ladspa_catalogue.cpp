@@ -1,0 +1,187 @@
+// JSON catalogue of the installed plug-ins a chain could load, with each
+// input control's range and default for an editor of chain texts.
+#include "audio.h"
+
+#include <math.h>
+#include <float.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <ladspa.h>
+
+#include "ladspa_search.h"
+
+#define LISTED_MAX 512
+/* Range hints of a sample-rate control are scaled to the channel's rate. */
+#define CATALOGUE_RATE 8000.0f
+
+typedef struct catalogue {
+	json_buf out;
+	int nplugins;
+	/* Labels already listed; the first plug-in with a label wins. Null
+	 * when it could not be allocated: duplicates are then listed again. */
+	char (*listed)[ZELK_LADSPA_LABEL];
+	int nlisted;
+} catalogue;
+
+/* JSON has no infinities or NaN: a plug-in's unbounded hint becomes the
+ * largest float, a NaN 0, so the text stays parseable. */
+static void append_number(json_buf *b, float v)
+{
+	if (isnan(v))
+		v = 0.0f;
+	else if (isinf(v))
+		v = v > 0 ? FLT_MAX : -FLT_MAX;
+	char num[32];
+	snprintf(num, sizeof(num), "%g", (double)v);
+	json_buf_append(b, num);
+}
+
+static void append_bool(json_buf *b, int v)
+{
+	json_buf_append(b, v ? "true" : "false");
+}
+
+typedef struct control_range {
+	float min;
+	float max;
+	float def;
+} control_range;
+
+static control_range derive_range(const LADSPA_PortRangeHint *hint)
+{
+	LADSPA_PortRangeHintDescriptor h = hint ? hint->HintDescriptor : 0;
+	float scale = LADSPA_IS_HINT_SAMPLE_RATE(h) ? CATALOGUE_RATE : 1.0f;
+	control_range r;
+	r.min = LADSPA_IS_HINT_BOUNDED_BELOW(h) ? hint->LowerBound * scale : 0.0f;
+	r.max = LADSPA_IS_HINT_BOUNDED_ABOVE(h) ? hint->UpperBound * scale : r.min + 1.0f;
+	if (!(r.min < r.max))
+		r.max = r.min + 1.0f;
+	switch (h & LADSPA_HINT_DEFAULT_MASK) {
+	case LADSPA_HINT_DEFAULT_LOW:
+		r.def = 0.75f * r.min + 0.25f * r.max;
+		break;
+	case LADSPA_HINT_DEFAULT_MIDDLE:
+		r.def = 0.5f * (r.min + r.max);
+		break;
+	case LADSPA_HINT_DEFAULT_HIGH:
+		r.def = 0.25f * r.min + 0.75f * r.max;
+		break;
+	case LADSPA_HINT_DEFAULT_MAXIMUM:
+		r.def = r.max;
+		break;
+	case LADSPA_HINT_DEFAULT_0:
+		r.def = 0.0f;
+		break;
+	case LADSPA_HINT_DEFAULT_1:
+		r.def = 1.0f;
+		break;
+	case LADSPA_HINT_DEFAULT_100:
+		r.def = 100.0f;
+		break;
+	case LADSPA_HINT_DEFAULT_440:
+		r.def = 440.0f;
+		break;
+	default:
+		r.def = r.min;
+		break;
+	}
+	return r;
+}
+
+static void append_control(json_buf *b, const LADSPA_Descriptor *d, unsigned long port, int first)
+{
+	const char *name = d->PortNames && d->PortNames[port] ? d->PortNames[port] : "ctl";
+	const LADSPA_PortRangeHint *hint = d->PortRangeHints ? &d->PortRangeHints[port] : NULL;
+	LADSPA_PortRangeHintDescriptor h = hint ? hint->HintDescriptor : 0;
+	control_range r = derive_range(hint);
+	json_buf_append(b, first ? "{\"name\":" : ",{\"name\":");
+	json_buf_append_string(b, name);
+	json_buf_append(b, ",\"min\":");
+	append_number(b, r.min);
+	json_buf_append(b, ",\"max\":");
+	append_number(b, r.max);
+	json_buf_append(b, ",\"def\":");
+	append_number(b, r.def);
+	json_buf_append(b, ",\"integer\":");
+	append_bool(b, LADSPA_IS_HINT_INTEGER(h));
+	json_buf_append(b, ",\"toggled\":");
+	append_bool(b, LADSPA_IS_HINT_TOGGLED(h));
+	json_buf_append(b, "}");
+}
+
+static int is_listed(const catalogue *c, const char *label)
+{
+	for (int i = 0; i < c->nlisted; i++) {
+		if (strcmp(c->listed[i], label) == 0)
+			return 1;
+	}
+	return 0;
+}
+
+static void remember(catalogue *c, const char *label)
+{
+	if (!c->listed || c->nlisted >= LISTED_MAX)
+		return;
+	snprintf(c->listed[c->nlisted++], ZELK_LADSPA_LABEL, "%s", label);
+}
+
+static void list_descriptor(catalogue *c, const LADSPA_Descriptor *d)
+{
+	if (!d->Label || is_listed(c, d->Label))
+		return;
+	json_buf controls = { NULL, 0, 0 };
+	int inputs = 0, outputs = 0, ncontrols = 0;
+	json_buf_append(&controls, "[");
+	/* A descriptor without port flags has no port we can read. */
+	unsigned long nports = d->PortDescriptors ? d->PortCount : 0;
+	for (unsigned long port = 0; port < nports; port++) {
+		LADSPA_PortDescriptor pd = d->PortDescriptors[port];
+		if (LADSPA_IS_PORT_AUDIO(pd)) {
+			inputs += LADSPA_IS_PORT_INPUT(pd) ? 1 : 0;
+			outputs += LADSPA_IS_PORT_OUTPUT(pd) ? 1 : 0;
+		}
+		if (LADSPA_IS_PORT_CONTROL(pd) && LADSPA_IS_PORT_INPUT(pd))
+			append_control(&controls, d, port, ncontrols++ == 0);
+	}
+	json_buf_append(&controls, "]");
+	if (inputs > 0 && outputs > 0) {
+		remember(c, d->Label);
+		json_buf_append(&c->out, c->nplugins++ == 0 ? "{\"label\":" : ",{\"label\":");
+		json_buf_append_string(&c->out, d->Label);
+		json_buf_append(&c->out, ",\"name\":");
+		json_buf_append_string(&c->out, d->Name ? d->Name : d->Label);
+		json_buf_append(&c->out, ",\"mono\":");
+		append_bool(&c->out, inputs == 1 && outputs == 1);
+		json_buf_append(&c->out, ",\"controls\":");
+		json_buf_append(&c->out, controls.data ? controls.data : "[]");
+		json_buf_append(&c->out, "}");
+	}
+	free(controls.data);
+}
+
+static int list_library(void *lib, LADSPA_Descriptor_Function descriptors, void *ctx)
+{
+	(void)lib;
+	catalogue *c = (catalogue *)ctx;
+	const LADSPA_Descriptor *d;
+	for (unsigned long i = 0; (d = descriptors(i)) != NULL; i++)
+		list_descriptor(c, d);
+	/* Only copies of the texts are kept: the library can go. */
+	return 0;
+}
+
+char *zelk_audio_ladspa_enumerate_json(void)
+{
+	catalogue c;
+	memset(&c, 0, sizeof(c));
+	json_buf_append(&c.out, "[");
+	if (!c.out.data)
+		return NULL;
+	c.listed = (char (*)[ZELK_LADSPA_LABEL])calloc(LISTED_MAX, ZELK_LADSPA_LABEL);
+	zelk_ladspa_walk(list_library, &c);
+	json_buf_append(&c.out, "]");
+	free(c.listed);
+	return c.out.data;
+}

@@ -1,0 +1,33 @@
+/* Finding plug-in libraries: the search path and a walk over every library
+ * in it (internal to the audio unit). Shared by the chain loader and the
+ * catalogue; all state lives in the call, so channels may search at once. */
+#ifndef ZELK_LADSPA_SEARCH_H
+#define ZELK_LADSPA_SEARCH_H
+
+#include <stddef.h>
+
+#include <ladspa.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZELK_LADSPA_PATH_MAX 2048
+#define ZELK_LADSPA_FILE_MAX 1024
+
+/* Writes the ':'-separated directory list, cut to out_len - 1 characters. */
+void zelk_ladspa_search_path(char *out, size_t out_len);
+
+/* Sees one opened library; returns 1 to keep it open and end the walk,
+ * 0 to have it unloaded and the walk go on. */
+typedef int (*zelk_ladspa_visit_fn)(void *lib, LADSPA_Descriptor_Function descriptors, void *ctx);
+
+/* Opens every plug-in library in search order and hands it to visit;
+ * returns 1 when a visit kept a library, else 0. */
+int zelk_ladspa_walk(zelk_ladspa_visit_fn visit, void *ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
