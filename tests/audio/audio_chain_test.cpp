@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <complex>
 #include <vector>
 
 #include "audio.h"
@@ -232,38 +233,69 @@ TEST(AudioChain, AgcBurstThenPauseKeepsTheLoweredGain)
 	EXPECT_EQ(p.a.agc_gain, after_burst);
 }
 
-// The measured gain of one band at its own centre frequency: peaking bands
-// reach their full gain there, shelves half of it (in dB).
-TEST(AudioChain, EqualiserGainAtEachBandCentreMatchesCookbookResponse)
+// Response in dB at freq of one cookbook band filter, computed afresh in
+// double precision: low shelf, peaking (Q 1.1) or high shelf (Q 0.707).
+double cookbook_db(int band, double gain_db, double freq)
+{
+	double A = pow(10, gain_db / 40), w0 = 2 * M_PI * zelk_audio_band_freqs()[band] / 8000;
+	double c = cos(w0), sq = sqrt(A);
+	double b[3], a[3];
+	if (band == 0 || band == ZELK_EQ_BANDS - 1) {
+		double alpha = sin(w0) / (2 * 0.707), sign = band == 0 ? 1 : -1;
+		b[0] = A * ((A + 1) - sign * (A - 1) * c + 2 * sq * alpha);
+		b[1] = sign * 2 * A * ((A - 1) - sign * (A + 1) * c);
+		b[2] = A * ((A + 1) - sign * (A - 1) * c - 2 * sq * alpha);
+		a[0] = (A + 1) + sign * (A - 1) * c + 2 * sq * alpha;
+		a[1] = -sign * 2 * ((A - 1) + sign * (A + 1) * c);
+		a[2] = (A + 1) + sign * (A - 1) * c - 2 * sq * alpha;
+	} else {
+		double alpha = sin(w0) / 2.2;
+		b[0] = 1 + alpha * A, b[1] = -2 * c, b[2] = 1 - alpha * A;
+		a[0] = 1 + alpha / A, a[1] = -2 * c, a[2] = 1 - alpha / A;
+	}
+	std::complex<double> z1 = std::polar(1.0, -2 * M_PI * freq / 8000), z2 = z1 * z1;
+	return 20 * log10(std::abs(b[0] + b[1] * z1 + b[2] * z2) / std::abs(a[0] + a[1] * z1 + a[2] * z2));
+}
+
+// Gain in dB of a long sine at freq through a processor set to one band.
+double measured_db(int band, float gain_db, double freq)
+{
+	zelk_audio_cfg cfg = zero_cfg();
+	cfg.eq_on = 1;
+	cfg.eq[band] = gain_db;
+	processor p;
+	zelk_audio_init_cfg(&p.a, &cfg);
+	// One second settles the filters; the next whole second holds a whole
+	// number of periods of any integral frequency.
+	const int settle = 50, measured = 50;
+	double in_energy = 0, out_energy = 0;
+	for (int f = 0; f < settle + measured; f++) {
+		std::vector<int16_t> in = sine(FRAME, freq, 4000, f * FRAME);
+		std::vector<int16_t> out = in;
+		zelk_audio_process(&p.a, out.data(), FRAME);
+		if (f < settle)
+			continue;
+		double ri = rms(in.data(), FRAME), ro = rms(out.data(), FRAME);
+		in_energy += ri * ri;
+		out_energy += ro * ro;
+	}
+	return 10 * log10(out_energy / in_energy);
+}
+
+// At its own centre a peaking band reaches its full gain and a shelf half of
+// it (in dB); a quarter below the centre the slope shows the filter's Q.
+TEST(AudioChain, EqualiserResponseMatchesCookbookFilters)
 {
 	const float gains[] = {12.0f, -9.0f, 3.5f};
 	for (int band = 0; band < ZELK_EQ_BANDS; band++) {
+		double centre = zelk_audio_band_freqs()[band];
+		double below = round(centre * 0.75);
+		bool shelf = band == 0 || band == ZELK_EQ_BANDS - 1;
 		for (float g : gains) {
-			zelk_audio_cfg cfg = zero_cfg();
-			cfg.eq_on = 1;
-			cfg.eq[band] = g;
-			processor p;
-			zelk_audio_init_cfg(&p.a, &cfg);
-			double freq = zelk_audio_band_freqs()[band];
-
-			// One second settles the filters; the next whole second holds
-			// a whole number of periods of every band frequency.
-			const int settle = 50, measured = 50;
-			double in_energy = 0, out_energy = 0;
-			for (int f = 0; f < settle + measured; f++) {
-				std::vector<int16_t> in = sine(FRAME, freq, 4000, f * FRAME);
-				std::vector<int16_t> out = in;
-				zelk_audio_process(&p.a, out.data(), FRAME);
-				if (f < settle)
-					continue;
-				double ri = rms(in.data(), FRAME), ro = rms(out.data(), FRAME);
-				in_energy += ri * ri;
-				out_energy += ro * ro;
-			}
-			double measured_db = 10 * log10(out_energy / in_energy);
-			bool shelf = band == 0 || band == ZELK_EQ_BANDS - 1;
-			double want_db = shelf ? g / 2 : g;
-			EXPECT_NEAR(measured_db, want_db, 0.05) << "band " << band << " at " << freq << " Hz, " << g << " dB";
+			EXPECT_NEAR(measured_db(band, g, centre), shelf ? g / 2 : g, 0.05)
+					<< "band " << band << " at " << centre << " Hz, " << g << " dB";
+			EXPECT_NEAR(measured_db(band, g, below), cookbook_db(band, g, below), 0.05)
+					<< "band " << band << " at " << below << " Hz, " << g << " dB";
 		}
 	}
 }
