@@ -2,9 +2,13 @@
  * terminal's size of the moment, and the help window. */
 #include "screen.h"
 
+#define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <locale.h>
-#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
 
 enum { PAIR_GREEN = 1, PAIR_YELLOW = 2, PAIR_RED = 3, PAIR_CYAN = 4 };
 enum { KEY_TIMEOUT_MS = 8000 };
@@ -28,6 +32,40 @@ int mix_screen_open(void)
     }
     timeout(KEY_TIMEOUT_MS);
     return colours;
+}
+
+/* Text that runs past the right edge would wrap onto the next line and be
+ * left there as stray characters under whatever is drawn later, so each text
+ * is cut at the column `right` instead (one past its last column). */
+static void put_clipped(WINDOW *win, int y, int x, int right, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+
+    wchar_t wide[512];
+    size_t count = mbstowcs(wide, text, sizeof wide / sizeof wide[0] - 1);
+    if (count == (size_t)-1) {
+        /* Not valid in this locale (a file's section name may be any bytes). */
+        if (right > x)
+            mvwaddnstr(win, y, x, text, right - x);
+        return;
+    }
+    wide[count] = L'\0';
+    int column = x;
+    size_t fit = 0;
+    for (; fit < count; fit++) {
+        int width = wcwidth(wide[fit]);
+        if (width < 0)
+            width = 1;
+        if (column + width > right)
+            break;
+        column += width;
+    }
+    if (fit > 0)
+        mvwaddnwstr(win, y, x, wide, (int)fit);
 }
 
 static attr_t pair(int colours, int number)
@@ -63,24 +101,24 @@ static void draw_control(const struct mix_state *st, int k, int bar_height, int 
     int selected = k == st->selected;
 
     attrset(selected ? A_BOLD | A_REVERSE : pair(colours, PAIR_CYAN));
-    mvprintw(2, x, "%-5s", c->label);
+    put_clipped(stdscr, 2, x, COLS, "%-5s", c->label);
 
     int n = lit_lines(v, c, bar_height);
     for (int i = 0; i < bar_height; i++) {
         if (n >= bar_height - i) {
             attrset(A_BOLD | pair(colours, height_pair(i, bar_height)));
-            mvaddstr(3 + i, x, "██");
+            put_clipped(stdscr, 3 + i, x, COLS, "██");
         } else {
             attrset(A_DIM);
-            mvaddstr(3 + i, x, "··");
+            put_clipped(stdscr, 3 + i, x, COLS, "··");
         }
     }
 
     attrset(selected ? A_BOLD : A_NORMAL);
-    mvprintw(bar_height + 3, x, "%-5d", mix_round(v));
+    put_clipped(stdscr, bar_height + 3, x, COLS, "%-5d", mix_round(v));
     if (c->below) {
         attrset(A_DIM);
-        mvprintw(bar_height + 4, x, "%-5s", c->below);
+        put_clipped(stdscr, bar_height + 4, x, COLS, "%-5s", c->below);
     }
     attrset(A_NORMAL);
 }
@@ -92,19 +130,19 @@ void mix_draw(const struct mix_state *st, int colours)
 
     erase();
     attrset(A_BOLD);
-    mvprintw(0, 2, "zelkmixer  —  %s [%s]   direction: %s", st->setup->cmd_word,
+    put_clipped(stdscr, 0, 2, COLS, "zelkmixer  —  %s [%s]   direction: %s", st->setup->cmd_word,
              st->setup->section,
              st->direction == MIX_TX ? "TX (local->reflector)" : "RX (reflector->local)");
     attrset(A_NORMAL);
-    mvprintw(1, 2, "AGC: %-3s   EQ: %-3s        (live — changes are heard on an active call)",
+    put_clipped(stdscr, 1, 2, COLS, "AGC: %-3s   EQ: %-3s        (live — changes are heard on an active call)",
              shown->agc ? "ON" : "off", shown->eq_on ? "ON" : "off");
     for (int k = 0; k < MIX_CONTROL_COUNT; k++)
         draw_control(st, k, bar_height, colours);
     /* Drawn last: on a short terminal they cover the bars, not the reverse. */
-    mvaddstr(LINES - 3, 2,
-             "←/→ select   ↑/↓ adjust   Tab RX/TX   a AGC   e EQ   r reset   w conf+quit   h help   q quit");
-    mvaddstr(LINES - 2, 2,
-             "EQ bands are dB (Bass=250Hz … Treb=3.3kHz).  Every change is pushed live.");
+    put_clipped(stdscr, LINES - 3, 2, COLS,
+                "←/→ select   ↑/↓ adjust   Tab RX/TX   a AGC   e EQ   r reset   w conf+quit   h help   q quit");
+    put_clipped(stdscr, LINES - 2, 2, COLS,
+                "EQ bands are dB (Bass=250Hz … Treb=3.3kHz).  Every change is pushed live.");
     refresh();
 }
 
@@ -123,20 +161,22 @@ static const char *const help_lines[] = {
 void mix_show_help(int colours)
 {
     int rows = LINES < 17 ? LINES : 17;
-    int cols = COLS < 66 ? COLS : 66;
+    /* Wide enough for the longest key line inside the border. */
+    int cols = COLS < 76 ? COLS : 76;
     WINDOW *win = newwin(rows, cols, (LINES - rows) / 2, (COLS - cols) / 2);
     if (!win)
         return;
     keypad(win, TRUE);
     box(win, 0, 0);
     wattrset(win, A_BOLD | pair(colours, PAIR_CYAN));
-    mvwaddstr(win, 1, 2, "zelkmixer — keys");
+    int right = cols - 1;
+    put_clipped(win, 1, 2, right, "zelkmixer — keys");
     wattrset(win, A_NORMAL);
     for (int i = 0; i < 9; i++)
-        mvwaddstr(win, 3 + i, 2, help_lines[i]);
-    mvwaddstr(win, 13, 2, "Changes are heard LIVE on an active call.");
+        put_clipped(win, 3 + i, 2, right, "%s", help_lines[i]);
+    put_clipped(win, 13, 2, right, "Changes are heard LIVE on an active call.");
     wattrset(win, colours ? A_DIM : A_NORMAL);
-    mvwaddstr(win, rows - 2, 2, "press any key to close");
+    put_clipped(win, rows - 2, 2, right, "press any key to close");
     wattrset(win, A_NORMAL);
     wrefresh(win);
     wtimeout(win, -1);
