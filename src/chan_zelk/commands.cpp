@@ -1,0 +1,200 @@
+/* Operator commands: list the links, steer one link's connection and talk
+ * group, and print the LADSPA catalogue.
+ *
+ * The handlers run on the host's command-line threads. They never talk to
+ * the reflector: they change what the link worker acts on at its next turn.
+ * Each holds zelk_channels_lock from the lookup until its reply is printed,
+ * so the record cannot be torn down under it; tcp_lock is only ever taken
+ * inside that (zelk_set_tg, the socket shutdown), never the other way. */
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include "zelk_host.h"
+
+#include "audio.h"
+#include "zelk_callbacks.h"
+#include "zelk_pvt.h"
+
+static const char usage_show[] =
+	"zelk show\n"
+	"       Show ZELKReflector channel state.\n";
+static const char usage_ladspa_list[] =
+	"Usage: zelk ladspa list\n"
+	"       JSON catalogue of installed LADSPA plugins (for the web audio chain).\n";
+static const char usage_settg[] =
+	"zelk settg <section> <tg>\n"
+	"       Switch <section>'s reflector TG live (temporary; reverts to the\n"
+	"       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
+static const char usage_revert[] =
+	"zelk revert <section>\n"
+	"       Return <section> to its configured (default) TG.\n";
+static const char usage_down[] =
+	"zelk down <section>\n"
+	"       Drop <section>'s reflector link and hold it down (no reconnect\n"
+	"       until 'zelk up').\n";
+static const char usage_up[] =
+	"zelk up <section>\n"
+	"       Bring <section>'s reflector link back up on the default TG.\n";
+
+/* The host's init and completion requests; 1 when the handler should
+ * return at once (with a null result). */
+static int cli_setup(struct ast_cli_entry *e, int cmd, const char *command, const char *usage)
+{
+	if (cmd == CLI_INIT) {
+		e->command = (char *)command;
+		e->usage = usage;
+		return 1;
+	}
+	return cmd == CLI_GENERATE;
+}
+
+/* Finds the section for a command; prints the failure when there is none.
+ * The caller holds zelk_channels_lock. */
+static zelk_pvt *cli_find(int fd, const char *section)
+{
+	zelk_pvt *p = zelk_find(section);
+
+	if (!p)
+		ast_cli(fd, "No such ZELK section: %s\n", section);
+	return p;
+}
+
+static void show_one(int fd, const zelk_pvt *p)
+{
+	uint32_t tg = p->tg.load(std::memory_order_relaxed);
+	const char *suffix = "";
+
+	if (p->oper_down.load(std::memory_order_relaxed))
+		suffix = "  [operator DOWN]";
+	else if (tg != p->default_tg)
+		suffix = "  [temp TG \xe2\x80\x94 will auto-revert]";
+
+	ast_cli(fd, "ZELK/%s: %s:%d TG %u login '%s' \xe2\x80\x94 %s, tx %s\n", p->name, p->host, p->port, tg, p->login,
+			p->connected.load(std::memory_order_relaxed) ? "CONNECTED" : "down",
+			p->tx_keyed.load(std::memory_order_relaxed) ? "keyed" : "idle");
+	ast_cli(fd, "    jitter=%dms tx_hold=%dms rx_hold=%dms  rx[gain=%.0fdB agc=%s]  tx[gain=%.0fdB agc=%s]\n",
+			p->jitter, p->tx_hold, p->rx_hold, (double)p->rx_gain, p->rx_agc ? "on" : "off",
+			(double)p->tx_gain, p->tx_agc ? "on" : "off");
+	ast_cli(fd, "    default_tg=%u tg_timeout=%ds%s\n", p->default_tg, p->tg_timeout, suffix);
+	ast_cli(fd, "    txframes=%lu txbadsize=%lu(last datalen=%d) starts=%lu stops=%lu\n",
+			(unsigned long)p->txframes.load(std::memory_order_relaxed),
+			(unsigned long)p->txbadsize.load(std::memory_order_relaxed),
+			p->last_datalen.load(std::memory_order_relaxed),
+			(unsigned long)p->starts.load(std::memory_order_relaxed),
+			(unsigned long)p->stops.load(std::memory_order_relaxed));
+	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu\n", (unsigned long)p->rxframes.load(std::memory_order_relaxed),
+			(unsigned long)p->fec.load(std::memory_order_relaxed),
+			(unsigned long)p->plc.load(std::memory_order_relaxed));
+}
+
+char *handle_zelk_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	if (cli_setup(e, cmd, "zelk show", usage_show))
+		return NULL;
+	/* Held across the output, so that no record is freed while printed. */
+	ast_mutex_lock(&zelk_channels_lock);
+	for (int i = 0; i < ZELK_MAX_CHANNELS; i++) {
+		if (zelk_channels[i])
+			show_one(a->fd, zelk_channels[i]);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	return CLI_SUCCESS;
+}
+
+char *handle_zelk_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	char *json;
+
+	if (cli_setup(e, cmd, "zelk ladspa list", usage_ladspa_list))
+		return NULL;
+	json = zelk_audio_ladspa_enumerate_json();
+	ast_cli(a->fd, "%s\n", json ? json : "[]");
+	free(json);
+	return CLI_SUCCESS;
+}
+
+char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	zelk_pvt *p;
+	uint32_t tg;
+
+	if (cli_setup(e, cmd, "zelk settg", usage_settg))
+		return NULL;
+	if (a->argc != 4)
+		return CLI_SHOWUSAGE;
+	/* Only the low 32 bits count; a group that reads as 0 selects nothing. */
+	tg = (uint32_t)strtoul(a->argv[3], NULL, 10);
+	if (tg == 0) {
+		ast_cli(a->fd, "TG must be a non-zero number\n");
+		return CLI_FAILURE;
+	}
+	ast_mutex_lock(&zelk_channels_lock);
+	p = cli_find(a->fd, a->argv[2]);
+	if (p) {
+		zelk_set_tg(p, tg);
+		ast_cli(a->fd, "ZELK/%s: TG -> %u\n", p->name, tg);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	return p ? CLI_SUCCESS : CLI_FAILURE;
+}
+
+char *handle_zelk_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	zelk_pvt *p;
+
+	if (cli_setup(e, cmd, "zelk revert", usage_revert))
+		return NULL;
+	if (a->argc != 3)
+		return CLI_SHOWUSAGE;
+	ast_mutex_lock(&zelk_channels_lock);
+	p = cli_find(a->fd, a->argv[2]);
+	if (p) {
+		zelk_set_tg(p, p->default_tg);
+		ast_cli(a->fd, "ZELK/%s: TG -> default %u\n", p->name, p->default_tg);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	return p ? CLI_SUCCESS : CLI_FAILURE;
+}
+
+char *handle_zelk_down(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	zelk_pvt *p;
+
+	if (cli_setup(e, cmd, "zelk down", usage_down))
+		return NULL;
+	if (a->argc != 3)
+		return CLI_SHOWUSAGE;
+	ast_mutex_lock(&zelk_channels_lock);
+	p = cli_find(a->fd, a->argv[2]);
+	if (p) {
+		p->oper_down = 1;
+		/* Shut down, not closed: the shutdown wakes the worker's receive,
+		 * and the worker alone closes its sockets. */
+		ast_mutex_lock(&p->tcp_lock);
+		if (p->sock >= 0)
+			shutdown(p->sock, SHUT_RDWR);
+		ast_mutex_unlock(&p->tcp_lock);
+		ast_cli(a->fd, "ZELK/%s: link DOWN (held)\n", p->name);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	return p ? CLI_SUCCESS : CLI_FAILURE;
+}
+
+char *handle_zelk_up(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	zelk_pvt *p;
+
+	if (cli_setup(e, cmd, "zelk up", usage_up))
+		return NULL;
+	if (a->argc != 3)
+		return CLI_SHOWUSAGE;
+	ast_mutex_lock(&zelk_channels_lock);
+	p = cli_find(a->fd, a->argv[2]);
+	if (p) {
+		zelk_set_tg(p, p->default_tg);
+		p->oper_down = 0;
+		ast_cli(a->fd, "ZELK/%s: link UP (default TG %u)\n", p->name, p->default_tg);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	return p ? CLI_SUCCESS : CLI_FAILURE;
+}

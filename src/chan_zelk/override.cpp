@@ -1,0 +1,242 @@
+/* The live audio override: the table behind "zelk eq", its lookup by the
+ * audio path, and the command that sets and clears it.
+ *
+ * zelk_ovr_lock guards zelk_ovr_table and every increase of zelk_ovr_serial.
+ * It is held only for a scan and a copy and never together with another lock
+ * of the module. Command threads write the table; the channels' PBX threads
+ * look it up, any number at once. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "zelk_host.h"
+
+#include "audio.h"
+#include "zelk_callbacks.h"
+#include "zelk_override.h"
+#include "zelk_pvt.h"
+
+/* The longest key worth reading: every real key is shorter. */
+#define ZELK_OVR_KEY_MAX 23
+
+zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
+std::atomic<int> zelk_ovr_serial;
+AST_MUTEX_DEFINE_STATIC(zelk_ovr_lock);
+
+static const char zelk_eq_usage[] =
+	"Usage: zelk eq <section> clear\n"
+	"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
+	"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
+	"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
+
+int zelk_ovr_find(const char *name, int claim)
+{
+	int free_slot = -1;
+
+	for (int i = 0; i < ZELK_OVR_ENTRIES; i++) {
+		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		if (o->name[0] == '\0') {
+			if (free_slot < 0)
+				free_slot = i;
+			continue;
+		}
+		if (strcmp(o->name, name) == 0)
+			return i;
+	}
+	if (!claim || free_slot < 0)
+		return -1;
+	snprintf(zelk_ovr_table[free_slot].name, sizeof(zelk_ovr_table[free_slot].name), "%s", name);
+	return free_slot;
+}
+
+int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx)
+{
+	static const struct timeval lifetime = { ZELK_OVR_LIFETIME_MS / 1000, 0 };
+	int i;
+
+	ast_mutex_lock(&zelk_ovr_lock);
+	i = zelk_ovr_find(name, 1);
+	if (i >= 0) {
+		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		o->rx = *rx;
+		o->tx = *tx;
+		o->active = 1;
+		o->gen++;
+		o->expires = ast_tvadd(ast_tvnow(), lifetime);
+		zelk_ovr_serial++;
+	}
+	ast_mutex_unlock(&zelk_ovr_lock);
+	return i >= 0 ? 0 : -1;
+}
+
+void zelk_audio_ovr_clear(const char *name)
+{
+	int i;
+
+	ast_mutex_lock(&zelk_ovr_lock);
+	i = zelk_ovr_find(name, 0);
+	if (i >= 0 && zelk_ovr_table[i].active) {
+		zelk_ovr_table[i].gen++;
+		zelk_ovr_table[i].active = 0;
+		zelk_ovr_serial++;
+	}
+	ast_mutex_unlock(&zelk_ovr_lock);
+}
+
+int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+{
+	int in_force = 0;
+	int i;
+
+	ast_mutex_lock(&zelk_ovr_lock);
+	i = zelk_ovr_find(name, 0);
+	if (i < 0) {
+		*gen = 0;
+	} else {
+		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		/* Only a whole millisecond past the deadline counts, so an override
+		 * is in force for the full 30 s. */
+		if (o->active && ast_tvdiff_ms(ast_tvnow(), o->expires) >= 1) {
+			o->active = 0;
+			o->gen++;
+			zelk_ovr_serial++;
+		}
+		if (o->active) {
+			*rx = o->rx;
+			*tx = o->tx;
+			in_force = 1;
+		}
+		*gen = o->gen;
+	}
+	ast_mutex_unlock(&zelk_ovr_lock);
+	return in_force;
+}
+
+void zelk_ovr_check(const char *name, int tx, int32_t *seen_serial, int32_t *applied_gen, int32_t *live,
+		zelk_audio *proc, const zelk_audio_cfg *configured)
+{
+	int serial = zelk_ovr_serial.load();
+	zelk_audio_cfg ovr_rx, ovr_tx;
+	int gen;
+
+	/* While on an override the direction keeps looking, so that its lapse
+	 * takes effect at the next frame even when no command moves the serial. */
+	if (serial == *seen_serial && !*live)
+		return;
+	*seen_serial = serial;
+	*live = zelk_audio_ovr_get(name, &gen, &ovr_rx, &ovr_tx);
+	if (gen == *applied_gen)
+		return;
+	if (*live)
+		zelk_audio_init_cfg(proc, tx ? &ovr_tx : &ovr_rx);
+	else
+		zelk_audio_init_cfg(proc, configured);
+	*applied_gen = gen;
+}
+
+/* Numbers are read leniently: a leading number counts, no number gives 0.
+ * Infinities and NaN are no numbers here: they would poison the whole chain. */
+static float ovr_number(const char *text)
+{
+	float v = strtof(text, NULL);
+	return isfinite(v) ? v : 0.0f;
+}
+
+static int ovr_switch(const char *text)
+{
+	return strtol(text, NULL, 10) != 0;
+}
+
+/* Applies one key=value token; tokens that are not of that form, or whose
+ * key is not known, change nothing. */
+static void ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+{
+	const char *eq = strchr(token, '=');
+	char key[ZELK_OVR_KEY_MAX + 1];
+	zelk_audio_cfg *cfg;
+	const char *field, *value;
+	size_t n;
+
+	if (!eq || eq == token)
+		return;
+	n = (size_t)(eq - token);
+	if (n > ZELK_OVR_KEY_MAX)
+		n = ZELK_OVR_KEY_MAX;
+	memcpy(key, token, n);
+	key[n] = '\0';
+	value = eq + 1;
+
+	if (strncmp(key, "rx_", 3) == 0)
+		cfg = rx;
+	else if (strncmp(key, "tx_", 3) == 0)
+		cfg = tx;
+	else
+		return;
+	field = key + 3;
+
+	if (strcmp(field, "gain") == 0) {
+		cfg->gain = ovr_number(value);
+	} else if (strcmp(field, "agc") == 0) {
+		cfg->agc = ovr_switch(value);
+	} else if (strcmp(field, "agc_target") == 0) {
+		cfg->agc_target = ovr_number(value);
+	} else if (strcmp(field, "lim") == 0) {
+		cfg->lim_ceil = powf(10.0f, ovr_number(value) / 20.0f) * 32767.0f;
+	} else if (strcmp(field, "eq_on") == 0) {
+		cfg->eq_on = ovr_switch(value);
+	} else if (strcmp(field, "eq") == 0) {
+		zelk_parse_band_list(value, cfg->eq);
+	} else if (strcmp(field, "ladspa") == 0) {
+		/* A repeated key replaces the whole chain, not just its head. */
+		memset(cfg->ladspa, 0, sizeof(cfg->ladspa));
+		cfg->ladspa_count = zelk_audio_parse_ladspa(value, cfg->ladspa, ZELK_LADSPA_MAX);
+	}
+}
+
+char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	const char *section, *verb;
+
+	switch (cmd) {
+	case CLI_INIT:
+		e->command = (char *)"zelk eq";
+		e->usage = zelk_eq_usage;
+		return NULL;
+	case CLI_GENERATE:
+		return NULL;
+	}
+	if (a->argc < 4)
+		return CLI_SHOWUSAGE;
+	section = a->argv[2];
+	verb = a->argv[3];
+	if (strcasecmp(verb, "clear") != 0 && strcasecmp(verb, "set") != 0)
+		return CLI_SHOWUSAGE;
+
+	/* A longer word would be cut when stored and then never match again,
+	 * each set claiming one more entry. */
+	if (strlen(section) >= ZELK_OVR_NAME) {
+		ast_cli(a->fd, "zelk eq: section name longer than %d characters refused\n", ZELK_OVR_NAME - 1);
+		return CLI_FAILURE;
+	}
+
+	if (strcasecmp(verb, "clear") == 0) {
+		zelk_audio_ovr_clear(section);
+		ast_cli(a->fd, "zelk eq: cleared live override for [%s]\n", section);
+		return CLI_SUCCESS;
+	}
+
+	zelk_audio_cfg rx, tx;
+	memset(&rx, 0, sizeof(rx));
+	memset(&tx, 0, sizeof(tx));
+	for (int i = 4; i < a->argc; i++)
+		ovr_apply_token(a->argv[i], &rx, &tx);
+	if (zelk_audio_ovr_set(section, &rx, &tx) < 0) {
+		ast_cli(a->fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section,
+				ZELK_OVR_ENTRIES);
+		return CLI_FAILURE;
+	}
+	ast_cli(a->fd, "zelk eq: applied live override for [%s]\n", section);
+	return CLI_SUCCESS;
+}
