@@ -1,0 +1,156 @@
+/* Loadable modules. A module describes itself with AST_MODULE_INFO, which
+ * registers the description with the host when the library is loaded and
+ * unregisters it when the library is unloaded; the host then calls the
+ * module's load entry, and its unload entry before closing the library. */
+#ifndef ASTERISK_MODULE_H
+#define ASTERISK_MODULE_H
+
+#include "asterisk/utils.h"
+
+struct ast_module;
+struct ast_module_user;
+struct ast_channel;
+
+/* Text a module hands over to state its licence. */
+#define ASTERISK_GPL_KEY \
+	"This module is free software, distributed under the terms of the GNU General Public " \
+	"License version 2, and is loaded by the host only under those terms."
+
+enum ast_module_unload_mode {
+	AST_FORCE_SOFT = 0,
+	AST_FORCE_FIRM = 1,
+	AST_FORCE_HARD = 2,
+};
+
+enum ast_module_load_result {
+	AST_MODULE_LOAD_SUCCESS = 0,
+	AST_MODULE_LOAD_DECLINE = 1,
+	AST_MODULE_LOAD_SKIP = 2,
+	AST_MODULE_LOAD_PRIORITY = 3,
+	AST_MODULE_LOAD_FAILURE = -1,
+};
+
+enum ast_module_support_level {
+	AST_MODULE_SUPPORT_UNKNOWN,
+	AST_MODULE_SUPPORT_CORE,
+	AST_MODULE_SUPPORT_EXTENDED,
+	AST_MODULE_SUPPORT_DEPRECATED,
+};
+
+enum ast_module_flags {
+	AST_MODFLAG_DEFAULT = 0,
+	AST_MODFLAG_GLOBAL_SYMBOLS = (1 << 0),
+	AST_MODFLAG_LOAD_ORDER = (1 << 1),
+};
+
+enum ast_module_load_priority {
+	AST_MODPRI_REALTIME_DEPEND = 10,
+	AST_MODPRI_REALTIME_DEPEND2 = 20,
+	AST_MODPRI_REALTIME_DRIVER = 30,
+	AST_MODPRI_CORE = 40,
+	AST_MODPRI_TIMING = 45,
+	AST_MODPRI_CHANNEL_DEPEND = 50,
+	AST_MODPRI_CHANNEL_DRIVER = 60,
+	AST_MODPRI_APP_DEPEND = 70,
+	AST_MODPRI_DEVSTATE_PROVIDER = 80,
+	AST_MODPRI_DEVSTATE_PLUGIN = 90,
+	AST_MODPRI_CDR_DRIVER = 100,
+	AST_MODPRI_DEFAULT = 128,
+	AST_MODPRI_DEVSTATE_CONSUMER = 150,
+};
+
+struct ast_module_info {
+	/* The host's handle of the module, set at registration. */
+	struct ast_module *self;
+	enum ast_module_load_result (*load)(void);
+	int (*reload)(void);
+	int (*unload)(void);
+	const char *name;
+	const char *description;
+	const char *key;
+	unsigned int flags;
+	const char buildopt_sum[33];
+	unsigned char load_pri;
+	const char *requires;
+	const char *optional_modules;
+	const char *enhances;
+	void *reserved1;
+	void *reserved2;
+	void *reserved3;
+	void *reserved4;
+	enum ast_module_support_level support_level;
+};
+
+void ast_module_register(const struct ast_module_info *info);
+void ast_module_unregister(const struct ast_module_info *info);
+
+/* Counts a use of mod by chan: while any remain, the module is not
+ * unloaded unless forced. Null when memory ran out. */
+struct ast_module_user *__ast_module_user_add(struct ast_module *mod, struct ast_channel *chan);
+void __ast_module_user_remove(struct ast_module *mod, struct ast_module_user *u);
+
+#ifdef AST_MODULE_SELF_SYM
+struct ast_module *AST_MODULE_SELF_SYM(void);
+#define AST_MODULE_SELF AST_MODULE_SELF_SYM()
+#endif
+
+#define ast_module_user_add(chan) __ast_module_user_add(AST_MODULE_SELF, chan)
+#define ast_module_user_remove(user) __ast_module_user_remove(AST_MODULE_SELF, user)
+
+/* C++ needs designated initialisers in member order, and the fields a
+ * module passes come in any order; so the fixed members are set in the
+ * static initialiser and each given field is assigned before
+ * registration. */
+#define __AST_MI_ONE(info, field) (void)(info field);
+#define __AST_MI_1(i, x) __AST_MI_ONE(i, x)
+#define __AST_MI_2(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_1(i, __VA_ARGS__)
+#define __AST_MI_3(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_2(i, __VA_ARGS__)
+#define __AST_MI_4(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_3(i, __VA_ARGS__)
+#define __AST_MI_5(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_4(i, __VA_ARGS__)
+#define __AST_MI_6(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_5(i, __VA_ARGS__)
+#define __AST_MI_7(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_6(i, __VA_ARGS__)
+#define __AST_MI_8(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_7(i, __VA_ARGS__)
+#define __AST_MI_9(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_8(i, __VA_ARGS__)
+#define __AST_MI_10(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_9(i, __VA_ARGS__)
+#define __AST_MI_11(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_10(i, __VA_ARGS__)
+#define __AST_MI_12(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_11(i, __VA_ARGS__)
+#define __AST_MI_13(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_12(i, __VA_ARGS__)
+#define __AST_MI_14(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_13(i, __VA_ARGS__)
+#define __AST_MI_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, n, ...) n
+#define __AST_MI_COUNT(...) __AST_MI_COUNT_(__VA_ARGS__, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define __AST_MI_CAT_(a, b) a##b
+#define __AST_MI_CAT(a, b) __AST_MI_CAT_(a, b)
+#define __AST_MI_APPLY(info, ...) __AST_MI_CAT(__AST_MI_, __AST_MI_COUNT(__VA_ARGS__))(info, __VA_ARGS__)
+
+#define AST_MODULE_INFO(keystr, flags_to_set, desc, ...) \
+	static struct ast_module_info __mod_info = { \
+		.name = AST_MODULE, \
+		.description = desc, \
+		.key = keystr, \
+		.flags = flags_to_set, \
+		.buildopt_sum = AST_BUILDOPT_SUM, \
+	}; \
+	static void __attribute__((constructor)) __reg_module(void) \
+	{ \
+		__AST_MI_APPLY(__mod_info, __VA_ARGS__) \
+		ast_module_register(&__mod_info); \
+	} \
+	static void __attribute__((destructor)) __unreg_module(void) \
+	{ \
+		ast_module_unregister(&__mod_info); \
+	} \
+	__attribute__((visibility("default"))) struct ast_module *AST_MODULE_SELF_SYM(void) \
+	{ \
+		return __mod_info.self; \
+	} \
+	static const __attribute__((unused)) struct ast_module_info *ast_module_info = &__mod_info
+
+#define AST_MODULE_INFO_STANDARD(keystr, desc) \
+	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, \
+		.load = load_module, \
+		.unload = unload_module, \
+		.load_pri = AST_MODPRI_DEFAULT, \
+		.support_level = AST_MODULE_SUPPORT_CORE, \
+	)
+
+#endif
