@@ -6,8 +6,7 @@
 #include <atomic>
 #include <time.h>
 
-#include "asterisk.h"
-#include "asterisk/time.h"
+#include "host_api.h"
 #include "host_internal.h"
 
 static std::atomic<int64_t> clock_offset_us{0};

@@ -1,7 +1,6 @@
 /* Host memory helpers. Failures are logged with the caller's place, which
  * is why every helper takes it. */
-#include "asterisk.h"
-#include "asterisk/logger.h"
+#include "host_api.h"
 
 extern "C" {
 
