@@ -185,4 +185,199 @@ TEST_F(ReflectorTest, RelaysAudioToOthersOnTheSameTalkGroupOnly)
 	client_close(&stranger);
 }
 
+/* What a node sees of the handshake: the types it receives after ProtoVer
+ * (answering AuthChallenge), until the server goes quiet or hangs up. */
+struct observed {
+	std::vector<uint16_t> types;
+	size_t server_info_size = 0;
+	bool closed = false;
+};
+
+static observed observe_handshake(test_client *c, const char *login, const char *password)
+{
+	observed o;
+	zelk_buf buf = {};
+	zelk_build_proto_ver(&buf, 2, 0);
+	client_send(c, ZELK_MSG_PROTO_VER, buf.data, buf.len);
+	for (;;) {
+		test_msg m;
+		if (!client_recv(c, &m, 400)) {
+			o.closed = client_wait_closed(c, 0);
+			break;
+		}
+		o.types.push_back(m.type);
+		if (m.type == ZELK_MSG_SERVER_INFO)
+			o.server_info_size = m.payload.size();
+		uint8_t challenge[64], digest[20];
+		size_t n;
+		if (m.type == ZELK_MSG_AUTH_CHALLENGE
+				&& zelk_parse_auth_challenge(m.payload.data(), m.payload.size(), challenge, sizeof challenge, &n)) {
+			zelk_hmac_sha1(password, challenge, n, digest);
+			zelk_build_auth_response(&buf, login, digest, sizeof digest);
+			client_send(c, ZELK_MSG_AUTH_RESPONSE, buf.data, buf.len);
+		}
+	}
+	zelk_buf_free(&buf);
+	return o;
+}
+
+TEST_F(ReflectorTest, HandshakeFaultsShowAsTheNodeSeesThem)
+{
+	static const uint8_t unknown_frame[] = {0, 0, 0, 3, 0x03, 0xe7, 0x55}; /* type 999, one byte */
+	struct fault_case {
+		const char *name;
+		refl_faults f;
+		std::vector<uint16_t> types;
+		size_t server_info_size;
+		bool closed;
+	};
+	auto faults = [](void (*set)(refl_faults *)) {
+		refl_faults f;
+		memset(&f, 0, sizeof f);
+		set(&f);
+		return f;
+	};
+	const fault_case cases[] = {
+		{"none", faults([](refl_faults *) {}), {10, 12, 100}, 4, false},
+		{"trickle", faults([](refl_faults *f) { f->trickle_ms = 1; }), {10, 12, 100}, 4, false},
+		{"silent after accept", faults([](refl_faults *f) { f->silent_after_accept = 1; }), {}, 0, false},
+		{"Error on ProtoVer", faults([](refl_faults *f) { f->error_on_proto_ver = 1; }), {13}, 0, true},
+		{"Heartbeat before ServerInfo", faults([](refl_faults *f) { f->heartbeat_before_server_info = 1; }),
+			{10, 12, 1, 100}, 4, false},
+		{"short ServerInfo", faults([](refl_faults *f) { f->short_server_info = 1; }), {10, 12, 100}, 3, false},
+		{"silent after AuthOk", faults([](refl_faults *f) { f->silent_after_auth_ok = 1; }), {10, 12}, 0, false},
+		{"close at ProtoVer", faults([](refl_faults *f) { f->close_at = REFL_STEP_PROTO_VER; }), {}, 0, true},
+		{"close after AuthOk", faults([](refl_faults *f) { f->close_at = REFL_STEP_AUTH_OK; }), {10, 12}, 0, true},
+		{"unknown type after AuthChallenge", faults([](refl_faults *f) {
+			 f->inject_at = REFL_STEP_AUTH_CHALLENGE;
+			 f->inject = unknown_frame;
+			 f->inject_size = sizeof unknown_frame;
+		 }),
+			{10, 999, 12, 100}, 4, false},
+	};
+	start();
+	for (const fault_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		refl_set_faults(r, &tc.f);
+		ASSERT_TRUE(client_open(&a, refl_port(r)));
+		observed o = observe_handshake(&a, "alpha", "secret-a");
+		EXPECT_EQ(o.types, tc.types);
+		EXPECT_EQ(o.server_info_size, tc.server_info_size);
+		EXPECT_EQ(o.closed, tc.closed);
+		client_close(&a);
+	}
+}
+
+TEST_F(ReflectorTest, SendsHeartbeatsAndClosesASilentClient)
+{
+	start(nullptr, 100, 700);
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	ASSERT_TRUE(client_join(&b, refl_port(r), "bravo", "secret-b", 9));
+	/* bravo answers every Heartbeat, alpha stays silent */
+	int answered = 0;
+	while (refl_wait_client(r, "alpha", REFL_WAIT_GONE, 0, 0) != 0 && answered < 100) {
+		test_msg m;
+		if (client_recv(&b, &m, 100) && m.type == ZELK_MSG_HEARTBEAT) {
+			client_send(&b, ZELK_MSG_HEARTBEAT, nullptr, 0);
+			answered++;
+		}
+	}
+	EXPECT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_GONE, 0, 5000), 0) << "alpha was silent past the idle timeout";
+	EXPECT_TRUE(client_wait_closed(&a, 5000));
+	EXPECT_EQ(refl_wait_client(r, "bravo", REFL_WAIT_CONNECTED, 0, 0), 0) << "bravo kept talking";
+
+	refl_match sent = {"alpha", 0, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT};
+	std::vector<refl_event> beats = events(&sent);
+	ASSERT_GE(beats.size(), 3u) << "one Heartbeat per 100 ms over the 700 ms idle time";
+	for (size_t i = 1; i < beats.size(); i++)
+		EXPECT_GE(beats[i].time_us - beats[i - 1].time_us, 90000) << "Heartbeats come no faster than set";
+	refl_match answers = {"bravo", 0, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT};
+	EXPECT_EQ(refl_count(r, &answers, 0), (size_t)answered);
+}
+
+static std::string write_tone_wav(int frames)
+{
+	char path[] = "/tmp/refl-tone-XXXXXX";
+	int fd = mkstemp(path);
+	std::vector<uint8_t> wav(44 + frames * ZELK_FRAME_SAMPLES * 2);
+	auto le32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; i++) wav[at + i] = (uint8_t)(v >> (8 * i)); };
+	auto le16 = [&](size_t at, uint16_t v) { wav[at] = (uint8_t)v; wav[at + 1] = (uint8_t)(v >> 8); };
+	memcpy(&wav[0], "RIFF", 4);
+	le32(4, (uint32_t)wav.size() - 8);
+	memcpy(&wav[8], "WAVEfmt ", 8);
+	le32(16, 16);
+	le16(20, 1);
+	le16(22, 1);
+	le32(24, 8000);
+	le32(28, 16000);
+	le16(32, 2);
+	le16(34, 16);
+	memcpy(&wav[36], "data", 4);
+	le32(40, (uint32_t)wav.size() - 44);
+	for (int i = 0; i < frames * ZELK_FRAME_SAMPLES; i++)
+		le16(44 + 2 * i, (uint16_t)(int16_t)(8000 * sin(2 * M_PI * 440 * i / 8000.0)));
+	EXPECT_EQ(write(fd, wav.data(), wav.size()), (ssize_t)wav.size());
+	close(fd);
+	return path;
+}
+
+static double wav_rms(const std::string &path, size_t *samples)
+{
+	FILE *f = fopen(path.c_str(), "rb");
+	std::vector<uint8_t> bytes(1 << 20);
+	size_t n = f ? fread(bytes.data(), 1, bytes.size(), f) : 0;
+	if (f)
+		fclose(f);
+	*samples = n > 44 ? (n - 44) / 2 : 0;
+	double sum = 0;
+	for (size_t i = 0; i < *samples; i++) {
+		int16_t v = (int16_t)(bytes[44 + 2 * i] | bytes[45 + 2 * i] << 8);
+		sum += (double)v * v;
+	}
+	return *samples ? sqrt(sum / *samples) : 0;
+}
+
+TEST_F(ReflectorTest, PlaysAWavIntoATalkGroupAndCapturesItBack)
+{
+	start();
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 7));
+	ASSERT_TRUE(client_join(&b, refl_port(r), "bravo", "secret-b", 8));
+	ASSERT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_TG, 7, 5000), 0);
+	ASSERT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_UDP, 0, 5000), 0);
+	std::string tone = write_tone_wav(25);
+	std::string captured = tone + ".captured.wav";
+
+	EXPECT_EQ(refl_play_wav(r, 7, tone.c_str()), 25) << "half a second is 25 frames of 20 ms";
+	EXPECT_EQ(refl_play_wav(r, 7, "/nonexistent.wav"), -1);
+
+	/* alpha sends what it heard back into the talk group, with one packet lost */
+	refl_capture_start(r, 7);
+	std::vector<uint8_t> d;
+	int received = 0;
+	while (client_recv_datagram(&a, &d, 1000)) {
+		const uint8_t *packet;
+		size_t size;
+		ASSERT_TRUE(zelk_parse_udp_audio(d.data(), d.size(), &packet, &size));
+		if (received++ == 10)
+			a.udp_seq++;
+		else
+			client_send_audio(&a, packet, size);
+	}
+	EXPECT_EQ(received, 25);
+	EXPECT_FALSE(client_recv_datagram(&b, &d, 100)) << "bravo is on another talk group";
+	refl_match audio_in = {"alpha", 0, REFL_RX, REFL_UDP, ZELK_UDP_AUDIO};
+	for (uint64_t from = 0, seen = 0; seen < 24; seen++) {
+		refl_event ev;
+		ASSERT_EQ(refl_wait_event(r, &audio_in, from, 5000, &ev), 0);
+		from = ev.index + 1;
+	}
+
+	EXPECT_EQ(refl_capture_write_wav(r, captured.c_str()), 25) << "24 packets and one concealed";
+	size_t samples = 0;
+	EXPECT_GT(wav_rms(captured, &samples), 1000.0) << "the tone survives encoding and decoding";
+	EXPECT_EQ(samples, 25u * ZELK_FRAME_SAMPLES);
+	unlink(tone.c_str());
+	unlink(captured.c_str());
+}
+
 } // namespace

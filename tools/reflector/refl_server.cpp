@@ -123,7 +123,7 @@ static void read_conn(refl_server *r, refl_conn *c)
 
 static void read_datagrams(refl_server *r)
 {
-	static uint8_t dgram[65536];
+	uint8_t dgram[65536]; /* largest UDP payload: oversized datagrams are seen whole */
 	for (int turn = 0; turn < 64; turn++) {
 		struct sockaddr_storage from;
 		socklen_t from_len = sizeof from;
@@ -165,7 +165,7 @@ static void run_timers(refl_server *r, refl_conn *c, int64_t now)
 		refl_kill_conn(r, c, "idle timeout");
 		return;
 	}
-	if (now - c->last_hb_us >= (int64_t)r->heartbeat_ms * 1000) {
+	if (!c->closing && now - c->last_hb_us >= (int64_t)r->heartbeat_ms * 1000) {
 		c->last_hb_us = now;
 		refl_queue_msg(r, c, ZELK_MSG_HEARTBEAT, NULL, 0, 0, "");
 	}
@@ -178,7 +178,8 @@ static int64_t next_due(const refl_server *r, const refl_conn *c, int64_t now, i
 	int64_t idle = c->last_rx_us + (int64_t)r->idle_timeout_ms * 1000 - now;
 	int64_t hb = c->last_hb_us + (int64_t)r->heartbeat_ms * 1000 - now;
 	due = idle < due ? idle : due;
-	due = hb < due ? hb : due;
+	if (!c->closing)
+		due = hb < due ? hb : due;
 	if (c->out_off < c->out.size() && r->faults.trickle_ms > 0) {
 		int64_t byte = c->next_byte_us - now;
 		due = byte < due ? byte : due;
@@ -215,8 +216,8 @@ static int prepare_turn(refl_server *r)
 	apply_accept_request(r);
 	for (size_t i = 0; i < r->conns.size();) {
 		refl_conn *c = r->conns[i];
-		if (!c->kill && !c->closing)
-			run_timers(r, c, now);
+		if (!c->kill)
+			run_timers(r, c, now); /* a closing peer that never reads still times out */
 		if (!c->kill)
 			flush_conn(r, c, now);
 		if (c->kill || (c->closing && c->out.empty())) {
