@@ -17,9 +17,10 @@ const int FRAMES = 50; // one second of speech-like input, cycled
 
 int16_t input[FRAMES][FRAME];
 
-// Per-frame cost in ns of the longest run of each benchmark; the harness
-// repeats a benchmark with growing iteration counts and the last run is the
-// one it reports.
+// Per-frame cost in ns of each benchmark's longest runs: the harness repeats
+// a benchmark with growing iteration counts and reports the last run; with
+// --benchmark_repetitions the fastest of the equally long runs is kept, the
+// one least disturbed by other load.
 struct measured {
 	long long iterations;
 	double ns_per_frame;
@@ -52,9 +53,10 @@ double now_ns(void)
 
 void record(measured *m, long long iterations, double elapsed_ns)
 {
-	if (iterations >= m->iterations) {
+	double ns = elapsed_ns / iterations;
+	if (iterations > m->iterations || (iterations == m->iterations && ns < m->ns_per_frame)) {
 		m->iterations = iterations;
-		m->ns_per_frame = elapsed_ns / iterations;
+		m->ns_per_frame = ns;
 	}
 }
 

@@ -130,13 +130,15 @@ void zelk_audio_free(zelk_audio *a)
 // Transposed direct form II keeps only two state values per section and
 // behaves well in single precision. Running the whole cascade per sample,
 // rather than one section over the frame at a time, lets the sections'
-// recurrences overlap in the pipeline; the arithmetic is the same.
+// recurrences overlap in the pipeline; the arithmetic is the same. Unrolled,
+// the section states stay in registers instead of round-tripping memory.
 static void eq_run(zelk_biquad *eq, float *work, int n)
 {
 	zelk_biquad q[ZELK_EQ_BANDS];
 	memcpy(q, eq, sizeof(q));
 	for (int i = 0; i < n; i++) {
 		float x = work[i];
+#pragma GCC unroll 7
 		for (int s = 0; s < ZELK_EQ_BANDS; s++) {
 			float y = q[s].b0 * x + q[s].z1;
 			q[s].z1 = q[s].b1 * x - q[s].a1 * y + q[s].z2;
