@@ -175,7 +175,8 @@ static void measure(const float *work, int n, int want_energy, double *energy, f
 }
 
 // Rounding to nearest with ties to even keeps silence at zero and adds no
-// bias; a NaN (only from an absurd gain setting) becomes silence.
+// bias; a NaN (from a gain that overflows, or a misbehaving plug-in)
+// becomes silence rather than whatever the conversion makes of it.
 static void store(const float *work, int16_t *samples, int n, float gain)
 {
 	for (int i = 0; i < n; i++) {
