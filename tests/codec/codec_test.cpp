@@ -49,6 +49,25 @@ TEST(Codec, MissingHandleOrStateGivesMinusOneAndTouchesNothing)
 	zelk_decoder_free(NULL);
 }
 
+// Callers tell a missing handle (-1) from libopus's own refusals, so those
+// must come through unchanged.
+TEST(Codec, LibopusErrorsPassThroughUnchanged)
+{
+	zelk_encoder *enc = zelk_encoder_new(16000, 5);
+	zelk_decoder *dec = zelk_decoder_new();
+	ASSERT_NE(enc, nullptr);
+	ASSERT_NE(dec, nullptr);
+	int16_t pcm[MAX_SAMPLES] = {0};
+	uint8_t packet[PACKET_CAPACITY];
+	EXPECT_EQ(zelk_encode(enc, pcm, packet, 0), OPUS_BAD_ARG);
+	int bytes = zelk_encode(enc, pcm, packet, PACKET_CAPACITY);
+	ASSERT_GT(bytes, 0);
+	EXPECT_EQ(zelk_decode(dec, packet, bytes, pcm, ZELK_FRAME_SAMPLES / 2), OPUS_BUFFER_TOO_SMALL);
+	EXPECT_EQ(zelk_decode(dec, packet, -1, pcm, MAX_SAMPLES), OPUS_BAD_ARG);
+	zelk_encoder_free(enc);
+	zelk_decoder_free(dec);
+}
+
 struct encoder_case {
 	int bitrate, complexity;
 	int want_bitrate, want_complexity;
