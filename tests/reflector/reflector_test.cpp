@@ -295,6 +295,59 @@ TEST_F(ReflectorTest, SendsHeartbeatsAndClosesASilentClient)
 	EXPECT_EQ(refl_count(r, &answers, 0), (size_t)answered);
 }
 
+TEST_F(ReflectorTest, InjectionsArriveExactlyAsChosen)
+{
+	start();
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	ASSERT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_UDP, 0, 5000), 0);
+	struct {
+		uint16_t seq;
+		size_t size;
+	} audio[] = {{65535, 0}, {0, 512}, {0, 513}, {7, 3}};
+	for (const auto &tc : audio) {
+		SCOPED_TRACE("seq " + std::to_string(tc.seq) + " size " + std::to_string(tc.size));
+		std::vector<uint8_t> packet(tc.size, 0x5a);
+		ASSERT_EQ(refl_inject_audio(r, "alpha", tc.seq, packet.data(), packet.size()), 0);
+		std::vector<uint8_t> d;
+		ASSERT_TRUE(client_recv_datagram(&a, &d, 5000));
+		ASSERT_EQ(d.size(), 8 + tc.size);
+		EXPECT_EQ(d[0] << 8 | d[1], ZELK_UDP_AUDIO);
+		EXPECT_EQ(d[4] << 8 | d[5], tc.seq);
+		EXPECT_EQ(d[6] << 8 | d[7], (int)tc.size);
+	}
+	EXPECT_EQ(refl_inject_audio(r, "nobody", 1, nullptr, 0), -1) << "no such client";
+
+	client_recv_bytes(&a, a.in.size(), 0); /* drop what the login left */
+	ASSERT_EQ(refl_inject_frame(r, "alpha", 0, 0, 0), 0);
+	EXPECT_EQ(client_recv_bytes(&a, 4, 5000), (std::vector<uint8_t>{0, 0, 0, 0})) << "length 0, nothing after";
+	ASSERT_EQ(refl_inject_frame(r, "alpha", 1048577, 999, 10), 0);
+	EXPECT_EQ(client_recv_bytes(&a, 14, 5000),
+			(std::vector<uint8_t>{0x00, 0x10, 0x00, 0x01, 0x03, 0xe7, 0, 0, 0, 0, 0, 0, 0, 0}));
+	ASSERT_EQ(refl_inject_frame(r, "alpha", 70000, 1, 70000), 0);
+	EXPECT_EQ(client_recv_bytes(&a, 70004, 5000).size(), 70004u) << "a frame longer than 64 KiB goes out whole";
+}
+
+TEST_F(ReflectorTest, RefusesConnectionsWhileNotAcceptingThenAcceptsOnTheSamePort)
+{
+	start();
+	uint16_t port = refl_port(r);
+	ASSERT_TRUE(client_join(&a, port, "alpha", "secret-a", 9));
+	refl_client first;
+	ASSERT_TRUE(refl_client_get(r, "alpha", &first));
+
+	ASSERT_EQ(refl_set_accepting(r, 0), 0);
+	EXPECT_EQ(refl_close_client(r, "alpha"), 1);
+	EXPECT_TRUE(client_wait_closed(&a, 5000));
+	client_close(&a);
+	EXPECT_FALSE(client_open(&a, port)) << "connects are refused while not accepting";
+	client_close(&a);
+
+	ASSERT_EQ(refl_set_accepting(r, 1), 0);
+	ASSERT_TRUE(client_join(&a, port, "alpha", "secret-a", 9));
+	EXPECT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_CONNECTED, (uint32_t)first.conn, 5000), 0)
+			<< "a new connection, numbered after the first";
+}
+
 static std::string write_tone_wav(int frames)
 {
 	char path[] = "/tmp/refl-tone-XXXXXX";

@@ -145,3 +145,21 @@ bool client_recv_datagram(test_client *c, std::vector<uint8_t> *dgram, int timeo
 	dgram->assign(buf, buf + n);
 	return true;
 }
+
+std::vector<uint8_t> client_recv_bytes(test_client *c, size_t n, int timeout_ms)
+{
+	while (c->in.size() < n) {
+		struct pollfd p = {c->tcp, POLLIN, 0};
+		uint8_t chunk[4096];
+		if (poll(&p, 1, timeout_ms) <= 0)
+			break;
+		ssize_t got = recv(c->tcp, chunk, sizeof chunk, 0);
+		if (got <= 0)
+			break;
+		c->in.insert(c->in.end(), chunk, chunk + got);
+	}
+	size_t take = c->in.size() < n ? c->in.size() : n;
+	std::vector<uint8_t> out(c->in.begin(), c->in.begin() + take);
+	c->in.erase(c->in.begin(), c->in.begin() + take);
+	return out;
+}

@@ -37,6 +37,8 @@ bool client_wait_closed(test_client *c, int timeout_ms);
 uint16_t client_login(test_client *c, const char *login, const char *password, std::string *reason);
 /* Login that must succeed, then ServerInfo read, UdpHeartbeat, SelectTG. */
 bool client_join(test_client *c, uint16_t port, const char *login, const char *password, uint32_t tg);
+/* Exactly n raw bytes from the control connection, or fewer on timeout. */
+std::vector<uint8_t> client_recv_bytes(test_client *c, size_t n, int timeout_ms);
 void client_send_audio(test_client *c, const uint8_t *packet, size_t size);
 /* One datagram within timeout_ms; false when none came. */
 bool client_recv_datagram(test_client *c, std::vector<uint8_t> *dgram, int timeout_ms);

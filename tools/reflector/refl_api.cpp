@@ -187,7 +187,7 @@ static int condition_holds(refl_server *r, const char *login, int cond, uint32_t
 		return !live_conn_of(r, login);
 	const refl_conn *c = refl_find(r, login);
 	switch (cond) {
-	case REFL_WAIT_CONNECTED: return c != NULL;
+	case REFL_WAIT_CONNECTED: return c && (uint32_t)c->id > value;
 	case REFL_WAIT_TG: return c && c->selected_once && c->tg == value;
 	case REFL_WAIT_UDP: return c && c->udp_known;
 	default: return 0;
@@ -266,7 +266,7 @@ int refl_inject_raw(refl_server *r, const char *login, const uint8_t *bytes, siz
 	refl_conn *c = refl_find(r, login);
 	if (c) {
 		refl_queue_raw(r, c, bytes, size);
-		refl_log(r, c, REFL_TX, REFL_CONN, 0, 0, 0, size, "injected bytes");
+		refl_log(r, c, REFL_TX, REFL_CONN, REFL_EV_INJECTED, 0, 0, size, "by test");
 	}
 	pthread_mutex_unlock(&r->lock);
 	refl_wake(r);

@@ -182,6 +182,7 @@ static const char *conn_name(uint16_t type)
 	case REFL_EV_CLOSE: return "close";
 	case REFL_EV_UDP_LEARNT: return "udp address learnt";
 	case REFL_EV_UDP_DROP: return "datagram dropped";
+	case REFL_EV_INJECTED: return "injected bytes";
 	default: return "unknown";
 	}
 }

@@ -60,7 +60,7 @@ int refl_step_reached(refl_server *r, refl_conn *c, int step)
 	const refl_faults *f = &r->faults;
 	if (f->inject_at == step && f->inject_size > 0) {
 		refl_queue_raw(r, c, f->inject, f->inject_size);
-		refl_log(r, c, REFL_TX, REFL_CONN, 0, 0, 0, f->inject_size, "fault: injected bytes");
+		refl_log(r, c, REFL_TX, REFL_CONN, REFL_EV_INJECTED, 0, 0, f->inject_size, "fault");
 	}
 	if (f->close_at == step) {
 		refl_close_after_flush(r, c, "fault: close at step");

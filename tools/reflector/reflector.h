@@ -71,6 +71,7 @@ enum refl_conn_event {
 	REFL_EV_CLOSE,
 	REFL_EV_UDP_LEARNT, /* first datagram of a client: its address is fixed */
 	REFL_EV_UDP_DROP,   /* unknown client_id, foreign address or malformed */
+	REFL_EV_INJECTED,   /* raw bytes queued by a test or a fault (size) */
 };
 
 /* Server settings. Zero values take the defaults noted. */
@@ -126,7 +127,9 @@ int refl_close_client(refl_server *r, const char *login);
 
 /* Conditions for refl_wait_client. */
 enum refl_wait {
-	REFL_WAIT_CONNECTED = 1, /* authenticated (ServerInfo sent) */
+	REFL_WAIT_CONNECTED = 1, /* authenticated (ServerInfo sent) on a connection
+	                            numbered above value: after a reconnect, pass
+	                            the old connection's number */
 	REFL_WAIT_TG,            /* has selected the talk group value */
 	REFL_WAIT_UDP,           /* UDP address learnt */
 	REFL_WAIT_GONE,          /* no live connection of login */
