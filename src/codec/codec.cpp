@@ -78,10 +78,14 @@ void zelk_decoder_free(zelk_decoder *dec)
 	free(dec);
 }
 
+// libopus reads and writes through the buffers unchecked; a missing one is
+// refused the way libopus refuses any other bad argument.
 int zelk_encode(zelk_encoder *enc, const int16_t *samples, uint8_t *out, int out_capacity)
 {
 	if (!enc || !enc->st)
 		return -1;
+	if (!samples || !out)
+		return OPUS_BAD_ARG;
 	return opus_encode(enc->st, samples, ZELK_FRAME_SAMPLES, out, out_capacity);
 }
 
@@ -89,6 +93,8 @@ int zelk_decode(zelk_decoder *dec, const uint8_t *packet, int packet_size, int16
 {
 	if (!dec || !dec->st)
 		return -1;
+	if (!samples)
+		return OPUS_BAD_ARG;
 	return opus_decode(dec->st, packet, packet_size, samples, max_samples, 0);
 }
 
@@ -99,6 +105,8 @@ int zelk_decode_fec(zelk_decoder *dec, const uint8_t *packet, int packet_size, i
 {
 	if (!dec || !dec->st)
 		return -1;
+	if (!samples)
+		return OPUS_BAD_ARG;
 	return opus_decode(dec->st, packet, packet_size, samples, ZELK_FRAME_SAMPLES, 1);
 }
 
@@ -106,6 +114,8 @@ int zelk_decode_plc(zelk_decoder *dec, int16_t *samples, int)
 {
 	if (!dec || !dec->st)
 		return -1;
+	if (!samples)
+		return OPUS_BAD_ARG;
 	return opus_decode(dec->st, NULL, 0, samples, ZELK_FRAME_SAMPLES, 0);
 }
 

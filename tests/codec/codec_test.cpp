@@ -51,7 +51,7 @@ TEST(Codec, MissingHandleOrStateGivesMinusOneAndTouchesNothing)
 
 // Callers tell a missing handle (-1) from libopus's own refusals, so those
 // must come through unchanged.
-TEST(Codec, LibopusErrorsPassThroughUnchanged)
+TEST(Codec, LibopusErrorsPassThroughAndMissingBuffersAreRefused)
 {
 	zelk_encoder *enc = zelk_encoder_new(16000, 5);
 	zelk_decoder *dec = zelk_decoder_new();
@@ -64,6 +64,13 @@ TEST(Codec, LibopusErrorsPassThroughUnchanged)
 	ASSERT_GT(bytes, 0);
 	EXPECT_EQ(zelk_decode(dec, packet, bytes, pcm, ZELK_FRAME_SAMPLES / 2), OPUS_BUFFER_TOO_SMALL);
 	EXPECT_EQ(zelk_decode(dec, packet, -1, pcm, MAX_SAMPLES), OPUS_BAD_ARG);
+
+	// Missing buffers are refused before libopus would write through them.
+	EXPECT_EQ(zelk_encode(enc, NULL, packet, PACKET_CAPACITY), OPUS_BAD_ARG);
+	EXPECT_EQ(zelk_encode(enc, pcm, NULL, PACKET_CAPACITY), OPUS_BAD_ARG);
+	EXPECT_EQ(zelk_decode(dec, packet, bytes, NULL, MAX_SAMPLES), OPUS_BAD_ARG);
+	EXPECT_EQ(zelk_decode_fec(dec, packet, bytes, NULL, MAX_SAMPLES), OPUS_BAD_ARG);
+	EXPECT_EQ(zelk_decode_plc(dec, NULL, MAX_SAMPLES), OPUS_BAD_ARG);
 	zelk_encoder_free(enc);
 	zelk_decoder_free(dec);
 }
