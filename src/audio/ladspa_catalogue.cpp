@@ -161,9 +161,10 @@ static void list_descriptor(catalogue *c, const LADSPA_Descriptor *d)
 	free(controls.data);
 }
 
-static int list_library(void *lib, LADSPA_Descriptor_Function descriptors, void *ctx)
+static int list_library(void *lib, LADSPA_Descriptor_Function descriptors, const char *file, void *ctx)
 {
 	(void)lib;
+	(void)file;
 	catalogue *c = (catalogue *)ctx;
 	const LADSPA_Descriptor *d;
 	for (unsigned long i = 0; (d = descriptors(i)) != NULL; i++)
@@ -180,7 +181,9 @@ char *zelk_audio_ladspa_enumerate_json(void)
 	if (!c.out.data)
 		return NULL;
 	c.listed = (char (*)[ZELK_LADSPA_LABEL])calloc(LISTED_MAX, ZELK_LADSPA_LABEL);
-	zelk_ladspa_walk(list_library, &c);
+	char path[ZELK_LADSPA_PATH_MAX];
+	zelk_ladspa_search_path(path, sizeof(path));
+	zelk_ladspa_walk(path, list_library, &c);
 	json_buf_append(&c.out, "]");
 	free(c.listed);
 	return c.out.data;

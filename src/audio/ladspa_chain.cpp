@@ -25,26 +25,6 @@ struct zelk_ladspa_plugin {
 	float *out_buf;
 };
 
-typedef struct label_search {
-	const char *label;
-	void *lib;
-	const LADSPA_Descriptor *descriptor;
-} label_search;
-
-static int match_label(void *lib, LADSPA_Descriptor_Function descriptors, void *ctx)
-{
-	label_search *s = (label_search *)ctx;
-	const LADSPA_Descriptor *d;
-	for (unsigned long i = 0; (d = descriptors(i)) != NULL; i++) {
-		if (d->Label && strcmp(d->Label, s->label) == 0) {
-			s->lib = lib;
-			s->descriptor = d;
-			return 1;
-		}
-	}
-	return 0;
-}
-
 /* Connects every port; returns 0 when the plug-in has audio in and out. */
 static int connect_ports(zelk_ladspa_plugin *p, const zelk_ladspa_entry *e)
 {
@@ -82,11 +62,8 @@ static zelk_ladspa_plugin *load_plugin(const zelk_ladspa_entry *e)
 	char label[ZELK_LADSPA_LABEL];
 	memcpy(label, e->label, sizeof(label));
 	label[sizeof(label) - 1] = '\0';
-	label_search s = { label, NULL, NULL };
-	if (!zelk_ladspa_walk(match_label, &s))
+	if (zelk_ladspa_find(label, &p->lib, &p->descriptor) != 0)
 		goto fail;
-	p->lib = s.lib;
-	p->descriptor = s.descriptor;
 
 	{
 		const LADSPA_Descriptor *d = p->descriptor;

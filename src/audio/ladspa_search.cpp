@@ -39,7 +39,7 @@ static int walk_file(const char *dir, const char *name, zelk_ladspa_visit_fn vis
 		return 0;
 	LADSPA_Descriptor_Function descriptors =
 		(LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
-	if (descriptors && visit(lib, descriptors, ctx))
+	if (descriptors && visit(lib, descriptors, file, ctx))
 		return 1;
 	dlclose(lib);
 	return 0;
@@ -62,14 +62,14 @@ static int walk_dir(const char *dir, zelk_ladspa_visit_fn visit, void *ctx)
 	return kept;
 }
 
-int zelk_ladspa_walk(zelk_ladspa_visit_fn visit, void *ctx)
+int zelk_ladspa_walk(const char *path, zelk_ladspa_visit_fn visit, void *ctx)
 {
-	if (!visit)
+	if (!path || !visit)
 		return 0;
-	char path[ZELK_LADSPA_PATH_MAX];
-	zelk_ladspa_search_path(path, sizeof(path));
+	char dirs[ZELK_LADSPA_PATH_MAX];
+	snprintf(dirs, sizeof(dirs), "%s", path);
 	char *save = NULL;
-	for (char *dir = strtok_r(path, ":", &save); dir; dir = strtok_r(NULL, ":", &save)) {
+	for (char *dir = strtok_r(dirs, ":", &save); dir; dir = strtok_r(NULL, ":", &save)) {
 		if (walk_dir(dir, visit, ctx))
 			return 1;
 	}

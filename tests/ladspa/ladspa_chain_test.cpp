@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "audio.h"
 #include "ladspa_test_util.h"
@@ -120,6 +126,74 @@ TEST_F(LadspaChain, RunsInstalledAmplifiers)
 	std::vector<int16_t> in = test_frame(160);
 	for (int i = 0; i < 160; i++)
 		ASSERT_NEAR(in[i] * 3.0, out[i], 1.0 + fabs(in[i]) * 3e-4) << "sample " << i;
+}
+
+void copy_file(const std::string &from, const std::string &to)
+{
+	FILE *in = fopen(from.c_str(), "rb");
+	FILE *out = fopen(to.c_str(), "wb");
+	ASSERT_TRUE(in && out) << from << " -> " << to;
+	char buf[8192];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), in)) > 0)
+		ASSERT_EQ(n, fwrite(buf, 1, n, out));
+	fclose(in);
+	fclose(out);
+}
+
+// Waits until no directory of the colon-separated list has changed in the
+// last three seconds: the loader trusts only settled directories to stay
+// as it found them.
+void settle(const std::string &dirs)
+{
+	for (;;) {
+		time_t newest = 0;
+		size_t start = 0;
+		while (start <= dirs.size()) {
+			size_t end = dirs.find(':', start);
+			if (end == std::string::npos)
+				end = dirs.size();
+			struct stat st;
+			if (stat(dirs.substr(start, end - start).c_str(), &st) == 0)
+				newest = std::max(newest, std::max(st.st_mtime, st.st_ctime));
+			start = end + 1;
+		}
+		if (time(NULL) - newest >= 3)
+			return;
+		usleep(200 * 1000);
+	}
+}
+
+// Where a label was found is remembered, yet adding and removing plug-in
+// files is seen at once and after the directories settle.
+TEST_F(LadspaChain, SearchFollowsDirectoryChanges)
+{
+	char tmpl[] = "/tmp/zelk_ladspa_XXXXXX";
+	ASSERT_NE(nullptr, mkdtemp(tmpl));
+	const std::string t = tmpl, t_then_a = t + ":" + ZT_DIR_A, added = t + "/zt_dup.so";
+	struct step {
+		const std::string *path;
+		int nplugins;
+		int scale;
+	};
+	auto check = [&](const std::vector<step> &steps, const char *when) {
+		for (const step &s : steps) {
+			setenv("LADSPA_PATH", s.path->c_str(), 1);
+			std::vector<int16_t> out = run("zt_dup", 160);
+			ASSERT_EQ(s.nplugins, audio.nplugins) << when << ", path " << *s.path;
+			EXPECT_EQ(test_frame(160)[3] * s.scale, out[3]) << when << ", path " << *s.path;
+		}
+	};
+	settle(t_then_a);
+	check({ { &t_then_a, 1, 2 }, { &t, 0, 1 }, { &t_then_a, 1, 2 }, { &t, 0, 1 } }, "before");
+	copy_file(std::string(ZT_DIR_B) + "/zt_dup.so", added);
+	check({ { &t, 1, 3 }, { &t_then_a, 1, 3 } }, "just added");
+	settle(t);
+	check({ { &t, 1, 3 }, { &t_then_a, 1, 3 }, { &t, 1, 3 } }, "added and settled");
+	unlink(added.c_str());
+	settle(t);
+	check({ { &t_then_a, 1, 2 }, { &t, 0, 1 }, { &t_then_a, 1, 2 } }, "removed and settled");
+	rmdir(t.c_str());
 }
 
 } // namespace

@@ -1,0 +1,157 @@
+// What building a plug-in chain costs in the audio path, and what the
+// catalogue costs, with the installed Debian plug-ins: each against one
+// 20 ms frame and against initialising a processor without plug-ins, in
+// the same run.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "audio.h"
+
+namespace {
+
+const double FRAME_NS = 20e6;
+
+// Wall-clock time: a re-initialisation stalls the call for as long as the
+// loader waits on files, not only for its own CPU time.
+double now_ns(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+struct measured {
+	const char *what;
+	long long iterations;
+	double ns;
+};
+
+// The longest run of each benchmark is the one the harness reports.
+measured no_plugins = { "init, no plug-ins (baseline)", 0, 0 };
+measured one_plugin = { "init, 1 plug-in, label seen before", 0, 0 };
+measured three_plugins = { "init, 3 plug-ins, labels seen before", 0, 0 };
+measured one_search = { "init, 1 plug-in, after a directory change", 0, 0 };
+measured three_search = { "init, 3 plug-ins, after a directory change", 0, 0 };
+measured listing = { "catalogue of all installed plug-ins", 0, 0 };
+
+void record(measured *m, long long iterations, double elapsed_ns)
+{
+	if (iterations >= m->iterations) {
+		m->iterations = iterations;
+		m->ns = elapsed_ns / iterations;
+	}
+}
+
+const char ONE[] = "amp:6";
+const char THREE[] = "amp:6 | lpf:3000 | tap_limiter:0,0";
+
+// A different search path each time makes the loader forget where labels
+// were found, as a change to a plug-in directory does; the named directory
+// does not exist, so the same libraries are searched.
+void forget_found_labels(long long round)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "/nonexistent/zelk-bench-%lld", round);
+	setenv("LADSPA_PATH", path, 1);
+}
+
+// A processor as a live override would set it: gain and equaliser, and the
+// given chain.
+void bench_init(benchmark::State &state, const char *chain, measured *m, bool search)
+{
+	zelk_audio_cfg cfg;
+	memset(&cfg, 0, sizeof(cfg));
+	cfg.gain = 3;
+	cfg.eq_on = 1;
+	cfg.eq[2] = 4;
+	cfg.ladspa_count = zelk_audio_parse_ladspa(chain, cfg.ladspa, ZELK_LADSPA_MAX);
+	zelk_audio a;
+	memset(&a, 0, sizeof(a));
+	zelk_audio_init_cfg(&a, &cfg);
+	if (a.nplugins != cfg.ladspa_count) {
+		state.SkipWithError("a plug-in of the chain is not installed");
+		zelk_audio_free(&a);
+		return;
+	}
+	long long round = 0;
+	double start = now_ns();
+	for (auto _ : state) {
+		if (search)
+			forget_found_labels(round++);
+		zelk_audio_init_cfg(&a, &cfg);
+		benchmark::DoNotOptimize(a.nplugins);
+	}
+	record(m, state.iterations(), now_ns() - start);
+	zelk_audio_free(&a);
+	unsetenv("LADSPA_PATH");
+}
+
+void BM_init_no_plugins(benchmark::State &state)
+{
+	bench_init(state, "", &no_plugins, false);
+}
+
+void BM_init_one_plugin(benchmark::State &state)
+{
+	bench_init(state, ONE, &one_plugin, false);
+}
+
+void BM_init_three_plugins(benchmark::State &state)
+{
+	bench_init(state, THREE, &three_plugins, false);
+}
+
+void BM_init_one_plugin_search(benchmark::State &state)
+{
+	bench_init(state, ONE, &one_search, true);
+}
+
+void BM_init_three_plugins_search(benchmark::State &state)
+{
+	bench_init(state, THREE, &three_search, true);
+}
+
+void BM_catalogue(benchmark::State &state)
+{
+	double start = now_ns();
+	for (auto _ : state) {
+		char *json = zelk_audio_ladspa_enumerate_json();
+		benchmark::DoNotOptimize(json);
+		free(json);
+	}
+	record(&listing, state.iterations(), now_ns() - start);
+}
+
+BENCHMARK(BM_init_no_plugins)->UseRealTime();
+BENCHMARK(BM_init_one_plugin)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_init_three_plugins)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_init_one_plugin_search)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_init_three_plugins_search)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_catalogue)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	/* Only the installed plug-ins, as on a production host. */
+	unsetenv("LADSPA_PATH");
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	if (no_plugins.iterations == 0)
+		return 0;
+	printf("\nchain: %s; three: %s\n", ONE, THREE);
+	printf("%-45s %14s %18s\n", "", "x 20 ms frame", "x no-plug-in init");
+	const measured *rows[] = { &no_plugins, &one_plugin, &three_plugins, &one_search, &three_search, &listing };
+	for (const measured *m : rows) {
+		if (m->iterations > 0)
+			printf("%-45s %14.3g %18.3g\n", m->what, m->ns / FRAME_NS, m->ns / no_plugins.ns);
+	}
+	return 0;
+}
