@@ -25,6 +25,10 @@ static int zelk_call(struct ast_channel *ast, const char *dest, int timeout);
 static int zelk_hangup(struct ast_channel *ast);
 static int zelk_send_text(struct ast_channel *ast, const char *text);
 
+/* Members not named here stay empty on purpose; in C++ that is only legal
+ * without a warning when every member is spelled out. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 static struct ast_channel_tech zelk_tech = {
 	.type = "ZELK",
 	.description = "ZELKReflector Channel Driver",
@@ -51,6 +55,8 @@ static struct ast_cli_entry zelk_cli[] = {
 	AST_CLI_DEFINE(handle_zelk_up, "Bring a section's reflector link up"),
 	AST_CLI_DEFINE(handle_zelk_eq, "Live per-section audio preview (mid-call)"),
 };
+#pragma GCC diagnostic pop
+#define ZELK_CLI_COUNT (int)(sizeof(zelk_cli) / sizeof(zelk_cli[0]))
 
 static zelk_pvt *zelk_alloc(const char *data)
 {
@@ -247,7 +253,7 @@ static enum ast_module_load_result load_module(void)
 		zelk_tech.capabilities = NULL;
 		return AST_MODULE_LOAD_DECLINE;
 	}
-	ast_cli_register_multiple(zelk_cli, ARRAY_LEN(zelk_cli));
+	ast_cli_register_multiple(zelk_cli, ZELK_CLI_COUNT);
 	ast_verb(2, "ZELK: ZELKReflector channel driver loaded\n");
 	return AST_MODULE_LOAD_SUCCESS;
 }
@@ -255,16 +261,19 @@ static enum ast_module_load_result load_module(void)
 static int unload_module(void)
 {
 	ast_channel_unregister(&zelk_tech);
-	ast_cli_unregister_multiple(zelk_cli, ARRAY_LEN(zelk_cli));
+	ast_cli_unregister_multiple(zelk_cli, ZELK_CLI_COUNT);
 	ao2_cleanup(zelk_caps);
 	zelk_caps = NULL;
 	zelk_tech.capabilities = NULL;
 	return 0;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module",
 	.support_level = AST_MODULE_SUPPORT_EXTENDED,
 	.load = load_module,
 	.unload = unload_module,
 	.load_pri = AST_MODPRI_DEFAULT,
 );
+#pragma GCC diagnostic pop

@@ -11,9 +11,12 @@
 
 #include "zelk_pvt.h"
 
+/* Cuts to the field's size minus one and always terminates. */
 static void copy_text(char *dst, size_t size, const char *src)
 {
-	snprintf(dst, size, "%s", src);
+	size_t n = strnlen(src, size - 1);
+	memcpy(dst, src, n);
+	dst[n] = '\0';
 }
 
 /* Decimal with optional whitespace and sign; stops at the first non-digit;

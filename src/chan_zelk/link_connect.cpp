@@ -53,35 +53,54 @@ static void drop_front(uint8_t *buf, size_t *fill, size_t count)
 	*fill -= count;
 }
 
-bool zelk_recv_msg(zelk_pvt *p, uint8_t *buf, size_t *fill, uint16_t *type, uint8_t *payload, size_t *payload_len)
+/* An answer to one of our Heartbeats comes back within a round trip; a
+ * second is far more than a loopback or WAN round trip and far less than the
+ * 10 s between the reflector's own Heartbeats. */
+#define HEARTBEAT_ANSWER_WINDOW_MS 1000
+
+void zelk_send_heartbeat(zelk_pvt *p, zelk_link *l)
+{
+	zelk_tcp_send(p, ZELK_MSG_HEARTBEAT, NULL, 0);
+	clock_gettime(CLOCK_MONOTONIC, &l->last_heartbeat_sent);
+	l->heartbeat_sent = 1;
+}
+
+void zelk_answer_heartbeat(zelk_pvt *p, zelk_link *l)
+{
+	if (l->heartbeat_sent && zelk_mono_ms_since(&l->last_heartbeat_sent) < HEARTBEAT_ANSWER_WINDOW_MS)
+		return;
+	zelk_send_heartbeat(p, l);
+}
+
+bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 {
 	for (;;) {
 		uint16_t t;
 		const uint8_t *body;
 		size_t body_size;
-		size_t used = zelk_parse_tcp(buf, *fill, &t, &body, &body_size);
+		size_t used = zelk_parse_tcp(l->rxbuf, l->fill, &t, &body, &body_size);
 
 		if (used && t == ZELK_MSG_HEARTBEAT) {
-			zelk_tcp_send(p, ZELK_MSG_HEARTBEAT, NULL, 0);
-			drop_front(buf, fill, used);
+			zelk_answer_heartbeat(p, l);
+			drop_front(l->rxbuf, &l->fill, used);
 			continue;
 		}
 		if (used) {
 			size_t n = body_size < ZELK_PAYLOAD_MAX ? body_size : ZELK_PAYLOAD_MAX;
-			memcpy(payload, body, n);
-			*payload_len = n;
+			memcpy(l->payload, body, n);
+			l->payload_len = n;
 			*type = t;
-			drop_front(buf, fill, used);
+			drop_front(l->rxbuf, &l->fill, used);
 			return true;
 		}
 
 		struct pollfd pfd = {p->sock, POLLIN, 0};
 		if (poll(&pfd, 1, WAIT_MS) <= 0)
 			return false;
-		ssize_t got = recv(p->sock, buf + *fill, ZELK_RXBUF_SIZE - *fill, 0);
+		ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
 		if (got <= 0)
 			return false;
-		*fill += (size_t)got;
+		l->fill += (size_t)got;
 	}
 }
 
@@ -135,7 +154,7 @@ static bool connect_control(zelk_pvt *p, const struct sockaddr_storage *addr, so
 
 static bool recv_next(zelk_pvt *p, zelk_link *l, uint16_t *type)
 {
-	if (!zelk_recv_msg(p, l->rxbuf, &l->fill, type, l->payload, &l->payload_len))
+	if (!zelk_recv_msg(p, l, type))
 		return false;
 	l->last_type = *type;
 	return true;
@@ -193,7 +212,7 @@ static bool open_audio(zelk_pvt *p)
 
 	if (!zelk_resolve(p->host, p->port, SOCK_DGRAM, &addr, &addr_len))
 		return false;
-	int fd = socket(addr.ss_family, SOCK_DGRAM, 0);
+	int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (fd < 0 || !store_socket(p, &p->udp, fd))
 		return false;
 	if (connect(p->udp, (const struct sockaddr *)&addr, addr_len) < 0) {
@@ -238,12 +257,13 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 
 	l->fill = 0;
 	l->last_type = 0;
+	l->heartbeat_sent = 0;
 
 	if (!zelk_resolve(p->host, p->port, SOCK_STREAM, &addr, &addr_len)) {
 		ast_log(LOG_WARNING, "ZELK/%s: resolve %s:%d failed\n", p->name, p->host, p->port);
 		goto fail;
 	}
-	fd = socket(addr.ss_family, SOCK_STREAM, 0);
+	fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (fd < 0 || !store_socket(p, &p->sock, fd))
 		goto fail;
 	if (!connect_control(p, &addr, addr_len) || !login(p, l))

@@ -36,18 +36,32 @@ typedef struct zelk_link {
 	struct timeval last_tcp_heartbeat;
 	time_t last_udp_heartbeat;
 	struct timespec last_control_rx; /* CLOCK_MONOTONIC */
+	struct timespec last_heartbeat_sent; /* CLOCK_MONOTONIC; valid when heartbeat_sent */
+	int heartbeat_sent;
 } zelk_link;
 
 /* First address of host:port for the socket type; false when none. */
 bool zelk_resolve(const char *host, int port, int socktype, struct sockaddr_storage *addr, socklen_t *addr_len);
 
-/* Next non-Heartbeat message of the handshake (Heartbeats are answered);
- * false on timeout, close, a full buffer or an error. */
-bool zelk_recv_msg(zelk_pvt *p, uint8_t *buf, size_t *fill, uint16_t *type, uint8_t *payload, size_t *payload_len);
+/* Next non-Heartbeat message of the handshake into l->payload (Heartbeats
+ * are answered); false on timeout, close, a full buffer or an error. */
+bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type);
+
+/* Sends a Heartbeat on the control connection and notes when. */
+void zelk_send_heartbeat(zelk_pvt *p, zelk_link *l);
+
+/* Answers a Heartbeat that arrived, unless it is the reflector's answer to
+ * one of ours: the reflector answers every Heartbeat too, and answering its
+ * answers would bounce Heartbeats between the two for ever. */
+void zelk_answer_heartbeat(zelk_pvt *p, zelk_link *l);
 
 /* One connection attempt; true with `connected` set, false with every
  * socket of the attempt closed. */
 bool worker_connect(zelk_pvt *p, zelk_link *l);
+
+/* Queues the Opus packet of one audio datagram waiting on p->udp and wakes
+ * the PBX side; anything else on the socket is dropped. */
+void worker_queue_opus(zelk_pvt *p);
 
 /* Writes the NodeInfo JSON text for callsign, merged with the node
  * description file at path, into out (out_size bytes). */

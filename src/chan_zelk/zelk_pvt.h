@@ -29,6 +29,11 @@
 #include "audio.h"
 #include "codec.h"
 
+/* "No thread" for pthread_t, as the host's lock header spells it. */
+#ifndef AST_PTHREADT_NULL
+#define AST_PTHREADT_NULL ((pthread_t)-1)
+#endif
+
 #define ZELK_MAX_CHANNELS 16
 #define ZELK_MAX_MONITOR 16
 #define ZELK_RX_PACKET_MAX 512

@@ -1,0 +1,150 @@
+/* Channel lifecycle of the real module: the 16-slot table, prompt hangups
+ * while the worker waits, and the final TalkerStop of a keyed channel. */
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "asterisk/frame.h"
+#include "fixture.h"
+
+namespace {
+
+int count_listed(const char *section_prefix)
+{
+	char *text = pbxhost_command("zelk show");
+	int n = 0;
+	for (const char *at = text; (at = strstr(at, section_prefix)); at++)
+		n += at == text || at[-1] == '\n';
+	free(text);
+	return n;
+}
+
+TEST(Channel, SixteenAreListedASeventeenthWorksUnlisted)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	std::vector<struct pbxhost_chan *> chans;
+	for (int i = 0; i < 17; i++) {
+		struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+		ASSERT_NE(c, nullptr) << "channel " << i + 1;
+		chans.push_back(c);
+	}
+	refl_match auth_ok = {ZF_LOGIN, 0, REFL_CONN, REFL_EV_AUTH_OK};
+	for (int waited = 0; refl_count(f.refl, &auth_ok, 0) < 17 && waited < 200; waited++)
+		usleep(100000);
+	EXPECT_EQ(refl_count(f.refl, &auth_ok, 0), 17u) << "every channel links, listed or not";
+	EXPECT_EQ(count_listed("ZELK/net1: "), 16);
+	EXPECT_EQ(zf_log_count("ZELK: no free channel slot"), 1);
+
+	pbxhost_hangup(chans[3]);
+	chans.erase(chans.begin() + 3);
+	EXPECT_EQ(count_listed("ZELK/net1: "), 16) << "hanging up a listed channel frees its slot only";
+	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	chans.push_back(c);
+	EXPECT_EQ(count_listed("ZELK/net1: "), 16);
+	EXPECT_EQ(zf_log_count("ZELK: no free channel slot"), 1) << "the freed slot is taken";
+	char *down = pbxhost_command("zelk down NET1");
+	EXPECT_NE(strstr(down, "ZELK/net1"), nullptr) << "lookup ignores case";
+	free(down);
+
+	for (struct pbxhost_chan *ch : chans)
+		pbxhost_hangup(ch);
+	EXPECT_EQ(count_listed("ZELK/net1: "), 0);
+	zf_stop(&f);
+}
+
+int64_t timed_hangup(struct pbxhost_chan *c)
+{
+	int64_t t0 = zf_mono_ms();
+	pbxhost_hangup(c);
+	return zf_mono_ms() - t0;
+}
+
+TEST(Channel, HangupDuringAHandshakeWaitIsPrompt)
+{
+	refl_settings s = zf_reflector_settings();
+	s.faults.silent_after_accept = 1;
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
+	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	refl_match proto_ver = {NULL, REFL_RX, REFL_TCP, ZELK_MSG_PROTO_VER};
+	ASSERT_EQ(refl_wait_event(f.refl, &proto_ver, 0, 5000, NULL), 0);
+	usleep(200000);
+	EXPECT_LT(timed_hangup(c), 1500) << "the shut-down socket must end the 10 s wait";
+	zf_stop(&f);
+}
+
+/* A listening socket whose backlog is full: new connections stay pending. */
+int full_listener(uint16_t *port, std::vector<int> *fillers)
+{
+	int l = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof(a);
+	if (bind(l, (struct sockaddr *)&a, sizeof(a)) < 0 || listen(l, 0) < 0 ||
+			getsockname(l, (struct sockaddr *)&a, &len) < 0)
+		return -1;
+	*port = ntohs(a.sin_port);
+	/* Fill the queue until a connection no longer completes at once. */
+	for (int i = 0; i < 8; i++) {
+		int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		fillers->push_back(c);
+		if (connect(c, (struct sockaddr *)&a, sizeof(a)) == 0)
+			continue;
+		struct pollfd p = {c, POLLOUT, 0};
+		if (poll(&p, 1, 300) == 0)
+			return l;
+	}
+	return -1;
+}
+
+TEST(Channel, HangupDuringAConnectWaitIsPrompt)
+{
+	uint16_t port;
+	std::vector<int> fillers;
+	int l = full_listener(&port, &fillers);
+	ASSERT_GE(l, 0) << "no connection stays pending here";
+	zelk_fixture f;
+	std::string conf = "[slow]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\nlogin = n\ntg = 1\n";
+	ASSERT_EQ(zf_start(&f, NULL, conf.c_str()), 0);
+	struct pbxhost_chan *c = pbxhost_call("ZELK/slow", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	usleep(500000);
+	EXPECT_LT(timed_hangup(c), 1500) << "the shut-down socket must end the 10 s connect wait";
+	EXPECT_FALSE(zf_log_has("connect timeout"));
+	zf_stop(&f);
+	for (int fd : fillers)
+		close(fd);
+	close(l);
+}
+
+TEST(Channel, HangupWhileKeyedSendsOneTalkerStop)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(pbxhost_chan_answered(c), 1);
+	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
+	refl_match start = {ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START};
+	ASSERT_EQ(refl_wait_event(f.refl, &start, 0, 2000, NULL), 0);
+
+	EXPECT_LT(timed_hangup(c), 1500);
+	refl_match stop = {ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP};
+	usleep(300000);
+	EXPECT_EQ(refl_count(f.refl, &stop, 0), 1u);
+	zf_stop(&f);
+}
+
+} // namespace

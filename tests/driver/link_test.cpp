@@ -1,0 +1,394 @@
+/* The link worker of the real module against the test reflector: handshake,
+ * its failures, reconnection, heartbeats, the dead-link rule and talk-group
+ * control. Wall-clock timers are driven by advancing the host's clock; only
+ * the 10 s handshake waits, the 5 s back-off and the (shortened) dead-link
+ * limit, which run on poll timeouts and the monotonic clock, take real time. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+const refl_match node1_tcp_rx = {ZF_LOGIN, REFL_RX, REFL_TCP, 0};
+
+std::vector<refl_event> events(refl_server *r, const refl_match &m, uint64_t from)
+{
+	std::vector<refl_event> out(4096);
+	out.resize(refl_events(r, &m, from, out.data(), out.size()));
+	return out;
+}
+
+refl_match msg(const char *login, int dir, int transport, uint16_t type)
+{
+	return refl_match{login, dir, transport, type};
+}
+
+std::string command(const char *line)
+{
+	char *text = pbxhost_command(line);
+	std::string out = text ? text : "";
+	free(text);
+	return out;
+}
+
+TEST(Link, HandshakeAnnouncesSelectsAndMonitors)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, "monitor = 240, 9,240\n"), 0);
+	const char node_info[] = "{\n  \"nodeClass\": \"Bridge\",\n  \"qth\": \"JO62\",\n}\n";
+	ASSERT_EQ(zf_write_file(&f, "node_info.json", node_info, strlen(node_info)), 0);
+
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(pbxhost_chan_answered(c), 1) << "the call must queue an answer";
+	EXPECT_STREQ(pbxhost_chan_name(c), "ZELK/net1");
+
+	refl_client cl;
+	ASSERT_EQ(refl_client_get(f.refl, ZF_LOGIN, &cl), 1);
+	char line[96];
+	snprintf(line, sizeof(line), "ZELK/net1: authenticated, client_id=%u", (unsigned)cl.client_id);
+	EXPECT_TRUE(pbxhost_log_wait(line, 5000)) << line;
+	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: CONNECTED, TG 91", 5000));
+	EXPECT_EQ(cl.monitored_count, 2u) << "TgMonitor sorted and without duplicates";
+
+	char text[512];
+	ASSERT_EQ(refl_node_info(f.refl, ZF_LOGIN, text, sizeof(text)), 1);
+	EXPECT_STREQ(text, "{\"callsign\":\"NODE1\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\",\"nodeClass\": \"Bridge\",\n"
+			"  \"qth\": \"JO62\"\n}\n");
+
+	/* Order of the client's messages after the login. */
+	std::vector<uint16_t> types;
+	for (const refl_event &e : events(f.refl, node1_tcp_rx, 0))
+		if (e.type != ZELK_MSG_HEARTBEAT)
+			types.push_back(e.type);
+	std::vector<uint16_t> expected = {ZELK_MSG_PROTO_VER, ZELK_MSG_AUTH_RESPONSE, ZELK_MSG_NODE_INFO,
+			ZELK_MSG_SELECT_TG, ZELK_MSG_TG_MONITOR};
+	EXPECT_EQ(types, expected);
+
+	/* The first datagram of the connection carries 0, the next one 1. */
+	std::vector<refl_event> udp = events(f.refl, msg(ZF_LOGIN, REFL_RX, REFL_UDP, 0), 0);
+	ASSERT_GE(udp.size(), 1u);
+	EXPECT_EQ(udp[0].type, ZELK_UDP_HEARTBEAT);
+	EXPECT_EQ(udp[0].seq, 0);
+	uint64_t mark = refl_event_mark(f.refl);
+	pbxhost_clock_advance_ms(15000);
+	refl_event next;
+	refl_match udp_hb = msg(ZF_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
+	ASSERT_EQ(refl_wait_event(f.refl, &udp_hb, mark, 3000, &next), 0);
+	EXPECT_EQ(next.seq, 1);
+
+	char *log = pbxhost_log_text();
+	EXPECT_EQ(strstr(log, ZF_PASSWORD), nullptr) << "the password must never be logged";
+	free(log);
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+/* A handshake that fails, and the line it must log. */
+struct failure_case {
+	const char *name;
+	refl_faults faults;
+	const char *dial;
+	const char *line;
+	/* The step at which the failure clock starts, and the least time the
+	 * line may take after it (0: no bound). */
+	uint16_t after_rx_type;
+	int min_ms;
+};
+
+class HandshakeFailure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(HandshakeFailure, LogsItsLine)
+{
+	const failure_case &fc = GetParam();
+	refl_settings s = zf_reflector_settings();
+	s.faults = fc.faults;
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, &s,
+			"[net2]\nhost = 127.0.0.1\nport = %PORT%\nlogin = node2\npassword = not-it\ntg = 5\n"), 0);
+
+	struct pbxhost_chan *c = pbxhost_call(fc.dial, PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	refl_event start = {};
+	if (fc.after_rx_type) {
+		refl_match m = {NULL, REFL_RX, REFL_TCP, fc.after_rx_type};
+		ASSERT_EQ(refl_wait_event(f.refl, &m, 0, 5000, &start), 0);
+	}
+	int64_t t0 = zf_mono_ms();
+	ASSERT_TRUE(pbxhost_log_wait(fc.line, 15000)) << "expected: " << fc.line;
+	if (fc.min_ms)
+		EXPECT_GE(zf_mono_ms() - t0, fc.min_ms - 300) << "the wait ended too early";
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+refl_faults faults_with(int refl_faults::*field)
+{
+	refl_faults f = {};
+	f.*field = 1;
+	return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandshakeFailure, ::testing::Values(
+	failure_case{"WrongPassword", {}, "ZELK/net2", "ZELK/net2: auth rejected: ", 0, 0},
+	failure_case{"ProtoVerAnsweredWithError", faults_with(&refl_faults::error_on_proto_ver), "ZELK/net1",
+		"ZELK/net1: expected AuthChallenge, got 13", 0, 0},
+	failure_case{"SilentReflector", faults_with(&refl_faults::silent_after_accept), "ZELK/net1",
+		"ZELK/net1: expected AuthChallenge, got 0", ZELK_MSG_PROTO_VER, 10000},
+	failure_case{"SilentAfterAuthOk", faults_with(&refl_faults::silent_after_auth_ok), "ZELK/net1",
+		"ZELK/net1: expected ServerInfo, got 12", ZELK_MSG_AUTH_RESPONSE, 10000}),
+	[](const ::testing::TestParamInfo<failure_case> &i) { return std::string(i.param.name); });
+
+TEST(Link, RetriesFiveSecondsAfterAFailedAttempt)
+{
+	refl_settings s = zf_reflector_settings();
+	s.faults.error_on_proto_ver = 1;
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
+	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+
+	refl_match accept = {NULL, 0, REFL_CONN, REFL_EV_ACCEPT};
+	refl_event first, second;
+	ASSERT_EQ(refl_wait_event(f.refl, &accept, 0, 5000, &first), 0);
+	ASSERT_EQ(refl_wait_event(f.refl, &accept, first.index + 1, 10000, &second), 0);
+	int64_t gap_ms = (second.time_us - first.time_us) / 1000;
+	EXPECT_GE(gap_ms, 4900) << "back-off of 5 s after a failed attempt";
+	EXPECT_LT(gap_ms, 8000);
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+TEST(Link, OddHandshakesStillConnect)
+{
+	struct {
+		int refl_faults::*fault;
+		const char *line;
+	} cases[] = {
+		{&refl_faults::heartbeat_before_server_info, "ZELK/net1: CONNECTED, TG 91"},
+		{&refl_faults::short_server_info, "ZELK/net1: authenticated, client_id=0"},
+	};
+	for (const auto &k : cases) {
+		refl_settings s = zf_reflector_settings();
+		s.faults.*k.fault = 1;
+		zelk_fixture f;
+		ASSERT_EQ(zf_start(&f, &s, NULL), 0);
+		struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+		ASSERT_NE(c, nullptr) << k.line;
+		EXPECT_TRUE(pbxhost_log_wait(k.line, 3000)) << k.line;
+		EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: CONNECTED, TG 91", 3000));
+		if (k.fault == &refl_faults::heartbeat_before_server_info) {
+			refl_match hb = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+			EXPECT_GE(refl_count(f.refl, &hb, 0), 1u) << "the Heartbeat before ServerInfo is answered";
+		}
+		pbxhost_hangup(c);
+		zf_stop(&f);
+	}
+}
+
+TEST(Link, ReconnectsAtOnceThenEveryFiveSeconds)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+
+	refl_match auth_ok = {NULL, 0, REFL_CONN, REFL_EV_AUTH_OK};
+	uint64_t mark = refl_event_mark(f.refl);
+	int64_t t0 = zf_mono_ms();
+	ASSERT_EQ(refl_close_client(f.refl, ZF_LOGIN), 1);
+	ASSERT_EQ(refl_wait_event(f.refl, &auth_ok, mark, 3000, NULL), 0);
+	EXPECT_LT(zf_mono_ms() - t0, 2000) << "a live link that ends is retried at once";
+
+	/* Away: every connection is dropped as soon as it is accepted. */
+	refl_faults away = {};
+	away.close_at = REFL_STEP_ACCEPT;
+	refl_set_faults(f.refl, &away);
+	mark = refl_event_mark(f.refl);
+	refl_close_client(f.refl, ZF_LOGIN);
+	refl_match accept = {NULL, 0, REFL_CONN, REFL_EV_ACCEPT};
+	refl_event a1, a2, a3;
+	ASSERT_EQ(refl_wait_event(f.refl, &accept, mark, 3000, &a1), 0);
+	ASSERT_EQ(refl_wait_event(f.refl, &accept, a1.index + 1, 10000, &a2), 0);
+	ASSERT_EQ(refl_wait_event(f.refl, &accept, a2.index + 1, 10000, &a3), 0);
+	for (int64_t gap : {a2.time_us - a1.time_us, a3.time_us - a2.time_us}) {
+		EXPECT_GE(gap / 1000, 4900);
+		EXPECT_LT(gap / 1000, 8000);
+	}
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+TEST(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
+{
+	refl_settings s = zf_reflector_settings();
+	s.heartbeat_ms = 600000;
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+
+	/* A wall-clock step makes the driver send a Heartbeat (answered by the
+	 * reflector) but must not count as silence. */
+	pbxhost_clock_advance_ms(120000);
+
+	refl_match closed = {ZF_LOGIN, 0, REFL_CONN, REFL_EV_CLOSE};
+	refl_event close_ev;
+	ASSERT_EQ(refl_wait_event(f.refl, &closed, 0, 20000, &close_ev), 0) << "a silent link must be ended";
+	refl_match sent = {ZF_LOGIN, REFL_TX, REFL_TCP, 0};
+	std::vector<refl_event> tx = events(f.refl, sent, 0);
+	ASSERT_FALSE(tx.empty());
+	int64_t last_tx_us = 0;
+	for (const refl_event &e : tx)
+		if (e.index < close_ev.index)
+			last_tx_us = e.time_us;
+	EXPECT_GE((close_ev.time_us - last_tx_us) / 1000, 7900) << "ended only after 8 s without a byte";
+	EXPECT_LT((close_ev.time_us - last_tx_us) / 1000, 11000);
+
+	refl_match auth_ok = {NULL, 0, REFL_CONN, REFL_EV_AUTH_OK};
+	EXPECT_EQ(refl_wait_event(f.refl, &auth_ok, close_ev.index, 3000, NULL), 0) << "and retried at once";
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+TEST(Link, HeartbeatsFollowTheWallClock)
+{
+	refl_settings s = zf_reflector_settings();
+	s.heartbeat_ms = 600000;
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+	refl_match tcp_hb = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	refl_match udp_hb = msg(ZF_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
+	uint64_t mark = refl_event_mark(f.refl);
+
+	pbxhost_clock_advance_ms(9000);
+	usleep(600000);
+	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 0u) << "no Heartbeat before 10 s";
+
+	pbxhost_clock_advance_ms(1000);
+	EXPECT_EQ(refl_wait_event(f.refl, &tcp_hb, mark, 2000, NULL), 0) << "Heartbeat at 10 s";
+	usleep(1500000);
+	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 1u) << "the reflector's answer is not answered back";
+	EXPECT_EQ(refl_count(f.refl, &udp_hb, mark), 0u) << "no UDP heartbeat before 15 s";
+
+	pbxhost_clock_advance_ms(5000);
+	EXPECT_EQ(refl_wait_event(f.refl, &udp_hb, mark, 2000, NULL), 0) << "UDP heartbeat at 15 s";
+	usleep(400000);
+	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 1u) << "no second Heartbeat at 15 s";
+
+	pbxhost_clock_advance_ms(5000);
+	usleep(600000);
+	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 2u) << "second Heartbeat at 20 s";
+	EXPECT_EQ(refl_count(f.refl, &udp_hb, mark), 1u);
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+TEST(Link, ReflectorHeartbeatsAreAnsweredWithoutBouncing)
+{
+	refl_settings s = zf_reflector_settings();
+	s.heartbeat_ms = 500;
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+	uint64_t mark = refl_event_mark(f.refl);
+	usleep(3000000);
+	refl_match from_refl = msg(ZF_LOGIN, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	refl_match from_node = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	size_t sent = refl_count(f.refl, &from_refl, mark);
+	size_t answered = refl_count(f.refl, &from_node, mark);
+	EXPECT_GE(answered, 1u) << "the reflector's Heartbeats are answered";
+	EXPECT_LE(answered, sent + 1) << "Heartbeats must not bounce between the two ends";
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+TEST(Link, TemporaryTalkGroupRevertsAfterTheTimeout)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, "tg_timeout = 2\n"), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+
+	command("zelk settg net1 777");
+	EXPECT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_TG, 777, 2000), 0);
+	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: operator TG set to 777", 2000));
+
+	pbxhost_clock_advance_ms(118000);
+	usleep(600000);
+	EXPECT_FALSE(zf_log_has("auto-revert")) << "not before 120 s";
+	pbxhost_clock_advance_ms(2000);
+	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: TG auto-revert to default 91 (120 s timeout)", 2000));
+	EXPECT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_TG, 91, 2000), 0);
+	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: operator TG set to 91", 2000));
+
+	/* The section's own talk group starts no timer. */
+	command("zelk settg net1 91");
+	pbxhost_clock_advance_ms(200000);
+	usleep(600000);
+	EXPECT_EQ(zf_log_count("auto-revert"), 1);
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+TEST(Link, OperatorDownHoldsAndUpReconnectsOnTheDefault)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+	command("zelk settg net1 600");
+	ASSERT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_TG, 600, 2000), 0);
+
+	command("zelk down net1");
+	EXPECT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_GONE, 0, 2000), 0);
+	uint64_t mark = refl_event_mark(f.refl);
+	usleep(1500000);
+	refl_match accept = {NULL, 0, REFL_CONN, REFL_EV_ACCEPT};
+	EXPECT_EQ(refl_count(f.refl, &accept, mark), 0u) << "held down: no attempt";
+
+	int64_t t0 = zf_mono_ms();
+	command("zelk up net1");
+	EXPECT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_TG, ZF_TG, 3000), 0) << "up selects the default";
+	EXPECT_LT(zf_mono_ms() - t0, 2000);
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+TEST(Link, TalkGroupSetWhileDownIsSelectedOnReconnect)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_NE(c, nullptr);
+
+	ASSERT_EQ(refl_set_accepting(f.refl, 0), 0);
+	refl_close_client(f.refl, ZF_LOGIN);
+	ASSERT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_GONE, 0, 2000), 0);
+	usleep(300000);
+	command("zelk settg net1 555");
+	uint64_t mark = refl_event_mark(f.refl);
+	ASSERT_EQ(refl_set_accepting(f.refl, 1), 0);
+
+	ASSERT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_TG, 555, 10000), 0);
+	usleep(600000);
+	refl_match select = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
+	int selects = 0;
+	for (const refl_event &e : events(f.refl, select, mark))
+		selects += e.tg == 555;
+	EXPECT_EQ(selects, 2) << "selected by the handshake and again by the first pass";
+	pbxhost_hangup(c);
+	zf_stop(&f);
+}
+
+} // namespace

@@ -1,0 +1,375 @@
+/* The driver's configuration reader, NodeInfo text and receive queue, run on
+ * the driver's own sources with the stand-in host underneath. */
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <search.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pbxhost.h"
+#include "zelk_link.h"
+
+namespace {
+
+/* A host whose configuration directory is a fresh temporary directory. */
+struct host_dir {
+	char dir[64];
+};
+
+void start_host(host_dir *h)
+{
+	snprintf(h->dir, sizeof(h->dir), "/tmp/zelk-unit-XXXXXX");
+	ASSERT_NE(mkdtemp(h->dir), nullptr);
+	struct pbxhost_dirs dirs = {h->dir, h->dir, h->dir, NULL};
+	ASSERT_EQ(pbxhost_start(&dirs), 0);
+}
+
+void stop_host(host_dir *h)
+{
+	pbxhost_stop();
+	unlink((std::string(h->dir) + "/zelk.conf").c_str());
+	unlink((std::string(h->dir) + "/messages").c_str());
+	rmdir(h->dir);
+}
+
+void write_conf(const host_dir *h, const std::string &text)
+{
+	FILE *f = fopen((std::string(h->dir) + "/zelk.conf").c_str(), "w");
+	ASSERT_NE(f, nullptr);
+	fputs(text.c_str(), f);
+	fclose(f);
+}
+
+zelk_pvt *new_pvt()
+{
+	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+	p->sock = p->udp = p->wake_rd = p->wake_wr = -1;
+	p->rxq.next = p->rxq.prev = &p->rxq;
+	return p;
+}
+
+void free_pvt(zelk_pvt *p)
+{
+	zelk_audio_free(&p->rx_audio);
+	zelk_audio_free(&p->tx_audio);
+	while (p->rxq.next != &p->rxq) {
+		zelk_rx_packet *q = p->rxq.next;
+		remque(q);
+		ast_free(q);
+	}
+	free(p);
+}
+
+const char *const base = "[net1]\nhost = refl.example\nlogin = node1\npassword = pw\n";
+
+struct load_case {
+	const char *what;
+	std::string conf;
+	const char *dial;
+	/* What must hold after a successful load. */
+	void (*check)(const zelk_pvt *p);
+};
+
+class SectionLoad : public ::testing::TestWithParam<load_case> {};
+
+TEST_P(SectionLoad, FillsTheRecord)
+{
+	host_dir h;
+	start_host(&h);
+	write_conf(&h, GetParam().conf);
+	zelk_pvt *p = new_pvt();
+	ASSERT_EQ(zelk_load_section(p, GetParam().dial), 0) << GetParam().what;
+	GetParam().check(p);
+	free_pvt(p);
+	stop_host(&h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad, ::testing::Values(
+	load_case{"example section dialled with a talk group",
+		"[net1]\nhost = refl.example\nport = 5300\nlogin = node1\npassword = pw\ntg = 24016\n"
+		"monitor = 9, 24016,240\ntg_timeout = 2\nrx_lim_ceil_db = -3\n",
+		"net1/91", [](const zelk_pvt *p) {
+			EXPECT_STREQ(p->name, "net1");
+			EXPECT_STREQ(p->login, "NODE1");
+			EXPECT_STREQ(p->callsign, "NODE1");
+			EXPECT_EQ(p->tg, 91u);
+			EXPECT_EQ(p->default_tg, 91u);
+			ASSERT_EQ(p->monitor_count, 3);
+			EXPECT_EQ(p->monitor_tgs[0], 9u);
+			EXPECT_EQ(p->monitor_tgs[1], 24016u);
+			EXPECT_EQ(p->monitor_tgs[2], 240u);
+			EXPECT_EQ(p->tg_timeout, 120);
+			EXPECT_NEAR(p->rx_cfg.lim_ceil, 23197.0f, 1.0f);
+			EXPECT_EQ(p->port, 5300);
+			EXPECT_EQ(p->bitrate, 16000);
+			EXPECT_EQ(p->jitter, 40);
+			EXPECT_EQ(p->jitter_frames, 2);
+			EXPECT_EQ(p->tx_hold, 250);
+			EXPECT_EQ(p->rx_hold, 80);
+			EXPECT_EQ(p->rx_hold_frames, 4u);
+			EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
+			EXPECT_STREQ(p->password, "pw");
+		}},
+	load_case{"empty or non-numeric dial talk group falls back to the section's",
+		std::string(base) + "tg = 7\n", "net1/abc", [](const zelk_pvt *p) {
+			EXPECT_EQ(p->tg, 7u);
+			EXPECT_EQ(p->default_tg, 7u);
+		}},
+	load_case{"name is the section as dialled, callsign set explicitly",
+		std::string(base) + "tg = 7\ncallsign = DL0XYZ\n", "NET1/", [](const zelk_pvt *p) {
+			EXPECT_STREQ(p->name, "NET1");
+			EXPECT_STREQ(p->callsign, "DL0XYZ");
+		}},
+	load_case{"low clamps",
+		std::string(base) + "tg = 7\njitter = 10\nrx_hold = 5\ntx_hold = -1\ntg_timeout = -5\n", "net1",
+		[](const zelk_pvt *p) {
+			EXPECT_EQ(p->jitter, 10);
+			EXPECT_EQ(p->jitter_frames, 0);
+			EXPECT_EQ(p->rx_hold_frames, 1u);
+			EXPECT_EQ(p->tx_hold, 0);
+			EXPECT_EQ(p->tg_timeout, 0);
+		}},
+	load_case{"high clamps",
+		std::string(base) + "tg = 7\njitter = 999\nrx_hold = 3000\ntx_hold = 9000\ntg_timeout = 3\n", "net1",
+		[](const zelk_pvt *p) {
+			EXPECT_EQ(p->jitter, 500);
+			EXPECT_EQ(p->jitter_frames, 25);
+			EXPECT_EQ(p->rx_hold, 2000);
+			EXPECT_EQ(p->rx_hold_frames, 100u);
+			EXPECT_EQ(p->tx_hold, 5000);
+			EXPECT_EQ(p->tg_timeout, 180);
+		}},
+	load_case{"negative hold and jitter",
+		std::string(base) + "tg = 7\njitter = -4\nrx_hold = -1\n", "net1", [](const zelk_pvt *p) {
+			EXPECT_EQ(p->jitter, 0);
+			EXPECT_EQ(p->jitter_frames, 0);
+			EXPECT_EQ(p->rx_hold, 0);
+			EXPECT_EQ(p->rx_hold_frames, 1u);
+		}},
+	load_case{"monitor list: 20 values keep 16, doubled separators are skipped",
+		std::string(base) + "tg = 7\nmonitor = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n", "net1",
+		[](const zelk_pvt *p) {
+			ASSERT_EQ(p->monitor_count, 16);
+			EXPECT_EQ(p->monitor_tgs[15], 16u);
+		}},
+	load_case{"monitor list with two commas in a row and a non-number",
+		std::string(base) + "tg = 7\nmonitor = ,5,,\tx6 ,\n", "net1", [](const zelk_pvt *p) {
+			ASSERT_EQ(p->monitor_count, 2);
+			EXPECT_EQ(p->monitor_tgs[0], 5u);
+			EXPECT_EQ(p->monitor_tgs[1], 0u);
+		}},
+	load_case{"dB ceiling wins over the linear one",
+		std::string(base) + "tg = 7\nrx_lim_ceil = 1000\nrx_lim_ceil_db = 0\ntx_lim_ceil = 1000\n", "net1",
+		[](const zelk_pvt *p) {
+			EXPECT_NEAR(p->rx_cfg.lim_ceil, 32767.0f, 0.5f);
+			EXPECT_EQ(p->tx_cfg.lim_ceil, 1000.0f);
+		}},
+	load_case{"audio keys of both directions",
+		std::string(base) + "tg = 7\nrx_gain = -2.5\nrx_agc = yes\ntx_agc = no\ntx_gain = 3\n"
+		"rx_agc_target = 6000\nrx_eq_on = on\nrx_eq = 1,2,3,4,5,6,7,8,9\ntx_eq = -1 -2\t-3\n", "net1",
+		[](const zelk_pvt *p) {
+			EXPECT_EQ(p->rx_gain, -2.5f);
+			EXPECT_EQ(p->rx_cfg.gain, -2.5f);
+			EXPECT_EQ(p->rx_agc, 1);
+			EXPECT_EQ(p->rx_cfg.agc, 1);
+			EXPECT_EQ(p->tx_agc, 0);
+			EXPECT_EQ(p->tx_cfg.gain, 3.0f);
+			EXPECT_EQ(p->rx_cfg.agc_target, 6000.0f);
+			EXPECT_EQ(p->rx_cfg.eq_on, 1);
+			EXPECT_EQ(p->tx_cfg.eq_on, 0);
+			for (int b = 0; b < 7; b++)
+				EXPECT_EQ(p->rx_cfg.eq[b], (float)(b + 1));
+			EXPECT_EQ(p->tx_cfg.eq[2], -3.0f);
+			EXPECT_EQ(p->tx_cfg.eq[3], 0.0f);
+		}},
+	load_case{"LADSPA chain keeps its first eight elements",
+		std::string(base) + "tg = 7\ntx_ladspa = a|b|c|d|e|f|g|h|i|j\nrx_ladspa = amp:2\n", "net1",
+		[](const zelk_pvt *p) {
+			EXPECT_EQ(p->tx_cfg.ladspa_count, 8);
+			ASSERT_EQ(p->rx_cfg.ladspa_count, 1);
+			EXPECT_STREQ(p->rx_cfg.ladspa[0].label, "amp");
+		}},
+	load_case{"lower-case login becomes the callsign, upper-cased; long text is cut",
+		std::string(base) + "tg = 7\nhost = " + std::string(200, 'h') + "\n", "net1", [](const zelk_pvt *p) {
+			EXPECT_STREQ(p->callsign, "NODE1");
+			EXPECT_EQ(strlen(p->host), 127u);
+		}}));
+
+struct refusal_case {
+	std::string conf; /* empty: no zelk.conf at all */
+	const char *dial;
+	const char *line;
+};
+
+TEST(SectionLoad, RefusesWithItsLogLine)
+{
+	const refusal_case cases[] = {
+		{"", "net1", "ZELK: cannot load zelk.conf"},
+		{"[other]\nhost = x\n", "net1", "ZELK: no [net1] section in zelk.conf"},
+		{"[net1]\n", "net1", "ZELK: no [net1] section in zelk.conf"},
+		{std::string(base), "net1", "ZELK/net1: host, login and tg are required"},
+		{std::string(base), "net1/0", "ZELK/net1: host, login and tg are required"},
+		{"[net1]\nlogin = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required"},
+		{"[net1]\nhost = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required"},
+	};
+	for (const refusal_case &c : cases) {
+		host_dir h;
+		start_host(&h);
+		if (!c.conf.empty())
+			write_conf(&h, c.conf);
+		zelk_pvt *p = new_pvt();
+		EXPECT_EQ(zelk_load_section(p, c.dial), -1) << c.line;
+		char *log = pbxhost_log_text();
+		EXPECT_NE(strstr(log, c.line), nullptr) << "expected \"" << c.line << "\" in:\n" << log;
+		EXPECT_EQ(strstr(log, "pw"), nullptr) << "the password must never reach the log";
+		free(log);
+		free_pvt(p);
+		stop_host(&h);
+	}
+}
+
+TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
+{
+	host_dir h;
+	start_host(&h);
+	write_conf(&h, base);
+	zelk_pvt *p = new_pvt();
+	EXPECT_EQ(zelk_load_section(p, "net1/91"), 0);
+	EXPECT_EQ(p->default_tg, 91u);
+	free_pvt(p);
+	stop_host(&h);
+}
+
+TEST(BandList, FillsBandsInOrderAndKeepsTheRest)
+{
+	float bands[7] = {9, 9, 9, 9, 9, 9, 9};
+	zelk_parse_band_list("", bands);
+	EXPECT_EQ(bands[0], 9.0f) << "an empty list changes nothing";
+	zelk_parse_band_list(" 1.5,,-2\tx ", bands);
+	EXPECT_EQ(bands[0], 1.5f);
+	EXPECT_EQ(bands[1], -2.0f);
+	EXPECT_EQ(bands[2], 0.0f) << "a non-numeric piece reads as 0";
+	EXPECT_EQ(bands[3], 9.0f) << "bands the list does not reach keep their value";
+
+	std::string long_list = std::string(126, ' ') + "5 6";
+	zelk_parse_band_list(long_list.c_str(), bands);
+	EXPECT_EQ(bands[0], 5.0f) << "the 127th character still counts";
+	EXPECT_EQ(bands[1], -2.0f) << "characters past the 127th do not";
+}
+
+/* The NodeInfo text for a file's content; NULL content means no file. */
+std::string node_info(const char *callsign, const char *content)
+{
+	char path[] = "/tmp/zelk-nodeinfo-XXXXXX";
+	int fd = mkstemp(path);
+	if (content) {
+		EXPECT_EQ(write(fd, content, strlen(content)), (ssize_t)strlen(content));
+	} else {
+		unlink(path);
+	}
+	close(fd);
+	char out[4096];
+	zelk_node_info_json(callsign, path, out, sizeof(out));
+	unlink(path);
+	return out;
+}
+
+TEST(NodeInfo, MergesTheNodeDescription)
+{
+	const std::string fixed = "{\"callsign\":\"N0CALL\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"";
+	struct {
+		const char *content;
+		std::string expected;
+	} cases[] = {
+		{NULL, fixed + ",\"nodeClass\":\"Node\"}"},
+		{"", fixed + ",\"nodeClass\":\"Node\"}"},
+		{"no object here", fixed + ",\"nodeClass\":\"Node\"}"},
+		{"{}\n", fixed + "}\n"},
+		{" { \"loc\":\"JO62\" }", fixed + ",\"loc\":\"JO62\" }"},
+		{"{\"a\":1,}", fixed + ",\"a\":1}"},
+		{"{\"a\":[1,2, \n],\n \"b\":2,\n}\n", fixed + ",\"a\":[1,2 \n],\n \"b\":2\n}\n"},
+		{"{\"a\":1,x}", fixed + ",\"a\":1,x}"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(node_info("N0CALL", c.content), c.expected) << "file: " << (c.content ? c.content : "(none)");
+}
+
+TEST(NodeInfo, OversizeFileFallsBackToTheDefault)
+{
+	const std::string fixed = "{\"callsign\":\"N0CALL\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"";
+	std::string near = "{\"k\":\"" + std::string(4000, 'x') + "\"}";
+	EXPECT_EQ(node_info("N0CALL", near.c_str()), fixed + ",\"k\":\"" + std::string(4000, 'x') + "\"}");
+
+	std::string big = "{\"k\":\"" + std::string(5000, 'x') + "\"}";
+	EXPECT_EQ(node_info("N0CALL", big.c_str()), fixed + ",\"nodeClass\":\"Node\"}")
+			<< "a merged text of 4096 characters or more must not be sent cut";
+}
+
+TEST(NodeInfo, CallsignIsWrittenAsAJsonString)
+{
+	EXPECT_EQ(node_info("A\"B\\C\x01", NULL),
+			"{\"callsign\":\"A\\\"B\\\\C\\u0001\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\",\"nodeClass\":\"Node\"}");
+}
+
+/* One audio datagram as the reflector sends it. */
+void send_audio(int fd, uint16_t seq, size_t payload)
+{
+	zelk_buf b = {};
+	std::string packet(payload, '\x5a');
+	zelk_build_udp_audio(&b, 0, seq, (const uint8_t *)packet.data(), packet.size());
+	ASSERT_EQ(send(fd, b.data, b.len, 0), (ssize_t)b.len);
+	zelk_buf_free(&b);
+}
+
+TEST(ReceiveQueue, BoundedAtTwoSecondsOldestDropped)
+{
+	int pair[2], wake[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+	ASSERT_EQ(pipe(wake), 0);
+	zelk_pvt *p = new_pvt();
+	ast_mutex_init(&p->rxq_lock);
+	p->udp = pair[0];
+	p->wake_wr = wake[1];
+
+	for (int i = 0; i < 150; i++) {
+		send_audio(pair[1], (uint16_t)(65500 + i), 20);
+		worker_queue_opus(p);
+	}
+	int n = 0;
+	for (zelk_rx_packet *q = p->rxq.next; q != &p->rxq; q = q->next)
+		n++;
+	EXPECT_EQ(n, 100) << "at most 100 packets wait";
+	EXPECT_EQ(p->rxq.next->seq, (uint16_t)(65500 + 50)) << "the oldest ones were dropped";
+	EXPECT_EQ(p->rxq.prev->seq, (uint16_t)(65500 + 149));
+	EXPECT_EQ(p->rxq.prev->len, 20);
+
+	ast_mutex_destroy(&p->rxq_lock);
+	free_pvt(p);
+	p = new_pvt();
+	ast_mutex_init(&p->rxq_lock);
+	p->udp = pair[0];
+	send_audio(pair[1], 1, 513);
+	worker_queue_opus(p);
+	send_audio(pair[1], 2, 0);
+	worker_queue_opus(p);
+	send_audio(pair[1], 3, 512);
+	worker_queue_opus(p);
+	ASSERT_NE(p->rxq.next, &p->rxq);
+	EXPECT_EQ(p->rxq.next->seq, 3) << "only the 512-byte packet is queued";
+	EXPECT_EQ(p->rxq.next, p->rxq.prev);
+	EXPECT_EQ(memcmp(p->rxq.next->data, std::string(512, '\x5a').data(), 512), 0);
+
+	ast_mutex_destroy(&p->rxq_lock);
+	free_pvt(p);
+	close(pair[0]);
+	close(pair[1]);
+	close(wake[0]);
+	close(wake[1]);
+}
+
+} // namespace
