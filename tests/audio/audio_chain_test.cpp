@@ -60,14 +60,6 @@ TEST(AudioChain, SelfTestPasses)
 	EXPECT_EQ(zelk_audio_self_test(), 0);
 }
 
-TEST(AudioChain, BandTableHoldsTheSevenCentres)
-{
-	const float want[ZELK_EQ_BANDS] = {250, 500, 900, 1400, 2000, 2800, 3300};
-	const float *got = zelk_audio_band_freqs();
-	for (int i = 0; i < ZELK_EQ_BANDS; i++)
-		EXPECT_EQ(got[i], want[i]) << "band " << i;
-}
-
 // Settings that change nothing must not touch the audio at all, not even
 // through the limiter: full-scale samples would otherwise be pulled down.
 TEST(AudioChain, InactiveSettingsLeaveSamplesBitForBit)
@@ -233,11 +225,13 @@ TEST(AudioChain, AgcBurstThenPauseKeepsTheLoweredGain)
 	EXPECT_EQ(p.a.agc_gain, after_burst);
 }
 
+const double band_centres[ZELK_EQ_BANDS] = {250, 500, 900, 1400, 2000, 2800, 3300};
+
 // Response in dB at freq of one cookbook band filter, computed afresh in
 // double precision: low shelf, peaking (Q 1.1) or high shelf (Q 0.707).
 double cookbook_db(int band, double gain_db, double freq)
 {
-	double A = pow(10, gain_db / 40), w0 = 2 * M_PI * zelk_audio_band_freqs()[band] / 8000;
+	double A = pow(10, gain_db / 40), w0 = 2 * M_PI * band_centres[band] / 8000;
 	double c = cos(w0), sq = sqrt(A);
 	double b[3], a[3];
 	if (band == 0 || band == ZELK_EQ_BANDS - 1) {
@@ -288,7 +282,8 @@ TEST(AudioChain, EqualiserResponseMatchesCookbookFilters)
 {
 	const float gains[] = {12.0f, -9.0f, 3.5f};
 	for (int band = 0; band < ZELK_EQ_BANDS; band++) {
-		double centre = zelk_audio_band_freqs()[band];
+		double centre = band_centres[band];
+		EXPECT_EQ(zelk_audio_band_freqs()[band], centre) << "band " << band;
 		double below = round(centre * 0.75);
 		bool shelf = band == 0 || band == ZELK_EQ_BANDS - 1;
 		for (float g : gains) {
