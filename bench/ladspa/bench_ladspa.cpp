@@ -15,12 +15,13 @@ namespace {
 
 const double FRAME_NS = 20e6;
 
-// Wall-clock time: a re-initialisation stalls the call for as long as the
-// loader waits on files, not only for its own CPU time.
-double now_ns(void)
+// Wall-clock time counts: a re-initialisation stalls the call for as long
+// as the loader waits on files, not only for its own CPU time. Thread CPU
+// time is kept beside it, as it stays steady on a loaded machine.
+double clock_ns(clockid_t clock)
 {
 	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
+	clock_gettime(clock, &ts);
 	return ts.tv_sec * 1e9 + ts.tv_nsec;
 }
 
@@ -28,21 +29,33 @@ struct measured {
 	const char *what;
 	long long iterations;
 	double ns;
+	double cpu_ns;
 };
 
-// The longest run of each benchmark is the one the harness reports.
-measured no_plugins = { "init, no plug-ins (baseline)", 0, 0 };
-measured one_plugin = { "init, 1 plug-in, label seen before", 0, 0 };
-measured three_plugins = { "init, 3 plug-ins, labels seen before", 0, 0 };
-measured one_search = { "init, 1 plug-in, after a directory change", 0, 0 };
-measured three_search = { "init, 3 plug-ins, after a directory change", 0, 0 };
-measured listing = { "catalogue of all installed plug-ins", 0, 0 };
+struct stopwatch {
+	double wall;
+	double cpu;
+};
 
-void record(measured *m, long long iterations, double elapsed_ns)
+stopwatch start_watch(void)
+{
+	return { clock_ns(CLOCK_MONOTONIC), clock_ns(CLOCK_THREAD_CPUTIME_ID) };
+}
+
+// The longest run of each benchmark is the one the harness reports.
+measured no_plugins = { "init, no plug-ins (baseline)", 0, 0, 0 };
+measured one_plugin = { "init, 1 plug-in, label seen before", 0, 0, 0 };
+measured three_plugins = { "init, 3 plug-ins, labels seen before", 0, 0, 0 };
+measured one_search = { "init, 1 plug-in, after a directory change", 0, 0, 0 };
+measured three_search = { "init, 3 plug-ins, after a directory change", 0, 0, 0 };
+measured listing = { "catalogue of all installed plug-ins", 0, 0, 0 };
+
+void record(measured *m, long long iterations, stopwatch since)
 {
 	if (iterations >= m->iterations) {
 		m->iterations = iterations;
-		m->ns = elapsed_ns / iterations;
+		m->ns = (clock_ns(CLOCK_MONOTONIC) - since.wall) / iterations;
+		m->cpu_ns = (clock_ns(CLOCK_THREAD_CPUTIME_ID) - since.cpu) / iterations;
 	}
 }
 
@@ -78,14 +91,14 @@ void bench_init(benchmark::State &state, const char *chain, measured *m, bool se
 		return;
 	}
 	long long round = 0;
-	double start = now_ns();
+	stopwatch start = start_watch();
 	for (auto _ : state) {
 		if (search)
 			forget_found_labels(round++);
 		zelk_audio_init_cfg(&a, &cfg);
 		benchmark::DoNotOptimize(a.nplugins);
 	}
-	record(m, state.iterations(), now_ns() - start);
+	record(m, state.iterations(), start);
 	zelk_audio_free(&a);
 	unsetenv("LADSPA_PATH");
 }
@@ -117,13 +130,13 @@ void BM_init_three_plugins_search(benchmark::State &state)
 
 void BM_catalogue(benchmark::State &state)
 {
-	double start = now_ns();
+	stopwatch start = start_watch();
 	for (auto _ : state) {
 		char *json = zelk_audio_ladspa_enumerate_json();
 		benchmark::DoNotOptimize(json);
 		free(json);
 	}
-	record(&listing, state.iterations(), now_ns() - start);
+	record(&listing, state.iterations(), start);
 }
 
 BENCHMARK(BM_init_no_plugins)->UseRealTime();
@@ -147,11 +160,13 @@ int main(int argc, char **argv)
 	if (no_plugins.iterations == 0)
 		return 0;
 	printf("\nchain: %s; three: %s\n", ONE, THREE);
-	printf("%-45s %14s %18s\n", "", "x 20 ms frame", "x no-plug-in init");
+	printf("%-44s %22s %22s\n", "", "x 20 ms frame", "x no-plug-in init");
+	printf("%-44s %11s %10s %11s %10s\n", "", "wall", "cpu", "wall", "cpu");
 	const measured *rows[] = { &no_plugins, &one_plugin, &three_plugins, &one_search, &three_search, &listing };
 	for (const measured *m : rows) {
 		if (m->iterations > 0)
-			printf("%-45s %14.3g %18.3g\n", m->what, m->ns / FRAME_NS, m->ns / no_plugins.ns);
+			printf("%-44s %11.3g %10.3g %11.3g %10.3g\n", m->what, m->ns / FRAME_NS,
+			       m->cpu_ns / FRAME_NS, m->ns / no_plugins.ns, m->cpu_ns / no_plugins.cpu_ns);
 	}
 	return 0;
 }
