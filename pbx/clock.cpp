@@ -32,6 +32,13 @@ int64_t host_clock_offset_us(void)
 	return clock_offset_us.load();
 }
 
+int64_t host_mono_ms(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 extern "C" {
 
 struct timeval ast_tvadd(struct timeval a, struct timeval b)

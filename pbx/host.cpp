@@ -1,0 +1,109 @@
+/* Starting and stopping the host, and the in-process API around it. */
+#include <string>
+
+#include "host_api.h"
+#include "host_internal.h"
+
+static int host_running;
+static int host_has_socket;
+
+/* Starts the host with dirs already in host_dirs. */
+int host_start(int console, int with_socket)
+{
+	if (host_running)
+		return -1;
+	host_log_open(host_dirs.log_dir, console);
+	host_cli_core_register();
+	if (with_socket && host_socket_start(host_dirs.run_dir)) {
+		host_cli_core_unregister();
+		host_log_close();
+		return -1;
+	}
+	host_has_socket = with_socket;
+	host_running = 1;
+	return 0;
+}
+
+void host_stop(void)
+{
+	if (!host_running)
+		return;
+	if (host_has_socket)
+		host_socket_stop();
+	host_call_hangup_module(NULL);
+	host_module_unload_all();
+	host_cli_core_unregister();
+	host_log_close();
+	host_running = 0;
+}
+
+extern "C" {
+
+int pbxhost_start(const struct pbxhost_dirs *dirs)
+{
+	if (host_running)
+		return -1;
+	struct host_dirs d;
+	host_dirs_load(&d, "/nonexistent/asterisk.conf");
+	const char *src[] = { dirs->config_dir, dirs->module_dir, dirs->log_dir, dirs->run_dir };
+	char *dst[] = { d.config_dir, d.module_dir, d.log_dir, d.run_dir };
+	for (int i = 0; i < 4; i++)
+		if (src[i])
+			ast_copy_string(dst[i], src[i], PATH_MAX);
+	std::string conf = std::string(d.config_dir) + "/asterisk.conf";
+	ast_copy_string(d.config_file, conf.c_str(), sizeof(d.config_file));
+	host_dirs = d;
+	return host_start(0, dirs->run_dir != NULL);
+}
+
+void pbxhost_stop(void)
+{
+	host_stop();
+}
+
+int pbxhost_load_module(const char *file)
+{
+	return host_module_load(file);
+}
+
+int pbxhost_unload_module(const char *name, int force)
+{
+	return host_module_unload(name, force);
+}
+
+char *pbxhost_command(const char *line)
+{
+	return host_cli_capture(line);
+}
+
+void pbxhost_set_verbose(int level)
+{
+	__atomic_store_n(&ast_verb_sys_level, level, __ATOMIC_SEQ_CST);
+}
+
+char *pbxhost_log_text(void)
+{
+	return host_log_text();
+}
+
+void pbxhost_log_clear(void)
+{
+	host_log_clear();
+}
+
+int pbxhost_log_wait(const char *needle, int timeout_ms)
+{
+	return host_log_wait(needle, timeout_ms);
+}
+
+void pbxhost_clock_advance_ms(int64_t ms)
+{
+	host_clock_advance_us(ms * 1000);
+}
+
+int64_t pbxhost_clock_offset_ms(void)
+{
+	return host_clock_offset_us() / 1000;
+}
+
+}
