@@ -1,0 +1,313 @@
+// The channel's full-duplex write path, measured through the real module in
+// the stand-in host: one voice write runs the transmit chain, encodes and
+// sends, then takes a packet off the receive queue, decodes it, runs the
+// receive chain and queues the frame to the PBX. The baseline is bare
+// libopus encoding and decoding the same audio with the same settings, in
+// the same run.
+//
+// Two figures, each as a ratio against that baseline:
+//   - cost per 20 ms frame of the write path / cost of encode + decode;
+//   - channels one core carries in real time (under 0.1 % late frames) /
+//     the bound the bare codec cost gives (20 ms / cost of encode + decode).
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asterisk/frame.h"
+#include "speech_signal.h"
+#include "zelk_env.h"
+
+namespace {
+
+const int frame = 160;
+const int speech_frames = 250; // 5 s, cycled
+const long tick_ns = 20000000L;
+
+zelk_env env;
+std::vector<int16_t> speech;
+double bare_ns = 0.0;  // encode + decode, per frame
+double write_ns = 0.0; // one full-duplex write, per frame
+int realtime_channels = 0;
+int realtime_bound = 0;
+
+int64_t now_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+const int16_t *speech_frame(long i)
+{
+	return &speech[(size_t)(i % speech_frames) * frame];
+}
+
+// libopus set up as the driver's encoder and decoder are.
+struct bare_codec {
+	OpusEncoder *enc;
+	OpusDecoder *dec;
+};
+
+bool bare_codec_open(bare_codec *c)
+{
+	int err;
+	c->enc = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
+	c->dec = opus_decoder_create(8000, 1, &err);
+	if (!c->enc || !c->dec)
+		return false;
+	opus_encoder_ctl(c->enc, OPUS_SET_BITRATE(16000));
+	opus_encoder_ctl(c->enc, OPUS_SET_COMPLEXITY(5));
+	opus_encoder_ctl(c->enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+	opus_encoder_ctl(c->enc, OPUS_SET_INBAND_FEC(1));
+	opus_encoder_ctl(c->enc, OPUS_SET_PACKET_LOSS_PERC(10));
+	return true;
+}
+
+void bare_codec_close(bare_codec *c)
+{
+	opus_encoder_destroy(c->enc);
+	opus_decoder_destroy(c->dec);
+}
+
+// Average cost of encode + decode over n frames, in ns.
+double bare_codec_cost(bare_codec *c, long n)
+{
+	unsigned char packet[512];
+	int16_t pcm[480];
+	int64_t start = now_ns();
+	for (long i = 0; i < n; i++) {
+		int len = opus_encode(c->enc, speech_frame(i), frame, packet, sizeof(packet));
+		benchmark::DoNotOptimize(opus_decode(c->dec, packet, len, pcm, 480, 0));
+	}
+	return (double)(now_ns() - start) / (double)n;
+}
+
+// Waits until the worker queued one more packet for c (one wake byte).
+bool wait_packet(pbxhost_chan *c)
+{
+	return zelk_env_wait_queued(c, 1, 5000) == 0;
+}
+
+// Opens the dial string and waits until the reflector knows its link.
+pbxhost_chan *open_linked(const std::string &dial, size_t links_before)
+{
+	pbxhost_chan *c = pbxhost_call(dial.c_str(), PBXHOST_MANUAL);
+	if (!c)
+		return NULL;
+	refl_match m;
+	memset(&m, 0, sizeof(m));
+	m.transport = REFL_CONN;
+	m.type = REFL_EV_UDP_LEARNT;
+	for (int i = 0; i < 1000 && refl_count(env.refl, &m, 0) <= links_before; i++)
+		usleep(2000);
+	if (refl_count(env.refl, &m, 0) <= links_before)
+		return NULL;
+	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
+	return c;
+}
+
+// Channels in pairs, one talk group per pair: each channel's transmission
+// is its partner's reception, so every write is full duplex.
+std::vector<pbxhost_chan *> pool;
+
+bool grow_pool(size_t n)
+{
+	while (pool.size() < n) {
+		size_t k = pool.size();
+		std::string dial = std::string(k % 2 ? "ZELK/pb/" : "ZELK/pa/") + std::to_string(1000 + k / 2);
+		pbxhost_chan *c = open_linked(dial, k);
+		if (!c)
+			return false;
+		pool.push_back(c);
+	}
+	usleep(300000); // the last handshakes finish on the driver side
+	return true;
+}
+
+void BM_bare_opus_encode_decode(benchmark::State &state)
+{
+	bare_codec c;
+	if (!bare_codec_open(&c)) {
+		state.SkipWithError("libopus");
+		return;
+	}
+	unsigned char packet[512];
+	int16_t pcm[480];
+	long i = 0;
+	double total = 0.0;
+	for (auto _ : state) {
+		int64_t t0 = now_ns();
+		int len = opus_encode(c.enc, speech_frame(i), frame, packet, sizeof(packet));
+		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
+		double ns = (double)(now_ns() - t0);
+		state.SetIterationTime(ns * 1e-9);
+		total += ns;
+		i++;
+	}
+	bare_ns = total / (double)i;
+	bare_codec_close(&c);
+}
+
+void BM_full_duplex_write(benchmark::State &state)
+{
+	if (!grow_pool(2)) {
+		state.SkipWithError("channels did not link");
+		return;
+	}
+	pbxhost_chan *a = pool[0], *b = pool[1];
+	long i = 0;
+	double total = 0.0;
+	// b speaks first, so that every write below finds one packet waiting.
+	pbxhost_write_voice(b, speech_frame(0), frame);
+	for (auto _ : state) {
+		if (!wait_packet(a)) {
+			state.SkipWithError("packet to a lost");
+			break;
+		}
+		int64_t t0 = now_ns();
+		pbxhost_write_voice(a, speech_frame(i), frame);
+		int64_t t1 = now_ns();
+		if (!wait_packet(b)) {
+			state.SkipWithError("packet to b lost");
+			break;
+		}
+		int64_t t2 = now_ns();
+		pbxhost_write_voice(b, speech_frame(i + 1), frame);
+		int64_t t3 = now_ns();
+		double ns = (double)((t1 - t0) + (t3 - t2)) / 2.0;
+		state.SetIterationTime(ns * 1e-9);
+		total += ns;
+		i++;
+		pbxhost_frames_free(pbxhost_take_frames(a));
+		pbxhost_frames_free(pbxhost_take_frames(b));
+	}
+	if (i > 0)
+		write_ns = total / (double)i;
+}
+
+void pin_to_cpu(int cpu)
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	CPU_SET(cpu, &set);
+	pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// Runs n channels for ticks 20 ms ticks on this thread; fraction of writes
+// that finished after the end of their tick.
+double late_fraction(size_t n, int ticks)
+{
+	long late = 0;
+	int64_t start = now_ns();
+	for (int t = 0; t < ticks; t++) {
+		int64_t deadline = start + (int64_t)(t + 1) * tick_ns;
+		for (size_t k = 0; k < n; k++) {
+			pbxhost_write_voice(pool[k], speech_frame(t + (long)k), frame);
+			if (now_ns() > deadline)
+				late++;
+		}
+		struct timespec ts = { (time_t)(deadline / 1000000000LL), (long)(deadline % 1000000000LL) };
+		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL);
+	}
+	return (double)late / ((double)n * ticks);
+}
+
+void BM_realtime_channels(benchmark::State &state)
+{
+	const int ticks = (int)state.range(0);
+	std::atomic<bool> draining(true);
+	for (auto _ : state) {
+		// The workers and the reflector run on the other core; the writes
+		// on this one, as one PBX thread would carry its channels.
+		pin_to_cpu(0);
+		bare_codec c;
+		if (!bare_codec_open(&c)) {
+			state.SkipWithError("libopus");
+			return;
+		}
+		bare_codec_cost(&c, 200); // warm
+		double bare = bare_codec_cost(&c, 2000);
+		bare_codec_close(&c);
+		realtime_bound = (int)(tick_ns / bare);
+
+		pin_to_cpu(1);
+		if (!grow_pool((size_t)(realtime_bound * 1.1) + 2)) {
+			state.SkipWithError("channels did not link");
+			return;
+		}
+		// The host's side of the frames the channels queue.
+		std::thread drain([&] {
+			while (draining)
+				for (pbxhost_chan *ch : pool) {
+					pbxhost_frames_free(pbxhost_take_frames(ch));
+					if (!draining)
+						break;
+				}
+		});
+		pin_to_cpu(0);
+
+		// Step up in 2 % of the bound until a run misses its deadlines.
+		int best = 0;
+		int step = realtime_bound / 50 > 2 ? realtime_bound / 50 : 2;
+		for (int n = (realtime_bound * 7 / 10) & ~1; n <= (int)pool.size(); n += step & ~1) {
+			late_fraction((size_t)n, 10); // settle the queues
+			double late = late_fraction((size_t)n, ticks);
+			fprintf(stderr, "  %d channels: %.3f %% late\n", n, late * 100.0);
+			if (late >= 0.001)
+				break;
+			best = n;
+		}
+		realtime_channels = best;
+		draining = false;
+		drain.join();
+	}
+	state.counters["channels"] = realtime_channels;
+	state.counters["bound"] = realtime_bound;
+	state.counters["ratio"] = realtime_bound ? (double)realtime_channels / realtime_bound : 0.0;
+}
+
+BENCHMARK(BM_bare_opus_encode_decode)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_full_duplex_write)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_realtime_channels)->Arg(150)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	speech.resize((size_t)speech_frames * frame);
+	speech_signal(speech.data(), speech.size(), 12000.0);
+
+	benchmark::Initialize(&argc, argv);
+	if (zelk_env_start(&env, 0) < 0) {
+		fprintf(stderr, "bench_write_path: reflector, host or module did not start\n");
+		return 1;
+	}
+	std::string conf = zelk_env_section(&env, "pa", "nodea", 1000) + zelk_env_section(&env, "pb", "nodeb", 1000);
+	if (zelk_env_write_conf(&env, conf) < 0) {
+		zelk_env_stop(&env);
+		return 1;
+	}
+	benchmark::RunSpecifiedBenchmarks();
+	for (pbxhost_chan *c : pool)
+		pbxhost_hangup(c);
+	zelk_env_stop(&env);
+
+	if (bare_ns > 0 && write_ns > 0)
+		printf("write path per frame / bare encode+decode: %.3f (%.1f us / %.1f us)\n", write_ns / bare_ns,
+				write_ns / 1000.0, bare_ns / 1000.0);
+	if (realtime_bound > 0)
+		printf("real-time channels on one core / codec bound: %.3f (%d / %d)\n",
+				(double)realtime_channels / realtime_bound, realtime_channels, realtime_bound);
+	benchmark::Shutdown();
+	return 0;
+}

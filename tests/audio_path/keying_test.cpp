@@ -1,0 +1,132 @@
+/* Transmit keying: TalkerStart on key, the hold after un-key, exactly one
+ * TalkerStop whoever notices the expiry, and the refused frame sizes. */
+#include "live_fixture.h"
+#include "protocol.h"
+
+namespace {
+
+const int frame = 160;
+
+class Keying : public LiveDriver {
+protected:
+	pbxhost_chan *a = NULL;
+	uint64_t mark = 0;
+
+	void open_a(const char *extra)
+	{
+		ASSERT_EQ(zelk_env_write_conf(&env, zelk_env_section(&env, "a", "nodea", 91, extra)), 0);
+		a = open("a", "NODEA", 91);
+		ASSERT_TRUE(a) << "link connects";
+		mark = refl_event_mark(env.refl);
+	}
+
+	size_t sent(int transport, uint16_t type) { return count_events("NODEA", REFL_RX, transport, type, mark); }
+
+	int log_has(const char *needle) { return pbxhost_log_wait(needle, 0); }
+
+	void write_silence(int frames)
+	{
+		std::vector<int16_t> s(frame, 0);
+		for (int i = 0; i < frames; i++) {
+			pbxhost_write_voice(a, s.data(), frame);
+			usleep(20000);
+		}
+	}
+};
+
+TEST_F(Keying, KeyAgainWithinTheHoldKeepsOneTransmission)
+{
+	open_a("tx_hold=250");
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	write_silence(25); /* 500 ms, twice the hold */
+	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_START), 1u);
+	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 0u);
+	EXPECT_EQ(zelk_env_counter("a", "starts"), 1);
+	EXPECT_EQ(zelk_env_counter("a", "stops"), 0);
+	EXPECT_GE(zelk_env_counter("a", "txframes"), 25) << "audio flows again after the second key";
+}
+
+TEST_F(Keying, WritePathEndsAnExpiredHoldWithAnyFrame)
+{
+	open_a("tx_hold=250");
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+	pbxhost_clock_advance_ms(300);
+	struct ast_frame f;
+	memset(&f, 0, sizeof(f));
+	f.frametype = AST_FRAME_CONTROL;
+	f.subclass.integer = AST_CONTROL_RADIO_KEY;
+	pbxhost_write_frame(a, &f); /* not voice: still ends the hold */
+
+	refl_match flush = match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_FLUSH);
+	ASSERT_EQ(refl_wait_event(env.refl, &flush, mark, 5000, NULL), 0) << "UdpFlush arrives";
+	usleep(500000); /* let the worker pass its own check more than once */
+	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 1u);
+	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_FLUSH), 1u);
+	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
+	EXPECT_TRUE(log_has("ZELK/a: TX TalkerStop (hold expired) tg=91 (stop#1)"));
+	EXPECT_FALSE(log_has("worker, hold expired")) << "the worker found nothing left to stop";
+}
+
+TEST_F(Keying, WorkerEndsTheHoldWhenThePbxStopsWriting)
+{
+	open_a("tx_hold=250");
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+	ASSERT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStop (worker, hold expired) tg=91 (stop#1)", 5000));
+	write_silence(5); /* a late write finds nothing to stop */
+	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 1u);
+	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_FLUSH), 1u);
+	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
+	EXPECT_FALSE(log_has("TX TalkerStop (hold expired)"));
+}
+
+TEST_F(Keying, NoHoldStopsAtOnce)
+{
+	open_a("tx_hold=0");
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	EXPECT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStart tg=91 (start#1)", 0));
+	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+	EXPECT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStop tg=91 (stop#1)", 0)) << "logged by the un-key itself";
+	refl_match flush = match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_FLUSH);
+	refl_event stop_ev, flush_ev;
+	refl_match stop = match("NODEA", REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
+	ASSERT_EQ(refl_wait_event(env.refl, &stop, mark, 5000, &stop_ev), 0);
+	ASSERT_EQ(refl_wait_event(env.refl, &flush, mark, 5000, &flush_ev), 0);
+	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
+}
+
+TEST_F(Keying, WrongSizeFrameIsCountedOnlyWhileKeyed)
+{
+	open_a("");
+	std::vector<int16_t> big(2 * frame, 0);
+	pbxhost_write_voice(a, big.data(), 2 * frame); /* not keyed: not counted */
+	EXPECT_EQ(zelk_env_counter("a", "txbadsize"), 0);
+
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	pbxhost_write_voice(a, big.data(), 2 * frame);
+	EXPECT_EQ(zelk_env_counter("a", "txbadsize"), 1);
+	EXPECT_EQ(zelk_env_counter("a", "datalen"), 640);
+	EXPECT_EQ(zelk_env_counter("a", "txframes"), 0);
+	usleep(100000);
+	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_AUDIO), 0u) << "nothing sent for a refused frame";
+}
+
+TEST_F(Keying, KeyWhileDisconnectedSendsNothing)
+{
+	open_a("");
+	ASSERT_NE(zelk_cmd("zelk down a").find("link DOWN"), std::string::npos);
+	ASSERT_EQ(refl_wait_client(env.refl, "NODEA", REFL_WAIT_GONE, 0, 5000), 0);
+	for (int i = 0; i < 500 && zelk_cmd("zelk show").find("\xe2\x80\x94 down") == std::string::npos; i++)
+		usleep(10000);
+	ASSERT_NE(zelk_cmd("zelk show").find("\xe2\x80\x94 down"), std::string::npos) << "the worker let go";
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+	EXPECT_EQ(zelk_env_counter("a", "starts"), 0);
+	EXPECT_EQ(zelk_env_counter("a", "stops"), 0);
+	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_START), 0u);
+}
+
+} // namespace

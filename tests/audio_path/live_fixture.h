@@ -1,0 +1,111 @@
+/* GoogleTest fixture and helpers shared by the audio-path tests: a fresh
+ * environment per test, channels the test drives frame by frame, and the
+ * frames each write made the driver queue. */
+#ifndef ZELK_LIVE_FIXTURE_H
+#define ZELK_LIVE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <time.h>
+
+#include <vector>
+
+#include "asterisk/frame.h"
+#include "zelk_env.h"
+
+/* One frame that the driver queued to the PBX. */
+struct seen_frame {
+	int type;
+	int subclass;
+	std::vector<int16_t> pcm;
+};
+
+static inline std::vector<seen_frame> take_frames(pbxhost_chan *c)
+{
+	std::vector<seen_frame> out;
+	pbxhost_frame *list = pbxhost_take_frames(c);
+	for (pbxhost_frame *f = list; f; f = f->next) {
+		seen_frame s;
+		s.type = f->frametype;
+		s.subclass = f->subclass;
+		if (f->frametype == AST_FRAME_VOICE && f->data)
+			s.pcm.assign((const int16_t *)f->data, (const int16_t *)f->data + f->datalen / 2);
+		out.push_back(s);
+	}
+	pbxhost_frames_free(list);
+	return out;
+}
+
+static inline int count_type(const std::vector<seen_frame> &frames, int type, int subclass = -1)
+{
+	int n = 0;
+	for (const seen_frame &f : frames)
+		n += f.type == type && (subclass < 0 || f.subclass == subclass);
+	return n;
+}
+
+/* Sleeps until the absolute monotonic time start + ms. */
+static inline void sleep_until_ms(const struct timespec &start, long ms)
+{
+	struct timespec t = start;
+	t.tv_sec += ms / 1000;
+	t.tv_nsec += (ms % 1000) * 1000000L;
+	if (t.tv_nsec >= 1000000000L) {
+		t.tv_sec++;
+		t.tv_nsec -= 1000000000L;
+	}
+	clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL);
+}
+
+class LiveDriver : public ::testing::Test {
+protected:
+	zelk_env env;
+	std::vector<pbxhost_chan *> chans;
+
+	void SetUp() override { ASSERT_EQ(zelk_env_start(&env, 0), 0) << "reflector, host and module start"; }
+
+	void TearDown() override
+	{
+		for (pbxhost_chan *c : chans)
+			pbxhost_hangup(c);
+		zelk_env_stop(&env);
+	}
+
+	/* Calls section (login NODEA.. by index) and waits for its link. */
+	pbxhost_chan *open(const char *section, const char *login, uint32_t tg)
+	{
+		pbxhost_chan *c = pbxhost_call((std::string("ZELK/") + section).c_str(), PBXHOST_MANUAL);
+		if (!c)
+			return NULL;
+		chans.push_back(c);
+		if (zelk_env_wait_connected(&env, section, login, tg) < 0)
+			return NULL;
+		return c;
+	}
+
+	void hangup(pbxhost_chan *c)
+	{
+		for (size_t i = 0; i < chans.size(); i++)
+			if (chans[i] == c)
+				chans.erase(chans.begin() + (long)i);
+		pbxhost_hangup(c);
+	}
+
+	refl_match match(const char *login, int dir, int transport, uint16_t type)
+	{
+		refl_match m;
+		m.login = login;
+		m.dir = dir;
+		m.transport = transport;
+		m.type = type;
+		return m;
+	}
+
+	size_t count_events(const char *login, int dir, int transport, uint16_t type, uint64_t from)
+	{
+		refl_match m = match(login, dir, transport, type);
+		return refl_count(env.refl, &m, from);
+	}
+};
+
+#endif

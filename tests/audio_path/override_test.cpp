@@ -1,0 +1,138 @@
+/* The live audio override as the audio path applies it: every channel of the
+ * section switches at its next frame, other sections are left alone, and the
+ * override ends by clear or by lapsing 30 s after its last set. Levels are
+ * measured on a steady tone that a third section sends through the talk
+ * group. */
+#include <math.h>
+
+#include "live_fixture.h"
+#include "speech_signal.h"
+
+namespace {
+
+const int frame = 160;
+
+class Override : public LiveDriver {
+protected:
+	pbxhost_chan *src = NULL;
+	std::vector<pbxhost_chan *> rx; /* receivers, written in this order */
+	std::vector<int16_t> tone;
+	long tick_no = 0;
+
+	void SetUp() override
+	{
+		LiveDriver::SetUp();
+		/* hub is configured 6 dB up, so an override that leaves the gain
+		 * unset shows as 6 dB down. other runs an AGC, whose gain a
+		 * re-initialisation would throw back to 1. */
+		ASSERT_EQ(zelk_env_write_conf(&env, zelk_env_section(&env, "src", "nodea", 91) +
+				zelk_env_section(&env, "hub", "nodeb", 91, "rx_gain=6") +
+				zelk_env_section(&env, "other", "nodec", 91, "rx_agc=yes")), 0);
+		src = open("src", "NODEA", 91);
+		ASSERT_TRUE(src);
+		for (const char *sec : { "hub", "hub", "other" }) {
+			pbxhost_chan *c = open(sec, sec[0] == 'h' ? "NODEB" : "NODEC", 91);
+			ASSERT_TRUE(c) << sec << " connects";
+			rx.push_back(c);
+		}
+		tone.resize(frame);
+		for (int i = 0; i < frame; i++)
+			tone[i] = (int16_t)lrint(1000.0 * sin(2 * M_PI * 1000.0 * i / 8000.0));
+		pbxhost_indicate(src, AST_CONTROL_RADIO_KEY);
+		ticks(40); /* playout running, the AGC well away from 1 */
+	}
+
+	/* One 20 ms round: the source sends a frame, each receiver plays one
+	 * once the packet has reached it. Level of what each played, in dBFS
+	 * (NAN when it played nothing). */
+	std::vector<double> tick()
+	{
+		std::vector<int16_t> silence(frame, 0);
+		std::vector<double> levels;
+		pbxhost_write_voice(src, tone.data(), frame);
+		for (pbxhost_chan *c : rx) {
+			EXPECT_EQ(zelk_env_wait_queued(c, 1), 0) << "tick " << tick_no << ": packet relayed";
+			pbxhost_write_voice(c, silence.data(), frame);
+			double level = NAN;
+			for (const seen_frame &f : take_frames(c))
+				if (f.type == AST_FRAME_VOICE)
+					level = level_dbfs(f.pcm.data(), f.pcm.size());
+			levels.push_back(level);
+		}
+		tick_no++;
+		return levels;
+	}
+
+	std::vector<double> ticks(int n)
+	{
+		std::vector<double> last;
+		for (int i = 0; i < n; i++)
+			last = tick();
+		return last;
+	}
+
+	std::string eq(const std::string &args) { return zelk_cmd("zelk eq " + args); }
+};
+
+TEST_F(Override, SectionSwitchesAtItsNextFrameAndReturnsOnClearOrLapse)
+{
+	std::vector<double> before = ticks(1);
+	const double hub = before[0];
+	ASSERT_NEAR(before[1], hub, 1.0) << "both hub channels play alike";
+
+	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
+	std::vector<double> after = tick();
+	EXPECT_NEAR(after[0], hub - 26, 2.0) << "first hub channel: -20 dB instead of its own +6 dB";
+	EXPECT_NEAR(after[1], hub - 26, 2.0) << "second hub channel switches at the same frame";
+	EXPECT_NEAR(after[2], before[2], 1.0) << "other section keeps its AGC gain: not re-initialised";
+	const double raw = hub - 6; /* the tone as the codec delivers it */
+	EXPECT_GT(after[2], raw + 6) << "other's AGC had lifted it well above unity";
+
+	/* A refresh 20 s later keeps it in force until 30 s after the refresh. */
+	pbxhost_clock_advance_ms(20000);
+	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
+	pbxhost_clock_advance_ms(20000);
+	EXPECT_NEAR(tick()[0], hub - 26, 2.0) << "40 s after the first set, 20 s after the refresh";
+	pbxhost_clock_advance_ms(10500);
+	EXPECT_NEAR(tick()[0], hub, 2.0) << "lapsed 30 s after the refresh";
+
+	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
+	EXPECT_NEAR(tick()[1], hub - 26, 2.0);
+	ASSERT_EQ(eq("hub clear"), "zelk eq: cleared live override for [hub]\n");
+	std::vector<double> cleared = tick();
+	EXPECT_NEAR(cleared[0], hub, 2.0) << "clear returns to the configured +6 dB";
+	EXPECT_NEAR(cleared[1], hub, 2.0);
+}
+
+TEST_F(Override, OverrideStartsFromZeroNotFromTheConfiguredSettings)
+{
+	const double hub = ticks(1)[0];
+	/* Capital keys and tokens without '=' are ignored: what remains is an
+	 * all-zero override, 0 dB instead of the configured +6 dB. */
+	ASSERT_EQ(eq("hub SET RX_GAIN=-20 rx_gain =3"), "zelk eq: applied live override for [hub]\n");
+	EXPECT_NEAR(tick()[0], hub - 6, 1.5);
+}
+
+TEST_F(Override, ChannelOpenedDuringAnOverrideTakesItUp)
+{
+	const double hub = ticks(1)[0];
+	ASSERT_EQ(eq("hub set rx_gain=-14"), "zelk eq: applied live override for [hub]\n");
+	pbxhost_chan *late = open("hub", "NODEB", 91);
+	ASSERT_TRUE(late);
+	rx.push_back(late);
+	std::vector<double> levels;
+	for (int i = 0; i < 4 && !(levels.size() == 4 && !isnan(levels[3])); i++)
+		levels = tick();
+	ASSERT_FALSE(isnan(levels[3])) << "the new channel plays";
+	EXPECT_NEAR(levels[3], hub - 20, 2.0) << "its first frames already carry the override";
+}
+
+TEST_F(Override, TransmitOverrideShapesWhatTheTalkGroupHears)
+{
+	const double hub = ticks(1)[0];
+	ASSERT_EQ(eq("src set tx_gain=-10"), "zelk eq: applied live override for [src]\n");
+	ticks(3); /* the frames already on their way still carry the old level */
+	EXPECT_NEAR(tick()[0], hub - 10, 2.0);
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+/* Every operator command's output, byte for byte, and its failures, as the
+ * host's command line prints them: a failing handler's own message followed
+ * by the host's "Command '...' failed." line, the usage text for a wrong
+ * word count. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "audio.h"
+#include "live_fixture.h"
+
+namespace {
+
+#define DASH "\xe2\x80\x94"
+
+const char usage_settg[] =
+	"zelk settg <section> <tg>\n"
+	"       Switch <section>'s reflector TG live (temporary; reverts to the\n"
+	"       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
+const char usage_revert[] =
+	"zelk revert <section>\n"
+	"       Return <section> to its configured (default) TG.\n";
+const char usage_down[] =
+	"zelk down <section>\n"
+	"       Drop <section>'s reflector link and hold it down (no reconnect\n"
+	"       until 'zelk up').\n";
+const char usage_up[] =
+	"zelk up <section>\n"
+	"       Bring <section>'s reflector link back up on the default TG.\n";
+const char usage_eq[] =
+	"Usage: zelk eq <section> clear\n"
+	"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
+	"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
+	"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
+
+std::string failed(const std::string &line) { return "Command '" + line + "' failed.\n"; }
+
+class Commands : public LiveDriver {
+protected:
+	/* The five lines of zelk show for the hub link as configured below. */
+	std::string show(uint32_t tg, const char *state, const char *suffix)
+	{
+		char text[1024];
+		snprintf(text, sizeof(text),
+				"ZELK/hub: 127.0.0.1:%u TG %u login 'NODEB' " DASH " %s, tx idle\n"
+				"    jitter=60ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"
+				"    default_tg=91 tg_timeout=120s%s\n"
+				"    txframes=0 txbadsize=0(last datalen=0) starts=0 stops=0\n"
+				"    rxframes=0 fec=0 plc=0\n",
+				(unsigned)env.port, (unsigned)tg, state, suffix);
+		return text;
+	}
+
+	std::string hub_conf()
+	{
+		return zelk_env_section(&env, "hub", "nodeb", 91,
+				"jitter=60\ntx_hold=300\nrx_hold=100\nrx_gain=6.4\nrx_agc=yes\ntx_gain=-3.4\ntg_timeout=2");
+	}
+
+	int wait_state(const char *state)
+	{
+		std::string want = std::string(DASH " ") + state;
+		for (int i = 0; i < 1000; i++) {
+			if (zelk_cmd("zelk show").find(want) != std::string::npos)
+				return 0;
+			usleep(10000);
+		}
+		return -1;
+	}
+};
+
+TEST_F(Commands, ShowWithoutChannelsPrintsNothing)
+{
+	EXPECT_EQ(zelk_cmd("zelk show"), "");
+	EXPECT_EQ(zelk_cmd("zelk show all of them"), "") << "show accepts any number of words";
+}
+
+struct transcript_line {
+	const char *line;
+	std::string output; /* %TEMP%, %DOWN% and %DEFAULT% stand for a listing */
+};
+
+TEST_F(Commands, SessionTranscript)
+{
+	ASSERT_EQ(zelk_env_write_conf(&env, hub_conf()), 0);
+	ASSERT_TRUE(open("hub", "NODEB", 91));
+
+	const transcript_line session[] = {
+		{ "zelk show", "%DEFAULT%" },
+		{ "zelk settg hub 4000", "ZELK/hub: TG -> 4000\n" },
+		{ "zelk show", "%TEMP4000%" },
+		{ "zelk settg HUB 12abc", "ZELK/hub: TG -> 12\n" },
+		{ "zelk settg hub 4294967297", "ZELK/hub: TG -> 1\n" },
+		{ "zelk settg hub 4294967296", "TG must be a non-zero number\n" + failed("zelk settg hub 4294967296") },
+		{ "zelk settg hub 0", "TG must be a non-zero number\n" + failed("zelk settg hub 0") },
+		{ "zelk settg nosuch x91", "TG must be a non-zero number\n" + failed("zelk settg nosuch x91") },
+		{ "zelk settg nosuch 91", "No such ZELK section: nosuch\n" + failed("zelk settg nosuch 91") },
+		{ "zelk settg hub", usage_settg },
+		{ "zelk settg hub 5 6", usage_settg },
+		{ "zelk revert Hub", "ZELK/hub: TG -> default 91\n" },
+		{ "zelk show", "%DEFAULT%" },
+		{ "zelk revert", usage_revert },
+		{ "zelk revert hub now", usage_revert },
+		{ "zelk revert nosuch", "No such ZELK section: nosuch\n" + failed("zelk revert nosuch") },
+		{ "zelk down", usage_down },
+		{ "zelk down hub now", usage_down },
+		{ "zelk down nosuch", "No such ZELK section: nosuch\n" + failed("zelk down nosuch") },
+		{ "zelk down hub", "ZELK/hub: link DOWN (held)\n" },
+		{ "zelk settg hub 4000", "ZELK/hub: TG -> 4000\n" },
+		{ "zelk show", "%DOWN4000%" },
+		{ "zelk down hub", "ZELK/hub: link DOWN (held)\n" },
+		{ "zelk up", usage_up },
+		{ "zelk up hub now", usage_up },
+		{ "zelk up nosuch", "No such ZELK section: nosuch\n" + failed("zelk up nosuch") },
+		{ "zelk up hub", "ZELK/hub: link UP (default TG 91)\n" },
+		{ "zelk eq", usage_eq },
+		{ "zelk eq hub", usage_eq },
+		{ "zelk eq hub frob", usage_eq },
+		{ "zelk eq hub set", "zelk eq: applied live override for [hub]\n" },
+		{ "zelk eq Hub SET rx_gain=6 tx_eq_on=1 tx_eq=3,0,0,0,0,0,-3", "zelk eq: applied live override for [Hub]\n" },
+		{ "zelk eq hub Clear", "zelk eq: cleared live override for [hub]\n" },
+		{ "zelk eq hub clear whatever", "zelk eq: cleared live override for [hub]\n" },
+		{ "zelk eq nosuch set rx_agc=yes", "zelk eq: applied live override for [nosuch]\n" },
+	};
+	for (const transcript_line &t : session) {
+		std::string want = t.output;
+		if (want == "%DEFAULT%") {
+			ASSERT_EQ(wait_state("CONNECTED"), 0);
+			want = show(91, "CONNECTED", "");
+		} else if (want == "%TEMP4000%") {
+			want = show(4000, "CONNECTED", "  [temp TG " DASH " will auto-revert]");
+		} else if (want == "%DOWN4000%") {
+			ASSERT_EQ(wait_state("down"), 0);
+			want = show(4000, "down", "  [operator DOWN]");
+		}
+		EXPECT_EQ(zelk_cmd(t.line), want) << "command: " << t.line;
+	}
+	ASSERT_EQ(wait_state("CONNECTED"), 0) << "up brings the link back";
+	ASSERT_EQ(refl_wait_client(env.refl, "NODEB", REFL_WAIT_TG, 91, 5000), 0) << "on the default group";
+}
+
+TEST_F(Commands, LowerSlotActsWhenASectionHasTwoChannels)
+{
+	ASSERT_EQ(zelk_env_write_conf(&env, hub_conf()), 0);
+	ASSERT_TRUE(open("hub", "NODEB", 91));
+	ASSERT_TRUE(open("hub", "NODEB", 91));
+	EXPECT_EQ(zelk_cmd("zelk settg hub 500"), "ZELK/hub: TG -> 500\n");
+	std::string listing = zelk_cmd("zelk show");
+	size_t first = listing.find("ZELK/hub: "), second = listing.find("ZELK/hub: ", first + 1);
+	ASSERT_NE(second, std::string::npos) << "both channels listed:\n" << listing;
+	EXPECT_NE(listing.substr(first, second - first).find(" TG 500 "), std::string::npos) << listing;
+	EXPECT_NE(listing.substr(second).find(" TG 91 "), std::string::npos) << listing;
+}
+
+TEST_F(Commands, EqRefusesWhatItCannotKeep)
+{
+	std::string long_name(80, 'x');
+	std::string line = "zelk eq " + long_name + " set rx_gain=1";
+	EXPECT_EQ(zelk_cmd(line), "zelk eq: section name longer than 79 characters refused\n" + failed(line));
+	EXPECT_EQ(zelk_cmd("zelk eq " + long_name.substr(1) + " set"),
+			"zelk eq: applied live override for [" + long_name.substr(1) + "]\n") << "79 characters fit";
+
+	for (int i = 1; i < 32; i++) /* the 79-character name holds one entry */
+		ASSERT_EQ(zelk_cmd("zelk eq s" + std::to_string(i) + " set"),
+				"zelk eq: applied live override for [s" + std::to_string(i) + "]\n");
+	EXPECT_EQ(zelk_cmd("zelk eq s1 set rx_gain=2"), "zelk eq: applied live override for [s1]\n")
+			<< "an entry's own name still finds it";
+	EXPECT_EQ(zelk_cmd("zelk eq s32 set"),
+			"zelk eq: no free override entry for [s32] (all 32 in use)\n" + failed("zelk eq s32 set"));
+	EXPECT_EQ(zelk_cmd("zelk eq s32 clear"), "zelk eq: cleared live override for [s32]\n");
+}
+
+TEST_F(Commands, LadspaListPrintsTheCatalogue)
+{
+	char *json = zelk_audio_ladspa_enumerate_json();
+	ASSERT_TRUE(json);
+	std::string want = std::string(json) + "\n";
+	free(json);
+	EXPECT_EQ(zelk_cmd("zelk ladspa list"), want);
+	EXPECT_EQ(zelk_cmd("zelk ladspa list extra words"), want);
+}
+
+} // namespace
