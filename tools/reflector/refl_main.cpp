@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "reflector.h"
 
@@ -106,6 +105,15 @@ int main(int argc, char **argv)
 	s.users = users;
 	s.user_count = (size_t)count;
 
+	/* Blocked from here on, so the server thread inherits the mask and the
+	 * signals reach only sigsuspend below, which cannot miss one. */
+	sigset_t stop_signals, waiting;
+	sigemptyset(&stop_signals);
+	sigaddset(&stop_signals, SIGINT);
+	sigaddset(&stop_signals, SIGTERM);
+	sigprocmask(SIG_BLOCK, &stop_signals, &waiting);
+	sigdelset(&waiting, SIGINT);
+	sigdelset(&waiting, SIGTERM);
 	struct sigaction sa;
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_signal;
@@ -121,7 +129,7 @@ int main(int argc, char **argv)
 			s.address ? s.address : "127.0.0.1", (unsigned)refl_port(r), count);
 	fflush(stdout);
 	while (!stop_requested)
-		pause();
+		sigsuspend(&waiting);
 	refl_stop(r);
 	refl_users_free(users, (size_t)count);
 	printf("zelk-reflector: stopped\n");
