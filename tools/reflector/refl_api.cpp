@@ -196,14 +196,7 @@ static int condition_holds(refl_server *r, const char *login, int cond, uint32_t
 
 int refl_wait_client(refl_server *r, const char *login, int cond, uint32_t value, int timeout_ms)
 {
-	struct timespec deadline;
-	clock_gettime(CLOCK_MONOTONIC, &deadline);
-	deadline.tv_sec += timeout_ms / 1000;
-	deadline.tv_nsec += (long)(timeout_ms % 1000) * 1000000L;
-	if (deadline.tv_nsec >= 1000000000L) {
-		deadline.tv_sec++;
-		deadline.tv_nsec -= 1000000000L;
-	}
+	struct timespec deadline = refl_deadline_after(timeout_ms);
 	int result = -1;
 	pthread_mutex_lock(&r->lock);
 	for (;;) {

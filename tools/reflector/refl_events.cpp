@@ -105,8 +105,7 @@ size_t refl_count(refl_server *r, const refl_match *m, uint64_t from)
 	return count;
 }
 
-/* Absolute monotonic deadline for pthread_cond_timedwait. */
-static struct timespec deadline_after(int timeout_ms)
+struct timespec refl_deadline_after(int timeout_ms)
 {
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -121,7 +120,7 @@ static struct timespec deadline_after(int timeout_ms)
 
 int refl_wait_event(refl_server *r, const refl_match *m, uint64_t from, int timeout_ms, refl_event *out)
 {
-	struct timespec deadline = deadline_after(timeout_ms);
+	struct timespec deadline = refl_deadline_after(timeout_ms);
 	int found = -1;
 	pthread_mutex_lock(&r->lock);
 	uint64_t next = from;

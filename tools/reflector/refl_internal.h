@@ -6,6 +6,7 @@
 #define ZELK_REFL_INTERNAL_H
 
 #include <pthread.h>
+#include <time.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -110,6 +111,9 @@ struct refl_server {
 int64_t refl_clock_us(void);
 /* Microseconds since the server started. */
 int64_t refl_elapsed_us(const refl_server *r);
+/* Monotonic deadline timeout_ms from now, for pthread_cond_timedwait on
+ * refl_server.changed. */
+struct timespec refl_deadline_after(int timeout_ms);
 /* Wakes the server thread. */
 void refl_wake(refl_server *r);
 

@@ -145,6 +145,8 @@ static void flush_conn(refl_server *r, refl_conn *c, int64_t now)
 		if (sent < 0) {
 			if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
 				refl_kill_conn(r, c, strerror(errno));
+			else if (trickle)
+				c->next_byte_us = now + (int64_t)r->faults.trickle_ms * 1000;
 			return;
 		}
 		c->out_off += (size_t)sent;

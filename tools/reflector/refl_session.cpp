@@ -1,12 +1,10 @@
 /* What the server does with each control message and datagram: the login
  * handshake, the client's talk-group state, relaying and the fault hooks. */
-#include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "codec.h"
 #include "refl_internal.h"
 #include "refl_wire.h"
 

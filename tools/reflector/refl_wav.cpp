@@ -6,7 +6,6 @@
 
 #include "codec.h"
 #include "refl_internal.h"
-#include "refl_wire.h"
 
 static const uint32_t RATE = 8000;
 /* Longest run of lost packets that the capture conceals; a longer jump is a
