@@ -191,7 +191,8 @@ void refl_event_format(const refl_event *ev, char *line, size_t capacity)
 	const char *name = ev->transport == REFL_TCP ? tcp_name(ev->type)
 			: ev->transport == REFL_UDP ? udp_name(ev->type) : conn_name(ev->type);
 	const char *dir = ev->transport == REFL_CONN ? "--" : ev->dir == REFL_RX ? "<-" : "->";
-	snprintf(line, capacity, "%9.3f #%d %s %s %s(%u) tg=%u seq=%u size=%zu %s",
+	snprintf(line, capacity, "%9.3f #%d %s %s %s(%u) tg=%u seq=%u size=%zu%s%s",
 			ev->time_us / 1e6, ev->conn, ev->login[0] ? ev->login : "-", dir, name,
-			(unsigned)ev->type, (unsigned)ev->tg, (unsigned)ev->seq, ev->size, ev->text);
+			(unsigned)ev->type, (unsigned)ev->tg, (unsigned)ev->seq, ev->size, ev->text[0] ? " " : "",
+			ev->text);
 }
