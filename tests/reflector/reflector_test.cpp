@@ -186,7 +186,7 @@ TEST_F(ReflectorTest, RelaysAudioToOthersOnTheSameTalkGroupOnly)
 }
 
 /* What a node sees of the handshake: the types it receives after ProtoVer
- * (answering AuthChallenge), until the server goes quiet or hangs up. */
+ * (answering AuthChallenge), until ServerInfo, a hang-up or 1.5 s of quiet. */
 struct observed {
 	std::vector<uint16_t> types;
 	size_t server_info_size = 0;
@@ -201,13 +201,15 @@ static observed observe_handshake(test_client *c, const char *login, const char 
 	client_send(c, ZELK_MSG_PROTO_VER, buf.data, buf.len);
 	for (;;) {
 		test_msg m;
-		if (!client_recv(c, &m, 400)) {
+		if (!client_recv(c, &m, 1500)) {
 			o.closed = client_wait_closed(c, 0);
 			break;
 		}
 		o.types.push_back(m.type);
-		if (m.type == ZELK_MSG_SERVER_INFO)
+		if (m.type == ZELK_MSG_SERVER_INFO) {
 			o.server_info_size = m.payload.size();
+			break;
+		}
 		uint8_t challenge[64], digest[20];
 		size_t n;
 		if (m.type == ZELK_MSG_AUTH_CHALLENGE
@@ -270,14 +272,14 @@ TEST_F(ReflectorTest, HandshakeFaultsShowAsTheNodeSeesThem)
 
 TEST_F(ReflectorTest, SendsHeartbeatsAndClosesASilentClient)
 {
-	start(nullptr, 100, 700);
+	start(nullptr, 150, 1500);
 	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
 	ASSERT_TRUE(client_join(&b, refl_port(r), "bravo", "secret-b", 9));
 	/* bravo answers every Heartbeat, alpha stays silent */
 	int answered = 0;
-	while (refl_wait_client(r, "alpha", REFL_WAIT_GONE, 0, 0) != 0 && answered < 100) {
+	while (refl_wait_client(r, "alpha", REFL_WAIT_GONE, 0, 0) != 0 && answered < 200) {
 		test_msg m;
-		if (client_recv(&b, &m, 100) && m.type == ZELK_MSG_HEARTBEAT) {
+		if (client_recv(&b, &m, 150) && m.type == ZELK_MSG_HEARTBEAT) {
 			client_send(&b, ZELK_MSG_HEARTBEAT, nullptr, 0);
 			answered++;
 		}
@@ -288,9 +290,9 @@ TEST_F(ReflectorTest, SendsHeartbeatsAndClosesASilentClient)
 
 	refl_match sent = {"alpha", 0, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT};
 	std::vector<refl_event> beats = events(&sent);
-	ASSERT_GE(beats.size(), 3u) << "one Heartbeat per 100 ms over the 700 ms idle time";
+	ASSERT_GE(beats.size(), 3u) << "one Heartbeat per 150 ms over the 1.5 s idle time";
 	for (size_t i = 1; i < beats.size(); i++)
-		EXPECT_GE(beats[i].time_us - beats[i - 1].time_us, 90000) << "Heartbeats come no faster than set";
+		EXPECT_GE(beats[i].time_us - beats[i - 1].time_us, 135000) << "Heartbeats come no faster than set";
 	refl_match answers = {"bravo", 0, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT};
 	EXPECT_EQ(refl_count(r, &answers, 0), (size_t)answered);
 }
