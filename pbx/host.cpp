@@ -53,6 +53,9 @@ int pbxhost_start(const struct pbxhost_dirs *dirs)
 	std::string conf = std::string(d.config_dir) + "/asterisk.conf";
 	ast_copy_string(d.config_file, conf.c_str(), sizeof(d.config_file));
 	host_dirs = d;
+	/* Every in-process host starts on the real time of day. */
+	host_clock_advance_us(-host_clock_offset_us());
+	pbxhost_set_verbose(0);
 	return host_start(0, dirs->run_dir != NULL);
 }
 

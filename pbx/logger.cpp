@@ -80,8 +80,9 @@ void host_log_clear(void)
 
 int host_log_wait(const char *needle, int timeout_ms)
 {
+	/* The condition variable waits on the real-time clock. */
 	struct timespec until;
-	clock_gettime(CLOCK_MONOTONIC, &until);
+	clock_gettime(CLOCK_REALTIME, &until);
 	until.tv_sec += timeout_ms / 1000;
 	until.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
 	if (until.tv_nsec >= 1000000000) {

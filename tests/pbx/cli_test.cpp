@@ -1,0 +1,93 @@
+/* Command dispatch: the longest matching entry runs, usage and failure
+ * replies, unknown commands and the host's own replies. */
+#include "host_fixture.h"
+
+#include <sstream>
+
+class Cli : public HostTest {
+protected:
+	void SetUp() override
+	{
+		HostTest::SetUp();
+		ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	}
+};
+
+TEST_F(Cli, HandlerResultsAndUnknownCommands)
+{
+	static const struct {
+		const char *line;
+		const char *reply;
+	} cases[] = {
+		{ "testmod loads", "loads=1 channels=0\n" },
+		{ "TESTMOD   loads", "loads=1 channels=0\n" },
+		{ "testmod fail", "failing as asked\nCommand 'testmod fail' failed.\n" },
+		{ "testmod", "Usage: testmod loads|fail|conf <file> <section> <key>\n" },
+		{ "testmod loads extra", "Usage: testmod loads|fail|conf <file> <section> <key>\n" },
+		{ "nosuch thing", "No such command 'nosuch thing' (type 'core show help nosuch thing' for other possible commands)\n" },
+		{ "core show", "No such command 'core show' (type 'core show help core show' for other possible commands)\n" },
+		{ "", "" },
+		{ "core set verbose 3", "Console verbose was OFF and is now 3.\n" },
+		{ "core set verbose 0", "Console verbose was 3 and is now OFF.\n" },
+		{ "core set verbose loud", "Usage: core set verbose <level>\n"
+			"       Sets level of verbose messages to be displayed.\n"
+			"       0 or off means no messages should be displayed.\n" },
+		{ "module load nosuch.so", "Unable to load module nosuch.so\nCommand 'module load nosuch.so' failed.\n" },
+		{ "module unload nosuch.so", "Unable to unload resource nosuch.so\nCommand 'module unload nosuch.so' failed.\n" },
+		{ "channel request hangup TEST/none", "TEST/none is not a known channel\n" },
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(run(c.line), c.reply) << c.line;
+}
+
+TEST_F(Cli, QuotesGroupAWord)
+{
+	write_conf("q.conf", "[my hub]\nhost = quoted\n");
+	EXPECT_EQ(run("testmod conf q.conf \"my hub\" host"), "host=quoted\n");
+	EXPECT_EQ(run("testmod conf q.conf my hub host"), "Usage: testmod loads|fail|conf <file> <section> <key>\n");
+}
+
+TEST_F(Cli, SettingsShowDirectoriesAtColumn32)
+{
+	std::istringstream out(run("core show settings"));
+	std::string line, conf_line;
+	int directories = 0;
+	while (std::getline(out, line)) {
+		directories |= line == "* Directories";
+		if (line.rfind("  Configuration directory:", 0) == 0)
+			conf_line = line;
+	}
+	EXPECT_TRUE(directories);
+	EXPECT_EQ(conf_line, "  Configuration directory:     " + etc);
+	EXPECT_EQ(conf_line.find(etc), 31u) << "value starts in column 32";
+}
+
+TEST_F(Cli, VerboseLinesFollowTheLevel)
+{
+	run("core set verbose 2");
+	pbxhost_log_clear();
+	struct pbxhost_chan *quiet = pbxhost_call("TEST/quiet", PBXHOST_MANUAL);
+	EXPECT_EQ(log_text().find("TEST/quiet: channel made"), std::string::npos) << "level 3 line shown at level 2";
+	pbxhost_hangup(quiet);
+	run("core set verbose 3");
+	struct pbxhost_chan *c = pbxhost_call("TEST/loud", PBXHOST_MANUAL);
+	EXPECT_TRUE(pbxhost_log_wait("    -- TEST/loud: channel made", 1000)) << log_text();
+	pbxhost_hangup(c);
+}
+
+TEST_F(Cli, LogLinesCarryLevelThreadPlaceAndFunction)
+{
+	pbxhost_log_clear();
+	EXPECT_EQ(pbxhost_call("TEST/fail", PBXHOST_MANUAL), nullptr);
+	std::string text = log_text();
+	EXPECT_NE(text.find("] WARNING["), std::string::npos) << text;
+	EXPECT_NE(text.find("]: test_module.cpp:"), std::string::npos) << text;
+	EXPECT_NE(text.find(" test_request: TEST/fail: refusing as asked\n"), std::string::npos) << text;
+	FILE *f = fopen((log + "/messages").c_str(), "r");
+	ASSERT_NE(f, nullptr);
+	char buf[4096];
+	size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+	buf[n] = '\0';
+	fclose(f);
+	EXPECT_NE(std::string(buf).find("TEST/fail: refusing as asked"), std::string::npos) << "log file holds the line too";
+}

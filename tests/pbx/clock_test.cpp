@@ -1,0 +1,48 @@
+/* The host's advanceable wall clock: ast_tvnow moves, monotonic time does
+ * not. */
+#include "host_fixture.h"
+
+#include <time.h>
+
+extern "C" {
+#include "asterisk.h"
+#include "asterisk/time.h"
+}
+
+static int64_t mono_ms()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+TEST_F(HostTest, ClockAdvanceMovesWallClockOnly)
+{
+	struct timeval before = ast_tvnow();
+	int64_t mono_before = mono_ms();
+	pbxhost_clock_advance_ms(90000);
+	EXPECT_EQ(run("host clock advance 1500ms"), "Clock advanced by 1500 ms (offset 91500 ms)\n");
+	int64_t moved = ast_tvdiff_ms(ast_tvnow(), before);
+	EXPECT_GE(moved, 91500);
+	EXPECT_LT(moved, 91500 + 5000);
+	EXPECT_LT(mono_ms() - mono_before, 5000) << "monotonic time must not follow the offset";
+	EXPECT_EQ(pbxhost_clock_offset_ms(), 91500);
+}
+
+TEST(Time, AddAndDifference)
+{
+	struct timeval a = ast_tv(10, 900000);
+	struct timeval b = ast_tvadd(a, ast_tv(0, 250000));
+	EXPECT_EQ(b.tv_sec, 11);
+	EXPECT_EQ(b.tv_usec, 150000);
+	EXPECT_EQ(ast_tvdiff_ms(b, a), 250);
+	EXPECT_EQ(ast_tvdiff_ms(a, b), -250);
+	EXPECT_EQ(ast_tvdiff_ms(ast_tv(5, 999), ast_tv(5, 0)), 0) << "rounds down to whole milliseconds";
+}
+
+TEST_F(HostTest, ClockCommandRejectsBadAmounts)
+{
+	for (const char *bad : { "host clock advance", "host clock advance -5", "host clock advance 5h", "host clock advance x" })
+		EXPECT_EQ(run(bad).rfind("Usage: host clock advance", 0), 0u) << bad;
+	EXPECT_EQ(pbxhost_clock_offset_ms(), 0);
+}

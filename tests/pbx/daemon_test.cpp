@@ -1,0 +1,134 @@
+/* The daemon and the "asterisk" client as the mixer and an operator use
+ * them: directories from asterisk.conf, the owner-only command socket,
+ * commands and their replies, originate with a media sink, and stopping. */
+#include "host_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+class Daemon : public ::testing::Test {
+protected:
+	temp_dir dir;
+	std::string conf, run_dir;
+	pid_t pid = -1;
+
+	void SetUp() override
+	{
+		std::string etc = dir.sub("etc");
+		run_dir = dir.path + "/run";
+		dir.sub("log");
+		conf = etc + "/asterisk.conf";
+		dir.write("etc/asterisk.conf", "[directories]\nastetcdir => " + etc + "\nastmoddir => " PBX_TEST_MODULE_DIR
+			"\nastrundir => " + run_dir + "\nastlogdir => " + dir.path + "/log\n");
+		dir.write("etc/modules.conf", "[modules]\nload => chan_test.so\n");
+	}
+
+	void TearDown() override
+	{
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, NULL, 0);
+		}
+	}
+
+	void start()
+	{
+		pid = fork();
+		if (!pid) {
+			int null = open("/dev/null", O_WRONLY);
+			dup2(null, 1);
+			dup2(null, 2);
+			execl(PBXD_PATH, "pbxd", "-C", conf.c_str(), (char *)NULL);
+			_exit(127);
+		}
+		std::string sock = run_dir + "/asterisk.ctl";
+		struct stat st;
+		for (int i = 0; i < 500 && (stat(sock.c_str(), &st) || client("module show like test").find("chan_test.so") == std::string::npos); i++)
+			usleep(20000);
+	}
+
+	/* The client's standard output (and exit status). */
+	std::string client(const std::string &command, int *status = NULL)
+	{
+		std::string cmd = std::string(CLIENT_PATH) + " -C '" + conf + "' -rx '" + command + "' 2>&1";
+		FILE *p = popen(cmd.c_str(), "r");
+		std::string out;
+		char buf[4096];
+		size_t n;
+		while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+			out.append(buf, n);
+		int st = pclose(p);
+		if (status)
+			*status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+		return out;
+	}
+};
+
+TEST_F(Daemon, ClientWithoutDaemonSaysSoAndFails)
+{
+	int status = 0;
+	EXPECT_EQ(client("core show version", &status),
+		"Unable to connect to remote asterisk (does " + run_dir + "/asterisk.ctl exist?)\n");
+	EXPECT_NE(status, 0);
+}
+
+TEST_F(Daemon, ServesCommandsOnOwnerOnlySocket)
+{
+	start();
+	struct stat st;
+	ASSERT_EQ(stat((run_dir + "/asterisk.ctl").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+	int status = -1;
+	std::string settings = client("core show settings", &status);
+	EXPECT_EQ(status, 0);
+	EXPECT_NE(settings.find("\n  Configuration directory:     " + dir.path + "/etc\n"), std::string::npos) << settings;
+	EXPECT_EQ(client("core set verbose 3"), "Console verbose was OFF and is now 3.\n");
+	EXPECT_EQ(client("no such"), "No such command 'no such' (type 'core show help no such' for other possible commands)\n");
+	EXPECT_EQ(client("module unload chan_test.so"), "Unloaded chan_test.so\n");
+	EXPECT_EQ(client("module load chan_test.so"), "Loaded chan_test.so\n");
+}
+
+TEST_F(Daemon, OriginatedChannelFeedsTheSinkUntilHungUp)
+{
+	start();
+	std::string frames = dir.path + "/frames.log";
+	EXPECT_EQ(client("channel originate TEST/demo application Echo"), "");
+	EXPECT_EQ(client("host media sink TEST/demo - " + frames), "Sink of TEST/demo set\n");
+	EXPECT_EQ(client("host media source TEST/demo tone 1000 -6"), "Source of TEST/demo set to tone\n");
+	EXPECT_EQ(client("host indicate TEST/demo key"), "Indicated key on TEST/demo: 0\n");
+	EXPECT_EQ(client("host media source TEST/demo wav relative.wav"), "Path must be absolute: relative.wav\nCommand 'host media source TEST/demo wav relative.wav' failed.\n");
+	usleep(300000);
+	EXPECT_NE(client("module unload chan_test.so").find("Unable to unload resource"), std::string::npos);
+	EXPECT_EQ(client("channel request hangup TEST/demo"), "Requested Hangup on channel 'TEST/demo'\n");
+	std::string listing;
+	for (int i = 0; i < 100 && (listing = client("core show channels")).find("0 active channels") == std::string::npos; i++)
+		usleep(20000);
+	EXPECT_NE(listing.find("0 active channels"), std::string::npos) << listing;
+	FILE *f = fopen(frames.c_str(), "r");
+	ASSERT_NE(f, nullptr);
+	char line[256];
+	int voice = 0, keyed = 0;
+	while (fgets(line, sizeof(line), f)) {
+		voice += strstr(line, " VOICE slin samples=160 bytes=320") != NULL;
+		keyed += strstr(line, " CONTROL RADIO_KEY") != NULL;
+	}
+	fclose(f);
+	EXPECT_GE(voice, 5);
+	EXPECT_EQ(keyed, 1);
+}
+
+TEST_F(Daemon, StopsOnCommand)
+{
+	start();
+	client("core stop now");
+	int status = -1;
+	for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; i++)
+		usleep(20000);
+	ASSERT_TRUE(WIFEXITED(status)) << "daemon still running";
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+	pid = -1;
+	struct stat st;
+	EXPECT_NE(stat((run_dir + "/asterisk.ctl").c_str(), &st), 0) << "socket removed";
+}

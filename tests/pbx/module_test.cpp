@@ -1,0 +1,72 @@
+/* Loading and unloading modules: registration from the library
+ * constructor, the module table, refusal while in use, forced unload and
+ * a reload that starts from fresh static state. */
+#include "host_fixture.h"
+
+extern "C" {
+#include "asterisk.h"
+#include "asterisk/channelstate.h"
+}
+
+TEST_F(HostTest, LoadShowUnload)
+{
+	EXPECT_EQ(run("module load chan_test.so"), "Loaded chan_test.so\n");
+	EXPECT_EQ(run("module load chan_test.so"),
+		"Unable to load module chan_test.so\nCommand 'module load chan_test.so' failed.\n") << "already loaded";
+	EXPECT_EQ(run("module show like test"),
+		"Module                         Description                              Use Count  Status      Support Level\n"
+		"chan_test.so                   Stand-in host test module                0          Running          extended\n"
+		"1 modules loaded\n");
+	EXPECT_EQ(run("module unload chan_test"), "Unloaded chan_test\n");
+	EXPECT_EQ(run("testmod loads").rfind("No such command", 0), 0u) << "commands go with the module";
+	EXPECT_EQ(run("module show like test"),
+		"Module                         Description                              Use Count  Status      Support Level\n"
+		"0 modules loaded\n");
+}
+
+TEST_F(HostTest, ReloadStartsWithFreshStaticState)
+{
+	ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	struct pbxhost_chan *c = pbxhost_call("TEST/a", PBXHOST_MANUAL);
+	pbxhost_hangup(c);
+	EXPECT_EQ(run("testmod loads"), "loads=1 channels=1\n");
+	ASSERT_EQ(pbxhost_unload_module("chan_test.so", 0), 0);
+	ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	EXPECT_EQ(run("testmod loads"), "loads=1 channels=0\n");
+}
+
+TEST_F(HostTest, UnloadRefusedWhileInUseUnlessForced)
+{
+	ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	struct pbxhost_chan *c = pbxhost_call("TEST/busy", PBXHOST_AUTO);
+	ASSERT_NE(c, nullptr);
+	EXPECT_NE(run("module show like test").find(" 1          Running"), std::string::npos);
+	EXPECT_EQ(run("module unload chan_test.so"),
+		"Unable to unload resource chan_test.so\nCommand 'module unload chan_test.so' failed.\n");
+	EXPECT_TRUE(pbxhost_log_wait("Soft unload failed, 'chan_test.so' has use count 1", 1000));
+	EXPECT_EQ(run("module unload -f chan_test.so"), "Unloaded chan_test.so\n");
+	EXPECT_TRUE(pbxhost_chan_gone(c)) << "forced unload hangs the channel up first";
+	EXPECT_EQ(pbxhost_chan_state(c), -1);
+	pbxhost_hangup(c);
+}
+
+TEST_F(HostTest, UnloadAllowedOnceChannelsAreGone)
+{
+	ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	struct pbxhost_chan *c = pbxhost_call("TEST/short", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(pbxhost_unload_module("chan_test.so", 0), -1);
+	pbxhost_hangup(c);
+	EXPECT_EQ(pbxhost_unload_module("chan_test.so", 0), 0);
+}
+
+TEST_F(HostTest, BadModuleFilesAreRefused)
+{
+	dir.write("etc/notalib.so", "not a library");
+	std::string path = etc + "/notalib.so";
+	EXPECT_EQ(pbxhost_load_module(path.c_str()), -1);
+	EXPECT_TRUE(pbxhost_log_wait("Error loading module 'notalib.so'", 1000)) << log_text();
+	EXPECT_EQ(run("module show"),
+		"Module                         Description                              Use Count  Status      Support Level\n"
+		"0 modules loaded\n");
+}
