@@ -82,6 +82,16 @@ bool client_wait_closed(test_client *c, int timeout_ms)
 	return got == -1;
 }
 
+/* The next message that is not a Heartbeat: the server may send those at
+ * any point of the login, as a node must expect. */
+static bool recv_skipping_heartbeats(test_client *c, test_msg *m, int timeout_ms)
+{
+	while (client_recv(c, m, timeout_ms))
+		if (m->type != ZELK_MSG_HEARTBEAT)
+			return true;
+	return false;
+}
+
 uint16_t client_login(test_client *c, const char *login, const char *password, std::string *reason)
 {
 	zelk_buf b = {};
@@ -91,13 +101,13 @@ uint16_t client_login(test_client *c, const char *login, const char *password, s
 	uint16_t answer = 0;
 	uint8_t challenge[64], digest[20];
 	size_t challenge_size;
-	if (client_recv(c, &m, 5000) && m.type == ZELK_MSG_AUTH_CHALLENGE
+	if (recv_skipping_heartbeats(c, &m, 5000) && m.type == ZELK_MSG_AUTH_CHALLENGE
 			&& zelk_parse_auth_challenge(m.payload.data(), m.payload.size(), challenge, sizeof challenge,
 					&challenge_size)) {
 		zelk_hmac_sha1(password, challenge, challenge_size, digest);
 		zelk_build_auth_response(&b, login, digest, sizeof digest);
 		client_send(c, ZELK_MSG_AUTH_RESPONSE, b.data, b.len);
-		if (client_recv(c, &m, 5000))
+		if (recv_skipping_heartbeats(c, &m, 5000))
 			answer = m.type;
 		if (answer == ZELK_MSG_ERROR && reason) {
 			char text[256];
@@ -113,7 +123,7 @@ bool client_join(test_client *c, uint16_t port, const char *login, const char *p
 {
 	test_msg m;
 	if (!client_open(c, port) || client_login(c, login, password, NULL) != ZELK_MSG_AUTH_OK
-			|| !client_recv(c, &m, 5000) || m.type != ZELK_MSG_SERVER_INFO
+			|| !recv_skipping_heartbeats(c, &m, 5000) || m.type != ZELK_MSG_SERVER_INFO
 			|| !zelk_parse_server_info(m.payload.data(), m.payload.size(), &c->client_id))
 		return false;
 	zelk_buf b = {};
