@@ -2,6 +2,7 @@
  * the same key names and switch words as the driver itself. */
 #include "mixer.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,9 +18,26 @@ void mix_settings_default(struct mix_settings *s)
     s->lim_ceil_db = -1.0f;
 }
 
+/* Converting a double beyond the float range is undefined; such a value
+ * becomes what IEEE rounding would give: the largest float up to half a
+ * float step beyond it, infinity further out. */
+static float to_float(double d)
+{
+    const double limit = (double)FLT_MAX + ldexp(1.0, 103);
+    if (d >= limit)
+        return INFINITY;
+    if (d <= -limit)
+        return -INFINITY;
+    if (d > FLT_MAX)
+        return FLT_MAX;
+    if (d < -FLT_MAX)
+        return -FLT_MAX;
+    return (float)d;
+}
+
 static float read_number(const char *value)
 {
-    return (float)strtod(value, NULL);
+    return to_float(strtod(value, NULL));
 }
 
 static int32_t read_switch(const char *value)

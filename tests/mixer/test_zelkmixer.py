@@ -208,6 +208,7 @@ tx_agc_target = nan
 rx_lim_ceil_db = -inf
 tx_lim_ceil_db = 2147483648
 rx_eq = nan,inf,-inf,2147483647.4,-2147483648.6,2.5,-2.5
+tx_eq = 1e300,-1e300,3.4028235e38
 """
 
 
@@ -227,12 +228,13 @@ class SettingsReading(DeskTest):
             # Beyond the int range: the nearest int; nan: 0.
             "huge": (settings_lines("rx", 2147483647, "no", 2147483647, "-inf", "no",
                                     "0,2147483647,-2147483648,2147483647,-2147483648,3,-3") +
-                     settings_lines("tx", -2147483648, "no", 0, "2147483648.0"),
+                     settings_lines("tx", -2147483648, "no", 0, "2147483648.0", "no",
+                                    "2147483647,-2147483648,2147483647,0,0,0,0"),
                      "zelk eq huge set rx_gain=2147483647 rx_agc=0 rx_agc_target=2147483647 "
                      "rx_lim=-2147483648 rx_eq_on=0 "
                      "rx_eq=0,2147483647,-2147483648,2147483647,-2147483648,3,-3 "
                      "tx_gain=-2147483648 tx_agc=0 tx_agc_target=0 tx_lim=2147483647 "
-                     "tx_eq_on=0 tx_eq=0,0,0,0,0,0,0"),
+                     "tx_eq_on=0 tx_eq=2147483647,-2147483648,2147483647,0,0,0,0"),
         }
         for section, (lines, push) in cases.items():
             with self.subTest(section=section):
@@ -248,9 +250,13 @@ class SettingsReading(DeskTest):
     def test_out_of_range_values_on_screen_and_first_press(self):
         ws = self.workspace({"zelk.conf": SETTINGS_FILE})
         desk = self.desk(ws, "huge").started()
-        values = desk.screen()[13]
-        # Drawn left to right, so the next column covers the long number.
-        self.assertTrue(values.startswith("    -2147480    "), values)
+        # Drawn left to right, so each column covers the end of a long number.
+        expected = [" "] * 80
+        for k, value in enumerate([-2147483648, 2147483647, -2147483648, 2147483647,
+                                   0, 0, 0, 0, 0, 2147483647]):
+            text = "%-5d" % value
+            expected[7 * k + 4:7 * k + 4 + len(text)] = text
+        self.assertEqual(desk.screen()[13], "".join(expected[:80]).rstrip())
         # nan target: empty bar; the first press brings it to the minimum.
         desk.keys("Left", "Left")
         self.assertEqual([row[60].char for row in desk.cells()[3:13]], ["·"] * 10)
