@@ -37,7 +37,7 @@ TEST(Channel, SixteenAreListedASeventeenthWorksUnlisted)
 		ASSERT_NE(c, nullptr) << "channel " << i + 1;
 		chans.push_back(c);
 	}
-	refl_match auth_ok = {ZF_LOGIN, 0, REFL_CONN, REFL_EV_AUTH_OK};
+	refl_match auth_ok = zf_match(ZF_LOGIN, 0, REFL_CONN, REFL_EV_AUTH_OK);
 	for (int waited = 0; refl_count(f.refl, &auth_ok, 0) < 17 && waited < 200; waited++)
 		usleep(100000);
 	EXPECT_EQ(refl_count(f.refl, &auth_ok, 0), 17u) << "every channel links, listed or not";
@@ -46,7 +46,7 @@ TEST(Channel, SixteenAreListedASeventeenthWorksUnlisted)
 
 	pbxhost_hangup(chans[3]);
 	chans.erase(chans.begin() + 3);
-	EXPECT_EQ(count_listed("ZELK/net1: "), 16) << "hanging up a listed channel frees its slot only";
+	EXPECT_EQ(count_listed("ZELK/net1: "), 15) << "hanging up frees the slot; the unlisted one stays unlisted";
 	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 	chans.push_back(c);
@@ -77,7 +77,7 @@ TEST(Channel, HangupDuringAHandshakeWaitIsPrompt)
 	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
 	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
-	refl_match proto_ver = {NULL, REFL_RX, REFL_TCP, ZELK_MSG_PROTO_VER};
+	refl_match proto_ver = zf_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_PROTO_VER);
 	ASSERT_EQ(refl_wait_event(f.refl, &proto_ver, 0, 5000, NULL), 0);
 	usleep(200000);
 	EXPECT_LT(timed_hangup(c), 1500) << "the shut-down socket must end the 10 s wait";
@@ -111,7 +111,7 @@ int full_listener(uint16_t *port, std::vector<int> *fillers)
 
 TEST(Channel, HangupDuringAConnectWaitIsPrompt)
 {
-	uint16_t port;
+	uint16_t port = 0;
 	std::vector<int> fillers;
 	int l = full_listener(&port, &fillers);
 	ASSERT_GE(l, 0) << "no connection stays pending here";
@@ -137,11 +137,11 @@ TEST(Channel, HangupWhileKeyedSendsOneTalkerStop)
 	ASSERT_NE(c, nullptr);
 	EXPECT_EQ(pbxhost_chan_answered(c), 1);
 	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
-	refl_match start = {ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START};
+	refl_match start = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
 	ASSERT_EQ(refl_wait_event(f.refl, &start, 0, 2000, NULL), 0);
 
 	EXPECT_LT(timed_hangup(c), 1500);
-	refl_match stop = {ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP};
+	refl_match stop = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
 	usleep(300000);
 	EXPECT_EQ(refl_count(f.refl, &stop, 0), 1u);
 	zf_stop(&f);

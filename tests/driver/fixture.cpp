@@ -26,6 +26,17 @@ refl_settings zf_reflector_settings(void)
 	return s;
 }
 
+refl_match zf_match(const char *login, int dir, int transport, uint16_t type)
+{
+	refl_match m;
+	memset(&m, 0, sizeof(m));
+	m.login = login;
+	m.dir = dir;
+	m.transport = transport;
+	m.type = type;
+	return m;
+}
+
 int64_t zf_mono_ms(void)
 {
 	struct timespec ts;

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "pbxhost.h"
+#include "protocol.h"
 #include "reflector.h"
 
 /* The account [net1] logs in with; the driver sends the login upper-cased. */
@@ -53,6 +54,9 @@ int zf_log_count(const char *needle);
  * The channel, or NULL. */
 struct pbxhost_chan *zf_call_linked(zelk_fixture *f, const char *dial, const char *login, uint32_t tg,
 		int timeout_ms);
+
+/* An event filter on any connection. */
+refl_match zf_match(const char *login, int dir, int transport, uint16_t type);
 
 /* Milliseconds on the monotonic clock. */
 int64_t zf_mono_ms(void);

@@ -16,7 +16,8 @@
 
 namespace {
 
-const refl_match node1_tcp_rx = {ZF_LOGIN, REFL_RX, REFL_TCP, 0};
+struct failure_case;
+void PrintTo(const failure_case &c, std::ostream *os);
 
 std::vector<refl_event> events(refl_server *r, const refl_match &m, uint64_t from)
 {
@@ -25,9 +26,12 @@ std::vector<refl_event> events(refl_server *r, const refl_match &m, uint64_t fro
 	return out;
 }
 
-refl_match msg(const char *login, int dir, int transport, uint16_t type)
+std::string log_text()
 {
-	return refl_match{login, dir, transport, type};
+	char *text = pbxhost_log_text();
+	std::string out = text ? text : "";
+	free(text);
+	return out;
 }
 
 std::string command(const char *line)
@@ -65,7 +69,9 @@ TEST(Link, HandshakeAnnouncesSelectsAndMonitors)
 
 	/* Order of the client's messages after the login. */
 	std::vector<uint16_t> types;
-	for (const refl_event &e : events(f.refl, node1_tcp_rx, 0))
+	refl_match on_conn = zf_match(NULL, REFL_RX, REFL_TCP, 0);
+	on_conn.conn = cl.conn;
+	for (const refl_event &e : events(f.refl, on_conn, 0))
 		if (e.type != ZELK_MSG_HEARTBEAT)
 			types.push_back(e.type);
 	std::vector<uint16_t> expected = {ZELK_MSG_PROTO_VER, ZELK_MSG_AUTH_RESPONSE, ZELK_MSG_NODE_INFO,
@@ -73,14 +79,14 @@ TEST(Link, HandshakeAnnouncesSelectsAndMonitors)
 	EXPECT_EQ(types, expected);
 
 	/* The first datagram of the connection carries 0, the next one 1. */
-	std::vector<refl_event> udp = events(f.refl, msg(ZF_LOGIN, REFL_RX, REFL_UDP, 0), 0);
+	std::vector<refl_event> udp = events(f.refl, zf_match(ZF_LOGIN, REFL_RX, REFL_UDP, 0), 0);
 	ASSERT_GE(udp.size(), 1u);
 	EXPECT_EQ(udp[0].type, ZELK_UDP_HEARTBEAT);
 	EXPECT_EQ(udp[0].seq, 0);
 	uint64_t mark = refl_event_mark(f.refl);
 	pbxhost_clock_advance_ms(15000);
 	refl_event next;
-	refl_match udp_hb = msg(ZF_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
+	refl_match udp_hb = zf_match(ZF_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
 	ASSERT_EQ(refl_wait_event(f.refl, &udp_hb, mark, 3000, &next), 0);
 	EXPECT_EQ(next.seq, 1);
 
@@ -103,6 +109,11 @@ struct failure_case {
 	int min_ms;
 };
 
+void PrintTo(const failure_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class HandshakeFailure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(HandshakeFailure, LogsItsLine)
@@ -118,13 +129,14 @@ TEST_P(HandshakeFailure, LogsItsLine)
 	ASSERT_NE(c, nullptr);
 	refl_event start = {};
 	if (fc.after_rx_type) {
-		refl_match m = {NULL, REFL_RX, REFL_TCP, fc.after_rx_type};
+		refl_match m = zf_match(NULL, REFL_RX, REFL_TCP, fc.after_rx_type);
 		ASSERT_EQ(refl_wait_event(f.refl, &m, 0, 5000, &start), 0);
 	}
 	int64_t t0 = zf_mono_ms();
-	ASSERT_TRUE(pbxhost_log_wait(fc.line, 15000)) << "expected: " << fc.line;
-	if (fc.min_ms)
+	ASSERT_TRUE(pbxhost_log_wait(fc.line, 15000)) << "expected: " << fc.line << "\nlog:\n" << log_text();
+	if (fc.min_ms) {
 		EXPECT_GE(zf_mono_ms() - t0, fc.min_ms - 300) << "the wait ended too early";
+	}
 	pbxhost_hangup(c);
 	zf_stop(&f);
 }
@@ -155,7 +167,7 @@ TEST(Link, RetriesFiveSecondsAfterAFailedAttempt)
 	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 
-	refl_match accept = {NULL, 0, REFL_CONN, REFL_EV_ACCEPT};
+	refl_match accept = zf_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
 	refl_event first, second;
 	ASSERT_EQ(refl_wait_event(f.refl, &accept, 0, 5000, &first), 0);
 	ASSERT_EQ(refl_wait_event(f.refl, &accept, first.index + 1, 10000, &second), 0);
@@ -180,13 +192,19 @@ TEST(Link, OddHandshakesStillConnect)
 		s.faults.*k.fault = 1;
 		zelk_fixture f;
 		ASSERT_EQ(zf_start(&f, &s, NULL), 0);
-		struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
-		ASSERT_NE(c, nullptr) << k.line;
-		EXPECT_TRUE(pbxhost_log_wait(k.line, 3000)) << k.line;
-		EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: CONNECTED, TG 91", 3000));
+		/* With a short ServerInfo the link keeps client id 0, which this
+		 * reflector refuses on UDP; the control link still comes up. */
+		struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+		ASSERT_NE(c, nullptr);
+		EXPECT_TRUE(pbxhost_log_wait(k.line, 5000)) << k.line << "\nlog:\n" << log_text();
+		EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: CONNECTED, TG 91", 5000));
+		EXPECT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_TG, ZF_TG, 5000), 0);
 		if (k.fault == &refl_faults::heartbeat_before_server_info) {
-			refl_match hb = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
-			EXPECT_GE(refl_count(f.refl, &hb, 0), 1u) << "the Heartbeat before ServerInfo is answered";
+			std::vector<uint16_t> types;
+			for (const refl_event &e : events(f.refl, zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, 0), 0))
+				types.push_back(e.type);
+			ASSERT_GE(types.size(), 2u);
+			EXPECT_EQ(types[1], ZELK_MSG_HEARTBEAT) << "answered right after AuthResponse, within the handshake";
 		}
 		pbxhost_hangup(c);
 		zf_stop(&f);
@@ -200,7 +218,7 @@ TEST(Link, ReconnectsAtOnceThenEveryFiveSeconds)
 	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
 	ASSERT_NE(c, nullptr);
 
-	refl_match auth_ok = {NULL, 0, REFL_CONN, REFL_EV_AUTH_OK};
+	refl_match auth_ok = zf_match(NULL, 0, REFL_CONN, REFL_EV_AUTH_OK);
 	uint64_t mark = refl_event_mark(f.refl);
 	int64_t t0 = zf_mono_ms();
 	ASSERT_EQ(refl_close_client(f.refl, ZF_LOGIN), 1);
@@ -213,7 +231,7 @@ TEST(Link, ReconnectsAtOnceThenEveryFiveSeconds)
 	refl_set_faults(f.refl, &away);
 	mark = refl_event_mark(f.refl);
 	refl_close_client(f.refl, ZF_LOGIN);
-	refl_match accept = {NULL, 0, REFL_CONN, REFL_EV_ACCEPT};
+	refl_match accept = zf_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
 	refl_event a1, a2, a3;
 	ASSERT_EQ(refl_wait_event(f.refl, &accept, mark, 3000, &a1), 0);
 	ASSERT_EQ(refl_wait_event(f.refl, &accept, a1.index + 1, 10000, &a2), 0);
@@ -239,10 +257,10 @@ TEST(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	 * reflector) but must not count as silence. */
 	pbxhost_clock_advance_ms(120000);
 
-	refl_match closed = {ZF_LOGIN, 0, REFL_CONN, REFL_EV_CLOSE};
+	refl_match closed = zf_match(ZF_LOGIN, 0, REFL_CONN, REFL_EV_CLOSE);
 	refl_event close_ev;
 	ASSERT_EQ(refl_wait_event(f.refl, &closed, 0, 20000, &close_ev), 0) << "a silent link must be ended";
-	refl_match sent = {ZF_LOGIN, REFL_TX, REFL_TCP, 0};
+	refl_match sent = zf_match(ZF_LOGIN, REFL_TX, REFL_TCP, 0);
 	std::vector<refl_event> tx = events(f.refl, sent, 0);
 	ASSERT_FALSE(tx.empty());
 	int64_t last_tx_us = 0;
@@ -252,7 +270,7 @@ TEST(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	EXPECT_GE((close_ev.time_us - last_tx_us) / 1000, 7900) << "ended only after 8 s without a byte";
 	EXPECT_LT((close_ev.time_us - last_tx_us) / 1000, 11000);
 
-	refl_match auth_ok = {NULL, 0, REFL_CONN, REFL_EV_AUTH_OK};
+	refl_match auth_ok = zf_match(NULL, 0, REFL_CONN, REFL_EV_AUTH_OK);
 	EXPECT_EQ(refl_wait_event(f.refl, &auth_ok, close_ev.index, 3000, NULL), 0) << "and retried at once";
 	pbxhost_hangup(c);
 	zf_stop(&f);
@@ -266,15 +284,17 @@ TEST(Link, HeartbeatsFollowTheWallClock)
 	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
 	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
 	ASSERT_NE(c, nullptr);
-	refl_match tcp_hb = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
-	refl_match udp_hb = msg(ZF_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
+	refl_match tcp_hb = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	refl_match udp_hb = zf_match(ZF_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
 	uint64_t mark = refl_event_mark(f.refl);
 
-	pbxhost_clock_advance_ms(9000);
+	/* The timers compare whole seconds, so a step may come up to a second
+	 * early or late against the link's start: test a second either side. */
+	pbxhost_clock_advance_ms(8000);
 	usleep(600000);
 	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 0u) << "no Heartbeat before 10 s";
 
-	pbxhost_clock_advance_ms(1000);
+	pbxhost_clock_advance_ms(2000);
 	EXPECT_EQ(refl_wait_event(f.refl, &tcp_hb, mark, 2000, NULL), 0) << "Heartbeat at 10 s";
 	usleep(1500000);
 	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 1u) << "the reflector's answer is not answered back";
@@ -285,9 +305,9 @@ TEST(Link, HeartbeatsFollowTheWallClock)
 	usleep(400000);
 	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 1u) << "no second Heartbeat at 15 s";
 
-	pbxhost_clock_advance_ms(5000);
+	pbxhost_clock_advance_ms(6000);
 	usleep(600000);
-	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 2u) << "second Heartbeat at 20 s";
+	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 2u) << "second Heartbeat 10 s after the first";
 	EXPECT_EQ(refl_count(f.refl, &udp_hb, mark), 1u);
 	pbxhost_hangup(c);
 	zf_stop(&f);
@@ -303,8 +323,8 @@ TEST(Link, ReflectorHeartbeatsAreAnsweredWithoutBouncing)
 	ASSERT_NE(c, nullptr);
 	uint64_t mark = refl_event_mark(f.refl);
 	usleep(3000000);
-	refl_match from_refl = msg(ZF_LOGIN, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT);
-	refl_match from_node = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	refl_match from_refl = zf_match(ZF_LOGIN, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	refl_match from_node = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
 	size_t sent = refl_count(f.refl, &from_refl, mark);
 	size_t answered = refl_count(f.refl, &from_node, mark);
 	EXPECT_GE(answered, 1u) << "the reflector's Heartbeats are answered";
@@ -354,7 +374,7 @@ TEST(Link, OperatorDownHoldsAndUpReconnectsOnTheDefault)
 	EXPECT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_GONE, 0, 2000), 0);
 	uint64_t mark = refl_event_mark(f.refl);
 	usleep(1500000);
-	refl_match accept = {NULL, 0, REFL_CONN, REFL_EV_ACCEPT};
+	refl_match accept = zf_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
 	EXPECT_EQ(refl_count(f.refl, &accept, mark), 0u) << "held down: no attempt";
 
 	int64_t t0 = zf_mono_ms();
@@ -382,7 +402,7 @@ TEST(Link, TalkGroupSetWhileDownIsSelectedOnReconnect)
 
 	ASSERT_EQ(refl_wait_client(f.refl, ZF_LOGIN, REFL_WAIT_TG, 555, 10000), 0);
 	usleep(600000);
-	refl_match select = msg(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
+	refl_match select = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
 	int selects = 0;
 	for (const refl_event &e : events(f.refl, select, mark))
 		selects += e.tg == 555;

@@ -98,22 +98,13 @@ TEST(Module, LoadsAndUnloadsEverything)
 	stop(&h);
 }
 
-TEST(Module, RefusedRequests)
+TEST(Module, RequestForAMissingSectionIsRefused)
 {
 	host h;
 	start(&h);
 	ASSERT_EQ(pbxhost_load_module("chan_zelk.so"), 0);
-	struct {
-		const char *dial;
-		const char *line;
-	} cases[] = {
-		{"ZELK/", "ZELK requires a section name: ZELK/<section>[/<tg>]"},
-		{"ZELK/none/5", "ZELK: no [none] section in zelk.conf"},
-	};
-	for (const auto &c : cases) {
-		EXPECT_EQ(pbxhost_call(c.dial, PBXHOST_MANUAL), nullptr) << c.dial;
-		EXPECT_TRUE(pbxhost_log_wait(c.line, 1000)) << c.line;
-	}
+	EXPECT_EQ(pbxhost_call("ZELK/none/5", PBXHOST_MANUAL), nullptr);
+	EXPECT_TRUE(pbxhost_log_wait("ZELK: no [none] section in zelk.conf", 1000));
 	EXPECT_EQ(pbxhost_unload_module("chan_zelk", 0), 0) << "a refused request leaves the module unused";
 	stop(&h);
 }

@@ -75,6 +75,11 @@ struct load_case {
 	void (*check)(const zelk_pvt *p);
 };
 
+void PrintTo(const load_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class SectionLoad : public ::testing::TestWithParam<load_case> {};
 
 TEST_P(SectionLoad, FillsTheRecord)
@@ -198,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad, ::testing::Values(
 		std::string(base) + "tg = 7\nhost = " + std::string(200, 'h') + "\n", "net1", [](const zelk_pvt *p) {
 			EXPECT_STREQ(p->callsign, "NODE1");
 			EXPECT_EQ(strlen(p->host), 127u);
-		}}));
+		}}),
+	[](const ::testing::TestParamInfo<load_case> &i) { return "case" + std::to_string(i.index); });
 
 struct refusal_case {
 	std::string conf; /* empty: no zelk.conf at all */

@@ -104,6 +104,9 @@ static void read_conn(refl_server *r, refl_conn *c)
 	for (int turn = 0; turn < 16; turn++) {
 		ssize_t n = recv(c->fd, chunk, sizeof chunk, 0);
 		if (n == 0) {
+			/* what arrived just before the close still counts */
+			if (!c->closing && !c->kill)
+				refl_handle_input(r, c);
 			refl_kill_conn(r, c, "peer closed");
 			return;
 		}
