@@ -169,12 +169,16 @@ void mix_show_help(int colours)
     keypad(win, TRUE);
     box(win, 0, 0);
     wattrset(win, A_BOLD | pair(colours, PAIR_CYAN));
+    /* On a short terminal the text stops above the closing hint rather
+     * than running over it and the border. */
     int right = cols - 1;
+    int last_text_line = rows - 3;
     put_clipped(win, 1, 2, right, "zelkmixer — keys");
     wattrset(win, A_NORMAL);
-    for (int i = 0; i < 9; i++)
+    for (int i = 0; i < 9 && 3 + i <= last_text_line; i++)
         put_clipped(win, 3 + i, 2, right, "%s", help_lines[i]);
-    put_clipped(win, 13, 2, right, "Changes are heard LIVE on an active call.");
+    if (13 <= last_text_line)
+        put_clipped(win, 13, 2, right, "Changes are heard LIVE on an active call.");
     wattrset(win, colours ? A_DIM : A_NORMAL);
     put_clipped(win, rows - 2, 2, right, "press any key to close");
     wattrset(win, A_NORMAL);

@@ -332,6 +332,23 @@ class Screen(DeskTest):
         self.assertTrue(cells[2][4].reverse)
         self.leave(desk, "q")
 
+    def test_help_window_on_a_short_terminal(self):
+        ws = self.workspace({"zelk.conf": "[hub]\n"})
+        desk = self.desk(ws, lines=10, columns=60).started()
+        # The window takes the whole terminal; its text stops above the
+        # closing hint and stays inside the border.
+        desk.keys("h")
+        screen = desk.wait_text("press any key to close")
+        self.assertEqual(screen[0], "┌" + "─" * 58 + "┐")
+        self.assertEqual(screen[7], "│ e            toggle EQ on / off" + " " * 26 + "│")
+        self.assertEqual(screen[8], "│ press any key to close" + " " * 35 + "│")
+        self.assertEqual(screen[9], "└" + "─" * 58 + "┘")
+        tab_line = "Tab          switch RX (reflector->local) / TX (local->reflector)"
+        self.assertEqual(screen[5], "│ " + tab_line[:57] + "│", "cut at the border")
+        desk.keys("x")
+        desk.wait_text("←/→")
+        self.leave(desk, "q")
+
 
 class Keys(DeskTest):
     def test_selection_wraps_and_help_window(self):
