@@ -38,7 +38,8 @@ typedef struct refl_faults {
 	int heartbeat_before_server_info; /* a Heartbeat between AuthOk and ServerInfo */
 	int short_server_info;            /* ServerInfo payload of 3 bytes */
 	int silent_after_auth_ok;         /* AuthOk, then nothing more is sent */
-	int close_at;                     /* refl_step at which the connection is closed; 0 never */
+	int close_at;                     /* refl_step at which the connection closes (bytes already
+	                                     queued still go out first); 0 never */
 	int trickle_ms;                   /* above 0: each outgoing TCP byte alone, this many ms apart */
 	int inject_at;                    /* refl_step at which the inject bytes go out raw; 0 never */
 	const uint8_t *inject;            /* e.g. a frame of an unknown type, garbage, a bad length */
@@ -50,7 +51,7 @@ typedef struct refl_event {
 	uint64_t index;    /* position in the log, from 0, never reused */
 	int64_t time_us;   /* monotonic microseconds since refl_start */
 	int conn;          /* connection number, from 1, unique for the server's life */
-	uint16_t client_id;/* assigned with ServerInfo; 0 before */
+	uint16_t client_id;/* assigned at AuthOk and sent in ServerInfo; 0 before */
 	char login[64];    /* empty before AuthResponse */
 	int dir;           /* enum refl_dir */
 	int transport;     /* enum refl_transport */
