@@ -24,11 +24,11 @@ def block_of(output):
     start = next((i for i, l in enumerate(lines) if l.startswith("; --- paste into")), None)
     if start is None:
         return None
-    end = next(i for i in range(start, len(lines)) if l_is_rule(lines[i]))
+    end = next(i for i in range(start, len(lines)) if is_rule(lines[i]))
     return lines[start:end + 1]
 
 
-def l_is_rule(line):
+def is_rule(line):
     return line == "; " + "-" * 63
 
 
@@ -111,25 +111,17 @@ class DiscoveryFailures(DeskTest):
             ("  Config directory: \t%s\n  Configuration directory: /x\n" % other, other),
             ("  Configuration directory %s\n" % other, "/etc/asterisk"),
             ("", "/etc/asterisk"),
+            (None, "/etc/asterisk"),  # no PBX program on the search path
         ]
         for settings, expected in cases:
             with self.subTest(settings=settings):
                 ws = self.workspace({}, settings)
+                if settings is None:
+                    os.remove(os.path.join(ws.bin_dir, "asterisk"))
                 result = ws.run_plain()
                 self.assertEqual(result.returncode, 1)
                 self.assertRegex(result.stderr, r"— found \d config file\(s\) in %s\n\Z"
                                  % re.escape(expected))
-
-    def test_no_pbx_program_falls_back(self):
-        ws = self.workspace({})
-        env = ws.env()
-        env["PATH"] = "/nonexistent"
-        import subprocess
-        from desk import ZELKMIXER
-        result = subprocess.run([ZELKMIXER], env=env, capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL, timeout=60)
-        self.assertEqual(result.returncode, 1)
-        self.assertTrue(result.stderr.endswith(" in /etc/asterisk\n"), result.stderr)
 
 
 class DiscoveryChoices(DeskTest):
