@@ -331,7 +331,7 @@ struct pbxhost_chan *host_call_start(const char *dial, int automatic, int keep, 
 		snprintf(err, errlen, "Unable to request channel %s", dial);
 		return NULL;
 	}
-	ao2_ref(chan, +1);
+	/* The requester's reference is the call's. */
 	if (host_channel_tech_call(chan, slash + 1, 30000)) {
 		snprintf(err, errlen, "Unable to call channel %s", dial);
 		host_channel_hangup(chan);
