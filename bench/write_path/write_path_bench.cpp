@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
 #include "asterisk/frame.h"
+}
 #include "speech_signal.h"
 #include "zelk_env.h"
 

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <math.h>
 
+extern "C" {
 #include "asterisk/channel.h"
+}
 #include "codec.h"
 #include "live_fixture.h"
 

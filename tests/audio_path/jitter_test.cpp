@@ -38,6 +38,11 @@ const jitter_case cases[] = {
 	{ "TwentyFiveWaitingArePlayed", "", "+100-124 V V", 0, 0 },
 };
 
+void PrintTo(const jitter_case &c, std::ostream *os)
+{
+	*os << c.script;
+}
+
 class JitterBuffer : public LiveDriver, public ::testing::WithParamInterface<jitter_case> {};
 
 TEST_P(JitterBuffer, Script)

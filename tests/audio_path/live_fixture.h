@@ -10,7 +10,9 @@
 
 #include <vector>
 
+extern "C" {
 #include "asterisk/frame.h"
+}
 #include "zelk_env.h"
 
 /* One frame that the driver queued to the PBX. */
@@ -74,11 +76,12 @@ protected:
 	/* Calls section (login NODEA.. by index) and waits for its link. */
 	pbxhost_chan *open(const char *section, const char *login, uint32_t tg)
 	{
+		uint64_t since = refl_event_mark(env.refl);
 		pbxhost_chan *c = pbxhost_call((std::string("ZELK/") + section).c_str(), PBXHOST_MANUAL);
 		if (!c)
 			return NULL;
 		chans.push_back(c);
-		if (zelk_env_wait_connected(&env, section, login, tg) < 0)
+		if (zelk_env_wait_connected(&env, section, login, tg, since) < 0)
 			return NULL;
 		return c;
 	}
@@ -94,6 +97,7 @@ protected:
 	refl_match match(const char *login, int dir, int transport, uint16_t type)
 	{
 		refl_match m;
+		memset(&m, 0, sizeof(m));
 		m.login = login;
 		m.dir = dir;
 		m.transport = transport;

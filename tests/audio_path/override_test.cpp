@@ -51,7 +51,7 @@ protected:
 		std::vector<double> levels;
 		pbxhost_write_voice(src, tone.data(), frame);
 		for (pbxhost_chan *c : rx) {
-			EXPECT_EQ(zelk_env_wait_queued(c, 1), 0) << "tick " << tick_no << ": packet relayed";
+			EXPECT_EQ(zelk_env_wait_queued(c, 1), 0) << "tick " << tick_no << ": packet relayed to receiver " << levels.size();
 			pbxhost_write_voice(c, silence.data(), frame);
 			double level = NAN;
 			for (const seen_frame &f : take_frames(c))
@@ -115,16 +115,23 @@ TEST_F(Override, OverrideStartsFromZeroNotFromTheConfiguredSettings)
 
 TEST_F(Override, ChannelOpenedDuringAnOverrideTakesItUp)
 {
-	const double hub = ticks(1)[0];
-	ASSERT_EQ(eq("hub set rx_gain=-14"), "zelk eq: applied live override for [hub]\n");
+	ticks(1);
+	ASSERT_EQ(eq("hub set rx_gain=-24"), "zelk eq: applied live override for [hub]\n");
 	pbxhost_chan *late = open("hub", "NODEB", 91);
 	ASSERT_TRUE(late);
 	rx.push_back(late);
-	std::vector<double> levels;
-	for (int i = 0; i < 4 && !(levels.size() == 4 && !isnan(levels[3])); i++)
-		levels = tick();
-	ASSERT_FALSE(isnan(levels[3])) << "the new channel plays";
-	EXPECT_NEAR(levels[3], hub - 20, 2.0) << "its first frames already carry the override";
+	/* Compared with the first hub channel, which carries the override too:
+	 * a decoder that joins a running stream is a few dB off for a while,
+	 * but without the override the new channel would be 30 dB louder. */
+	int played = 0;
+	for (int i = 0; i < 6 && played < 3; i++) {
+		std::vector<double> levels = tick();
+		if (isnan(levels[3]))
+			continue;
+		EXPECT_NEAR(levels[3], levels[0], 6.0) << "played frame " << played << " carries the override";
+		played++;
+	}
+	EXPECT_EQ(played, 3) << "the new channel plays";
 }
 
 TEST_F(Override, TransmitOverrideShapesWhatTheTalkGroupHears)

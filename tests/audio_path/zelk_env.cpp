@@ -10,7 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+extern "C" {
 #include "asterisk/channel.h"
+}
+#include "protocol.h"
 
 const char *const zelk_env_logins[3] = { "NODEA", "NODEB", "NODEC" };
 
@@ -141,13 +144,25 @@ static std::string show_block(const char *section)
 	return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-int zelk_env_wait_connected(zelk_env *e, const char *section, const char *login, uint32_t tg, int timeout_ms)
+int zelk_env_wait_connected(zelk_env *e, const char *section, const char *login, uint32_t tg, uint64_t since,
+		int timeout_ms)
 {
 	int64_t deadline = now_ms() + timeout_ms;
+	refl_match m;
+	refl_event ev;
 
-	if (refl_wait_client(e->refl, login, REFL_WAIT_TG, tg, timeout_ms) < 0)
+	/* Events of the new connection, not of an older one of the same login. */
+	memset(&m, 0, sizeof(m));
+	m.login = login;
+	m.transport = REFL_CONN;
+	m.type = REFL_EV_UDP_LEARNT;
+	if (refl_wait_event(e->refl, &m, since, timeout_ms, &ev) < 0)
 		return -1;
-	if (refl_wait_client(e->refl, login, REFL_WAIT_UDP, 0, timeout_ms) < 0)
+	m.dir = REFL_RX;
+	m.transport = REFL_TCP;
+	m.type = ZELK_MSG_SELECT_TG;
+	m.conn = ev.conn;
+	if (refl_wait_event(e->refl, &m, since, timeout_ms, &ev) < 0 || ev.tg != tg)
 		return -1;
 	while (now_ms() < deadline) {
 		if (show_block(section).find("\xe2\x80\x94 CONNECTED") != std::string::npos)

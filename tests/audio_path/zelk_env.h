@@ -38,9 +38,11 @@ int zelk_env_write_conf(const zelk_env *e, const std::string &text);
 /* Output of one command line, as "asterisk -rx" shows it. */
 std::string zelk_cmd(const std::string &line);
 
-/* Waits until zelk show lists the section's link as CONNECTED and the
- * reflector has the login's talk group and UDP address; 0 or -1. */
-int zelk_env_wait_connected(zelk_env *e, const char *section, const char *login, uint32_t tg,
+/* Waits until a connection of login made after the event mark since has
+ * its UDP address learnt and its talk group tg selected at the reflector,
+ * and zelk show lists the section's link (the last one listed) as
+ * CONNECTED; 0 or -1. */
+int zelk_env_wait_connected(zelk_env *e, const char *section, const char *login, uint32_t tg, uint64_t since,
 		int timeout_ms = 15000);
 
 /* Waits until the worker has queued count more received packets for the
