@@ -185,6 +185,23 @@ TEST_F(ReflectorTest, RelaysAudioToOthersOnTheSameTalkGroupOnly)
 	client_close(&stranger);
 }
 
+TEST_F(ReflectorTest, MessagesSentJustBeforeAHangUpAreStillRecorded)
+{
+	start();
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	ASSERT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_TG, 9, 5000), 0);
+	zelk_buf buf = {};
+	zelk_build_talker_stop(&buf, 9, "XA9TST");
+	client_send(&a, ZELK_MSG_TALKER_STOP, buf.data, buf.len);
+	zelk_buf_free(&buf);
+	client_close(&a); /* the stop and the FIN can arrive in one read */
+	refl_match stop = {"alpha", 0, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP};
+	refl_event ev;
+	ASSERT_EQ(refl_wait_event(r, &stop, 0, 5000, &ev), 0);
+	EXPECT_STREQ(ev.text, "XA9TST");
+	EXPECT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_GONE, 0, 5000), 0);
+}
+
 /* What a node sees of the handshake: the types it receives after ProtoVer
  * (answering AuthChallenge), until ServerInfo, a hang-up or 1.5 s of quiet. */
 struct observed {
