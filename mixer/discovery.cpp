@@ -61,6 +61,19 @@ static void trim_end(char *s, const char *chars)
         s[--n] = '\0';
 }
 
+int mix_settings_line_dir(const char *line, char *conf_dir, size_t size)
+{
+    const char *label = directory_label(line);
+    const char *colon = label ? strchr(label, ':') : NULL;
+    if (!colon)
+        return 0;
+    const char *dir = colon + 1;
+    dir += strspn(dir, " \t");
+    copy_cut(conf_dir, size, dir);
+    trim_end(conf_dir, "\t\n ");
+    return 1;
+}
+
 static void find_conf_dir(char *conf_dir, size_t size)
 {
     conf_dir[0] = '\0';
@@ -68,17 +81,9 @@ static void find_conf_dir(char *conf_dir, size_t size)
     FILE *pipe = popen("asterisk -rx \"core show settings\" 2>/dev/null", "r");
     if (pipe) {
         char line[LINE_PIECE];
-        while (fgets(line, sizeof line, pipe)) {
-            const char *label = directory_label(line);
-            const char *colon = label ? strchr(label, ':') : NULL;
-            if (!colon)
-                continue;
-            const char *dir = colon + 1;
-            dir += strspn(dir, " \t");
-            copy_cut(conf_dir, size, dir);
-            trim_end(conf_dir, "\t\n ");
-            break;
-        }
+        while (fgets(line, sizeof line, pipe))
+            if (mix_settings_line_dir(line, conf_dir, size))
+                break;
         pclose(pipe);
     }
     if (!conf_dir[0])
@@ -114,8 +119,7 @@ static int probe_driver(const char *conf_dir)
     return -1;
 }
 
-/* The first section that is neither general nor a settings* block. */
-static int search_section(const char *conf_path, char *section, size_t size)
+int mix_search_section(const char *conf_path, char *section, size_t size)
 {
     FILE *f = fopen(conf_path, "r");
     int found = 0;
@@ -155,7 +159,7 @@ int mix_discover(int argc, char **argv, struct mix_setup *setup)
     driver_path(setup->conf_path, sizeof setup->conf_path, setup->conf_dir, row);
     if (section_word)
         copy_cut(setup->section, sizeof setup->section, section_word);
-    else if (search_section(setup->conf_path, setup->section, sizeof setup->section) < 0)
+    else if (mix_search_section(setup->conf_path, setup->section, sizeof setup->section) < 0)
         return -1;
     mix_settings_default(&setup->rx);
     mix_settings_default(&setup->tx);

@@ -41,6 +41,16 @@ void mix_settings_default(struct mix_settings *s);
  * returns -1, otherwise 0. */
 int mix_discover(int argc, char **argv, struct mix_setup *setup);
 
+/* Steps of the discovery, each reading text from outside. */
+
+/* When one line of "core show settings" names the configuration directory,
+ * copies it, cut to size, into conf_dir and returns 1; otherwise 0. */
+int mix_settings_line_dir(const char *line, char *conf_dir, size_t size);
+
+/* The first section of the file that is neither general nor a settings*
+ * block, cut to size; -1 with a message on stderr when there is none. */
+int mix_search_section(const char *conf_path, char *section, size_t size);
+
 /* Reads the section's keys from the file into rx and tx; a file that cannot
  * be opened leaves both untouched. */
 void mix_read_settings(const char *conf_path, const char *section,

@@ -53,12 +53,14 @@ static int parse_element(char *piece, zelk_ladspa_entry *e)
 	char *values = strchr(piece, ':');
 	if (values)
 		*values++ = '\0';
-	size_t len = strlen(piece);
-	while (len > 0 && piece[len - 1] == ' ')
-		piece[--len] = '\0';
+	/* Trimmed after the cut, so that a long label does not end in a space
+	 * that its canonical text would lose. */
+	snprintf(e->label, sizeof(e->label), "%s", piece);
+	size_t len = strlen(e->label);
+	while (len > 0 && e->label[len - 1] == ' ')
+		e->label[--len] = '\0';
 	if (len == 0)
 		return 0;
-	snprintf(e->label, sizeof(e->label), "%s", piece);
 	if (values)
 		parse_controls(values, e);
 	return 1;

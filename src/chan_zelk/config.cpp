@@ -80,7 +80,7 @@ void zelk_parse_band_list(const char *text, float *bands)
 	});
 }
 
-static void parse_monitor_list(zelk_pvt *p, const char *text)
+void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 {
 	char buf[256];
 
@@ -228,7 +228,7 @@ int zelk_load_section(zelk_pvt *p, const char *data)
 
 	v = ast_variable_retrieve(cfg, section, "monitor");
 	if (v && *v)
-		parse_monitor_list(p, v);
+		zelk_parse_monitor_list(p, v);
 
 	ast_config_destroy(cfg);
 

@@ -174,6 +174,11 @@ int zelk_load_section(zelk_pvt *p, const char *data);
  * into bands; bands the list does not reach keep their value. */
 void zelk_parse_band_list(const char *text, float *bands);
 
+/* Appends the talk groups of a comma/space/tab separated list to
+ * monitor_tgs from monitor_count on, which must be below ZELK_MAX_MONITOR,
+ * until the array is full. */
+void zelk_parse_monitor_list(zelk_pvt *p, const char *text);
+
 /* The link worker's thread function; argument is the record. */
 void *zelk_worker(void *data);
 

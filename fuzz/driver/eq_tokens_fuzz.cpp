@@ -1,0 +1,90 @@
+// The token list of "zelk eq <section> set ...", split into words the way
+// the host's command line splits it, then the stored override put to use.
+#include <fcntl.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "zelk_callbacks.h"
+#include "zelk_override.h"
+#include "zelk_pvt.h"
+
+static int devnull = -1;
+
+static void check(bool ok)
+{
+	if (!ok)
+		abort();
+}
+
+static void check_cfg(const zelk_audio_cfg *c)
+{
+	check(c->ladspa_count >= 0 && c->ladspa_count <= ZELK_LADSPA_MAX);
+	for (int i = 0; i < c->ladspa_count; i++) {
+		const zelk_ladspa_entry *e = &c->ladspa[i];
+		check(e->label[0] && memchr(e->label, '\0', sizeof(e->label)));
+		check(e->ncontrols >= 0 && e->ncontrols <= ZELK_LADSPA_MAX_CONTROLS);
+		for (int k = 0; k < e->ncontrols; k++)
+			check(isfinite(e->controls[k]));
+	}
+	check(isfinite(c->gain) && isfinite(c->agc_target));
+	check(c->agc == 0 || c->agc == 1);
+	check(c->eq_on == 0 || c->eq_on == 1);
+}
+
+// The override reaches the audio path of every channel of the section; it
+// must run there without an undefined conversion. Plug-ins are left out: a
+// label search walks every installed library, and chains have their own
+// target.
+static void run_chain(const zelk_audio_cfg *c)
+{
+	zelk_audio_cfg plain = *c;
+	plain.ladspa_count = 0;
+	zelk_audio a;
+	memset(&a, 0, sizeof(a));
+	zelk_audio_init_cfg(&a, &plain);
+	int16_t frame[160];
+	for (int i = 0; i < 160; i++)
+		frame[i] = (int16_t)(i % 2 ? 30000 : -30000);
+	zelk_audio_process(&a, frame, 160);
+	zelk_audio_free(&a);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+	(void)argc;
+	(void)argv;
+	devnull = open("/dev/null", O_WRONLY);
+	return devnull >= 0 ? 0 : -1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	char *line = (char *)malloc(size + 1);
+	memcpy(line, data, size);
+	line[size] = '\0';
+
+	const char *argv[AST_MAX_ARGS + 1] = { "zelk", "eq", "hub", "set" };
+	int argc = 4;
+	char *save = NULL;
+	for (char *word = strtok_r(line, " \t\r\n", &save); word && argc < AST_MAX_ARGS;
+	     word = strtok_r(NULL, " \t\r\n", &save))
+		argv[argc++] = word;
+	argv[argc] = NULL;
+
+	struct ast_cli_entry entry = {};
+	struct ast_cli_args args = { devnull, argc, argv, "", "", 0, 0 };
+	check(handle_zelk_eq(&entry, 0, &args) == CLI_SUCCESS);
+
+	zelk_audio_cfg rx, tx;
+	int gen = 0;
+	check(zelk_audio_ovr_get("hub", &gen, &rx, &tx) == 1);
+	check_cfg(&rx);
+	check_cfg(&tx);
+	run_chain(&rx);
+	run_chain(&tx);
+
+	free(line);
+	return 0;
+}

@@ -1,0 +1,81 @@
+// A whole zelk.conf section, read by the stand-in host's configuration
+// reader and loaded into a record as a channel request would.
+// Input: the file's text after the line "[hub]" (it may open other sections).
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "fuzz_host.h"
+#include "pbxhost.h"
+#include "zelk_pvt.h"
+
+static void check(bool ok)
+{
+	if (!ok)
+		abort();
+}
+
+static bool terminated(const char *text, size_t size)
+{
+	return memchr(text, '\0', size) != NULL;
+}
+
+// Chain texts have their own target; here every plug-in label would cost a
+// walk through every installed plug-in library, so the key is renamed.
+static void drop_ladspa_keys(char *text, size_t size)
+{
+	static const char key[] = "ladspa";
+	for (size_t i = 0; i + sizeof(key) - 1 <= size; i++)
+		if (strncasecmp(text + i, key, sizeof(key) - 1) == 0)
+			text[i] = 'x';
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+	(void)argc;
+	(void)argv;
+	fuzz_host_start();
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static const char header[] = "[hub]\n";
+	char *text = (char *)malloc(sizeof(header) - 1 + size);
+
+	memcpy(text, header, sizeof(header) - 1);
+	memcpy(text + sizeof(header) - 1, data, size);
+	drop_ladspa_keys(text, sizeof(header) - 1 + size);
+	fuzz_host_write_config("zelk.conf", text, sizeof(header) - 1 + size);
+	free(text);
+
+	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(*p));
+	if (zelk_load_section(p, "hub") == 0) {
+		check(p->host[0] && p->login[0] && p->tg != 0 && p->default_tg == p->tg);
+		check(terminated(p->name, sizeof(p->name)) && terminated(p->host, sizeof(p->host)) &&
+				terminated(p->login, sizeof(p->login)) && terminated(p->password, sizeof(p->password)) &&
+				terminated(p->callsign, sizeof(p->callsign)) && p->callsign[0]);
+		for (const char *c = p->login; *c; c++)
+			check(!islower((unsigned char)*c));
+		check(p->jitter >= 0 && p->jitter <= 500 && p->jitter_frames == p->jitter / 20);
+		check(p->tx_hold >= 0 && p->tx_hold <= 5000);
+		check(p->rx_hold >= 0 && p->rx_hold <= 2000 && p->rx_hold_frames >= 1 && p->rx_hold_frames <= 100);
+		check(p->tg_timeout >= 0);
+		check(p->monitor_count >= 0 && p->monitor_count <= ZELK_MAX_MONITOR);
+		check(p->rx_cfg.ladspa_count == 0 && p->tx_cfg.ladspa_count == 0);
+
+		// Whatever the file holds, the chains it configures must run without
+		// an undefined conversion on a loud frame.
+		int16_t frame[160];
+		for (int i = 0; i < 160; i++)
+			frame[i] = (int16_t)(i % 2 ? 30000 : -30000);
+		zelk_audio_process(&p->rx_audio, frame, 160);
+		zelk_audio_process(&p->tx_audio, frame, 160);
+		zelk_audio_free(&p->rx_audio);
+		zelk_audio_free(&p->tx_audio);
+	}
+	free(p);
+	pbxhost_log_clear();
+	return 0;
+}
