@@ -57,6 +57,9 @@ std::vector<parse_case> parse_cases()
 		  { { "x", 1, { 0.0f, 0.0f, 0.0f, 0.0f } } } },
 		{ "label of 70 characters keeps 63", std::string(70, 'L') + ":1", 8,
 		  { { std::string(63, 'L'), 1, { 1.0f } } } },
+		// The cut falls on a space, which must not end the label.
+		{ "label cut before a space", std::string(62, 'L') + " M:1", 8,
+		  { { std::string(62, 'L'), 1, { 1.0f } } } },
 		{ "tabs are part of the label", "\ta\t", 8, { { "\ta\t", 1, {} } } },
 		{ "only the first 1023 characters count", std::string(1022, ' ') + "ab", 8, { { "a", 1, {} } } },
 	};
