@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include "asterisk.h"
+#include "asterisk/channel.h"
 #include "asterisk/frame.h"
+}
 #include "fixture.h"
 
 namespace {
@@ -129,13 +133,18 @@ TEST(Channel, HangupDuringAConnectWaitIsPrompt)
 	close(l);
 }
 
-TEST(Channel, HangupWhileKeyedSendsOneTalkerStop)
+TEST(Channel, AnsweredOnceThenHangupWhileKeyedSendsOneTalkerStop)
 {
 	zelk_fixture f;
 	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
-	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
+	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1/91", ZF_LOGIN, ZF_TG, 15000);
 	ASSERT_NE(c, nullptr);
+	EXPECT_STREQ(pbxhost_chan_name(c), "ZELK/net1") << "named after the section only";
 	EXPECT_EQ(pbxhost_chan_answered(c), 1);
+	EXPECT_EQ(pbxhost_chan_state(c), AST_STATE_UP);
+	struct ast_channel *ast = pbxhost_chan_ast(c);
+	EXPECT_EQ(ast_channel_tech(ast)->call(ast, "net1", 0), -1) << "a second call is refused";
+	EXPECT_TRUE(zf_log_has("zelk_call on ZELK/net1: neither down nor reserved"));
 	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
 	refl_match start = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
 	ASSERT_EQ(refl_wait_event(f.refl, &start, 0, 2000, NULL), 0);
