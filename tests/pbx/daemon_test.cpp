@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 class Daemon : public ::testing::Test {
@@ -88,6 +90,59 @@ TEST_F(Daemon, ServesCommandsOnOwnerOnlySocket)
 	EXPECT_EQ(client("no such"), "No such command 'no such' (type 'core show help no such' for other possible commands)\n");
 	EXPECT_EQ(client("module unload chan_test.so"), "Unloaded chan_test.so\n");
 	EXPECT_EQ(client("module load chan_test.so"), "Loaded chan_test.so\n");
+}
+
+/* Connects as another user and returns what the daemon answered. */
+static std::string reply_to_other_user(const std::string &sock_path)
+{
+	int pipefd[2];
+	if (pipe(pipefd))
+		return "pipe failed";
+	pid_t child = fork();
+	if (!child) {
+		close(pipefd[0]);
+		if (setgid(65534) || setuid(65534))
+			_exit(2);
+		int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		struct sockaddr_un addr;
+		memset(&addr, 0, sizeof(addr));
+		addr.sun_family = AF_UNIX;
+		strncpy(addr.sun_path, sock_path.c_str(), sizeof(addr.sun_path) - 1);
+		if (connect(fd, (struct sockaddr *)&addr, sizeof(addr))) {
+			(void)!write(pipefd[1], "refused", 7);
+			_exit(0);
+		}
+		(void)!write(fd, "core show version", 18);
+		char buf[256];
+		ssize_t n;
+		while ((n = read(fd, buf, sizeof(buf))) > 0)
+			(void)!write(pipefd[1], buf, (size_t)n);
+		_exit(0);
+	}
+	close(pipefd[1]);
+	std::string out;
+	char buf[256];
+	ssize_t n;
+	while ((n = read(pipefd[0], buf, sizeof(buf))) > 0)
+		out.append(buf, (size_t)n);
+	close(pipefd[0]);
+	waitpid(child, NULL, 0);
+	return out;
+}
+
+TEST_F(Daemon, OtherUsersGetNoAnswer)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to connect as another user";
+	start();
+	std::string sock = run_dir + "/asterisk.ctl";
+	EXPECT_EQ(reply_to_other_user(sock), "refused") << "the socket's mode keeps others out";
+	/* Even with the file opened up, the peer check still refuses. */
+	chmod(sock.c_str(), 0666);
+	chmod(dir.path.c_str(), 0755);
+	chmod(run_dir.c_str(), 0755);
+	EXPECT_EQ(reply_to_other_user(sock), "");
+	EXPECT_NE(client("core show version").find("built by"), std::string::npos) << "the owner still gets answers";
 }
 
 TEST_F(Daemon, OriginatedChannelFeedsTheSinkUntilHungUp)
