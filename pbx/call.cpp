@@ -349,13 +349,16 @@ struct pbxhost_chan *host_call_start(const char *dial, int automatic, int keep, 
 	pthread_mutex_lock(&calls_lock);
 	call->listed = 1;
 	calls.push_back(call);
+	/* Read under the lock: a call without a caller's reference may be
+	 * gone as soon as its thread runs. */
+	int started = 0;
 	if (automatic) {
-		int res = ast_pthread_create_stack(&call->thread, NULL, call_thread, call, 0, __FILE__, __FUNCTION__,
+		started = !ast_pthread_create_stack(&call->thread, NULL, call_thread, call, 0, __FILE__, __FUNCTION__,
 			__LINE__, "call_thread");
-		call->thread_started = !res;
+		call->thread_started = started;
 	}
 	pthread_mutex_unlock(&calls_lock);
-	if (automatic && !call->thread_started) {
+	if (automatic && !started) {
 		snprintf(err, errlen, "Unable to start the media thread of %s", dial);
 		host_call_end(call);
 		if (keep)
