@@ -21,14 +21,23 @@ static bool terminated(const char *text, size_t size)
 	return memchr(text, '\0', size) != NULL;
 }
 
-// Chain texts have their own target; here every plug-in label would cost a
-// walk through every installed plug-in library, so the key is renamed.
-static void drop_ladspa_keys(char *text, size_t size)
+// Spoils every occurrence of word (case-insensitively) in text.
+static void spoil_word(char *text, size_t size, const char *word)
 {
-	static const char key[] = "ladspa";
-	for (size_t i = 0; i + sizeof(key) - 1 <= size; i++)
-		if (strncasecmp(text + i, key, sizeof(key) - 1) == 0)
-			text[i] = 'x';
+	size_t n = strlen(word);
+	for (size_t i = 0; i + n <= size; i++)
+		if (strncasecmp(text + i, word, n) == 0)
+			text[i + 1] = 'x';
+}
+
+// Two things are kept out of the file. Chain texts have their own target,
+// and here every plug-in label would cost a walk through every installed
+// plug-in library. An include may name any file, a device or a pipe that
+// blocks, which would be a finding about the fuzzer's surroundings.
+static void drop_slow_lines(char *text, size_t size)
+{
+	spoil_word(text, size, "ladspa");
+	spoil_word(text, size, "#include");
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -46,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	memcpy(text, header, sizeof(header) - 1);
 	memcpy(text + sizeof(header) - 1, data, size);
-	drop_ladspa_keys(text, sizeof(header) - 1 + size);
+	drop_slow_lines(text, sizeof(header) - 1 + size);
 	fuzz_host_write_config("zelk.conf", text, sizeof(header) - 1 + size);
 	free(text);
 
