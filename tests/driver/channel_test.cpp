@@ -15,6 +15,9 @@
 extern "C" {
 #include "asterisk.h"
 #include "asterisk/channel.h"
+#include "asterisk/astobj2.h"
+#include "asterisk/format_cache.h"
+#include "asterisk/format_cap.h"
 #include "asterisk/frame.h"
 }
 #include "fixture.h"
@@ -153,6 +156,30 @@ TEST(Channel, AnsweredOnceThenHangupWhileKeyedSendsOneTalkerStop)
 	refl_match stop = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
 	usleep(300000);
 	EXPECT_EQ(refl_count(f.refl, &stop, 0), 1u);
+	zf_stop(&f);
+}
+
+TEST(Channel, RequesterRefusesOtherFormatsAndEmptyDialData)
+{
+	zelk_fixture f;
+	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	const struct ast_channel_tech *tech = ast_channel_tech(pbxhost_chan_ast(c));
+	int cause = 0;
+
+	struct ast_format_cap *ulaw = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
+	ast_format_cap_append(ulaw, ast_format_ulaw, 0);
+	EXPECT_EQ(tech->requester("ZELK", ulaw, NULL, NULL, "net1", &cause), nullptr);
+	EXPECT_TRUE(zf_log_has("ZELK requested with unsupported format(s): '(ulaw)'"));
+	ao2_cleanup(ulaw);
+
+	struct ast_format_cap *slin = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
+	ast_format_cap_append(slin, ast_format_slin, 0);
+	EXPECT_EQ(tech->requester("ZELK", slin, NULL, NULL, "", &cause), nullptr);
+	EXPECT_TRUE(zf_log_has("ZELK requires a section name: ZELK/<section>[/<tg>]"));
+	ao2_cleanup(slin);
+	pbxhost_hangup(c);
 	zf_stop(&f);
 }
 
