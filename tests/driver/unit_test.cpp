@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad, ::testing::Values(
 			EXPECT_EQ(p->rx_hold, 0);
 			EXPECT_EQ(p->rx_hold_frames, 1u);
 		}},
-	load_case{"monitor list: 20 values keep 16, doubled separators are skipped",
+	load_case{"monitor list: 20 values keep the first 16",
 		std::string(base) + "tg = 7\nmonitor = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n", "net1",
 		[](const zelk_pvt *p) {
 			ASSERT_EQ(p->monitor_count, 16);
