@@ -9,7 +9,9 @@
 //   - cost per 20 ms frame of the write path / cost of encode + decode;
 //   - channels one core carries in real time (under 0.1 % late frames) /
 //     the bound the bare codec cost gives (20 ms / cost of encode + decode).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <opus/opus.h>
 #include <pthread.h>
 #include <sched.h>
@@ -39,14 +41,27 @@ zelk_env env;
 std::vector<int16_t> speech;
 double bare_ns = 0.0;  // encode + decode, per frame
 double write_ns = 0.0; // one full-duplex write, per frame
+double send_ns = 0.0;  // one loopback UDP send of a datagram that size
 int realtime_channels = 0;
 int realtime_bound = 0;
 
-int64_t now_ns()
+int64_t clock_ns(clockid_t clock)
 {
 	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
+	clock_gettime(clock, &ts);
 	return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t now_ns()
+{
+	return clock_ns(CLOCK_MONOTONIC);
+}
+
+// Per-frame costs are taken as this thread's CPU time, so that other work
+// on a shared machine does not count; the real-time run uses the wall clock.
+int64_t cpu_ns()
+{
+	return clock_ns(CLOCK_THREAD_CPUTIME_ID);
 }
 
 const int16_t *speech_frame(long i)
@@ -86,12 +101,12 @@ double bare_codec_cost(bare_codec *c, long n)
 {
 	unsigned char packet[512];
 	int16_t pcm[480];
-	int64_t start = now_ns();
+	int64_t start = cpu_ns();
 	for (long i = 0; i < n; i++) {
 		int len = opus_encode(c->enc, speech_frame(i), frame, packet, sizeof(packet));
 		benchmark::DoNotOptimize(opus_decode(c->dec, packet, len, pcm, 480, 0));
 	}
-	return (double)(now_ns() - start) / (double)n;
+	return (double)(cpu_ns() - start) / (double)n;
 }
 
 // Waits until the worker queued one more packet for c (one wake byte).
@@ -136,65 +151,105 @@ bool grow_pool(size_t n)
 	return true;
 }
 
-void BM_bare_opus_encode_decode(benchmark::State &state)
+// A connected loopback UDP socket whose peer a thread drains: what one
+// datagram send costs on this machine, apart from anything the driver does.
+struct udp_sink {
+	int rx, tx;
+	std::thread drain;
+};
+
+bool udp_sink_open(udp_sink *u)
 {
-	bare_codec c;
-	if (!bare_codec_open(&c)) {
-		state.SkipWithError("libopus");
-		return;
-	}
-	unsigned char packet[512];
-	int16_t pcm[480];
-	long i = 0;
-	double total = 0.0;
-	for (auto _ : state) {
-		int64_t t0 = now_ns();
-		int len = opus_encode(c.enc, speech_frame(i), frame, packet, sizeof(packet));
-		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
-		double ns = (double)(now_ns() - t0);
-		state.SetIterationTime(ns * 1e-9);
-		total += ns;
-		i++;
-	}
-	bare_ns = total / (double)i;
-	bare_codec_close(&c);
+	struct sockaddr_in addr;
+	socklen_t len = sizeof(addr);
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	u->rx = socket(AF_INET, SOCK_DGRAM, 0);
+	u->tx = socket(AF_INET, SOCK_DGRAM, 0);
+	if (u->rx < 0 || u->tx < 0 || bind(u->rx, (struct sockaddr *)&addr, sizeof(addr)) < 0 ||
+			getsockname(u->rx, (struct sockaddr *)&addr, &len) < 0 ||
+			connect(u->tx, (struct sockaddr *)&addr, sizeof(addr)) < 0)
+		return false;
+	int rx = u->rx;
+	u->drain = std::thread([rx] {
+		char buf[600];
+		while (recv(rx, buf, sizeof(buf), 0) > 0) /* an empty datagram ends it */
+			;
+	});
+	return true;
 }
 
-void BM_full_duplex_write(benchmark::State &state)
+void udp_sink_close(udp_sink *u)
 {
-	if (!grow_pool(2)) {
-		state.SkipWithError("channels did not link");
+	send(u->tx, "", 0, 0);
+	u->drain.join();
+	close(u->rx);
+	close(u->tx);
+}
+
+// Each iteration times one bare encode + decode and one full-duplex write of
+// each channel of a pair, interleaved, so that both see the same load on a
+// shared machine; the ratio of the two sums is the figure.
+void BM_write_path_vs_bare_codec(benchmark::State &state)
+{
+	bare_codec c;
+	udp_sink sink;
+	if (!bare_codec_open(&c) || !udp_sink_open(&sink) || !grow_pool(2)) {
+		state.SkipWithError("libopus, sockets or channels");
 		return;
 	}
 	pbxhost_chan *a = pool[0], *b = pool[1];
+	unsigned char packet[512];
+	int16_t pcm[480];
 	long i = 0;
-	double total = 0.0;
+	double bare_total = 0.0, write_total = 0.0, send_total = 0.0;
 	// b speaks first, so that every write below finds one packet waiting.
 	pbxhost_write_voice(b, speech_frame(0), frame);
 	for (auto _ : state) {
+		int64_t t0 = cpu_ns();
+		int len = opus_encode(c.enc, speech_frame(i), frame, packet, sizeof(packet));
+		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
+		len = opus_encode(c.enc, speech_frame(i + 1), frame, packet, sizeof(packet));
+		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
+		int64_t t2 = cpu_ns();
+		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
+		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
+		int64_t t2s = cpu_ns();
 		if (!wait_packet(a)) {
 			state.SkipWithError("packet to a lost");
 			break;
 		}
-		int64_t t0 = now_ns();
+		int64_t t3 = cpu_ns();
 		pbxhost_write_voice(a, speech_frame(i), frame);
-		int64_t t1 = now_ns();
+		int64_t t4 = cpu_ns();
 		if (!wait_packet(b)) {
 			state.SkipWithError("packet to b lost");
 			break;
 		}
-		int64_t t2 = now_ns();
+		int64_t t5 = cpu_ns();
 		pbxhost_write_voice(b, speech_frame(i + 1), frame);
-		int64_t t3 = now_ns();
-		double ns = (double)((t1 - t0) + (t3 - t2)) / 2.0;
-		state.SetIterationTime(ns * 1e-9);
-		total += ns;
+		int64_t t6 = cpu_ns();
+		bare_total += (double)(t2 - t0);
+		send_total += (double)(t2s - t2);
+		write_total += (double)((t4 - t3) + (t6 - t5));
+		state.SetIterationTime((double)((t4 - t3) + (t6 - t5)) * 0.5e-9);
 		i++;
 		pbxhost_frames_free(pbxhost_take_frames(a));
 		pbxhost_frames_free(pbxhost_take_frames(b));
 	}
-	if (i > 0)
-		write_ns = total / (double)i;
+	bare_codec_close(&c);
+	udp_sink_close(&sink);
+	if (i == 0)
+		return;
+	// Each iteration holds two frames of either kind.
+	bare_ns = bare_total / (2.0 * (double)i);
+	write_ns = write_total / (2.0 * (double)i);
+	send_ns = send_total / (2.0 * (double)i);
+	state.counters["bare_us"] = bare_ns / 1000.0;
+	state.counters["write_us"] = write_ns / 1000.0;
+	state.counters["send_us"] = send_ns / 1000.0;
+	state.counters["ratio"] = write_ns / bare_ns;
 }
 
 void pin_to_cpu(int cpu)
@@ -278,8 +333,7 @@ void BM_realtime_channels(benchmark::State &state)
 	state.counters["ratio"] = realtime_bound ? (double)realtime_channels / realtime_bound : 0.0;
 }
 
-BENCHMARK(BM_bare_opus_encode_decode)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_full_duplex_write)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_write_path_vs_bare_codec)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_realtime_channels)->Arg(150)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -307,6 +361,9 @@ int main(int argc, char **argv)
 	if (bare_ns > 0 && write_ns > 0)
 		printf("write path per frame / bare encode+decode: %.3f (%.1f us / %.1f us)\n", write_ns / bare_ns,
 				write_ns / 1000.0, bare_ns / 1000.0);
+	if (bare_ns > 0 && write_ns > 0 && send_ns > 0)
+		printf("write path per frame / (bare encode+decode + one loopback UDP send): %.3f (send %.1f us)\n",
+				write_ns / (bare_ns + send_ns), send_ns / 1000.0);
 	if (realtime_bound > 0)
 		printf("real-time channels on one core / codec bound: %.3f (%d / %d)\n",
 				(double)realtime_channels / realtime_bound, realtime_channels, realtime_bound);
