@@ -25,9 +25,10 @@ struct pbxhost_dirs {
 	const char *run_dir;
 };
 
-/* Starts the host. -1 when one is already running, or the socket cannot be
- * made. Logging goes to <log_dir>/messages and to the capture buffer
- * (pbxhost_log_text); nothing is written to the terminal. */
+/* Starts the host with verbosity 0 and the clock at the real time of day.
+ * -1 when one is already running, or the socket cannot be made. Logging
+ * goes to <log_dir>/messages and to the capture buffer (pbxhost_log_text);
+ * nothing is written to the terminal. */
 int pbxhost_start(const struct pbxhost_dirs *dirs);
 /* Hangs up every channel, unloads every module (forced) and stops. */
 void pbxhost_stop(void);
