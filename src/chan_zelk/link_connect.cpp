@@ -72,6 +72,15 @@ void zelk_answer_heartbeat(zelk_pvt *p, zelk_link *l)
 	zelk_send_heartbeat(p, l);
 }
 
+bool zelk_frame_never_completes(const zelk_link *l)
+{
+	if (l->fill < 4)
+		return false;
+	uint32_t length = (uint32_t)l->rxbuf[0] << 24 | (uint32_t)l->rxbuf[1] << 16 | (uint32_t)l->rxbuf[2] << 8 |
+			l->rxbuf[3];
+	return length < 2 || length > ZELK_RXBUF_SIZE - 4;
+}
+
 bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 {
 	for (;;) {
@@ -93,6 +102,8 @@ bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 			drop_front(l->rxbuf, &l->fill, used);
 			return true;
 		}
+		if (zelk_frame_never_completes(l))
+			return false;
 
 		struct pollfd pfd = {p->sock, POLLIN, 0};
 		if (poll(&pfd, 1, WAIT_MS) <= 0)

@@ -141,7 +141,7 @@ static bool read_control(zelk_pvt *p, zelk_link *l)
 		memmove(l->rxbuf, l->rxbuf + used, l->fill - used);
 		l->fill -= used;
 	}
-	return true;
+	return !zelk_frame_never_completes(l);
 }
 
 static void send_heartbeats(zelk_pvt *p, zelk_link *l, struct timeval now)

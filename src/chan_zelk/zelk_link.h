@@ -47,6 +47,12 @@ bool zelk_resolve(const char *host, int port, int socktype, struct sockaddr_stor
  * are answered); false on timeout, close, a full buffer or an error. */
 bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type);
 
+/* True when the frame at the front of the receive buffer states a length
+ * that no frame may have or that the buffer cannot hold. Such a frame never
+ * completes, and waiting for the buffer to fill would leave the link deaf
+ * for as long as the peer sends only small messages. */
+bool zelk_frame_never_completes(const zelk_link *l);
+
 /* Sends a Heartbeat on the control connection and notes when. */
 void zelk_send_heartbeat(zelk_pvt *p, zelk_link *l);
 

@@ -1,0 +1,176 @@
+#include "campaign.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#define FC_PASSWORD "fault-Pw"
+
+std::string fc_section(int i)
+{
+	char name[16];
+	snprintf(name, sizeof(name), "c%02d", i + 1);
+	return name;
+}
+
+std::string fc_login(int i)
+{
+	char name[16];
+	snprintf(name, sizeof(name), "F%02d", i + 1);
+	return name;
+}
+
+uint32_t fc_tg(int i)
+{
+	return 1000 + (uint32_t)i;
+}
+
+std::vector<std::string> fc_open_fds(void)
+{
+	std::vector<std::string> out;
+	DIR *d = opendir("/proc/self/fd");
+	if (!d)
+		return out;
+	int own = dirfd(d);
+	for (struct dirent *e; (e = readdir(d));) {
+		if (e->d_name[0] == '.' || atoi(e->d_name) == own)
+			continue;
+		char path[300], target[512];
+		snprintf(path, sizeof(path), "/proc/self/fd/%s", e->d_name);
+		ssize_t n = readlink(path, target, sizeof(target) - 1);
+		target[n > 0 ? n : 0] = 0;
+		out.push_back(std::string(e->d_name) + " -> " + target);
+	}
+	closedir(d);
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+std::string fc_new_fds(const std::vector<std::string> &before)
+{
+	std::string out;
+	for (const std::string &fd : fc_open_fds())
+		if (!std::binary_search(before.begin(), before.end(), fd))
+			out += fd + "\n";
+	return out;
+}
+
+refl_settings fc_reflector_settings(const refl_faults *faults)
+{
+	static refl_user users[FC_CHANNELS];
+	static std::string logins[FC_CHANNELS];
+	for (int i = 0; i < FC_CHANNELS; i++) {
+		logins[i] = fc_login(i);
+		users[i].login = logins[i].c_str();
+		users[i].password = FC_PASSWORD;
+	}
+	refl_settings s = zf_reflector_settings();
+	s.users = users;
+	s.user_count = FC_CHANNELS;
+	if (faults)
+		s.faults = *faults;
+	return s;
+}
+
+int fc_start(campaign *c, const refl_faults *faults, const char *section_extra)
+{
+	memset(c->chans, 0, sizeof(c->chans));
+	c->fds_before = fc_open_fds();
+	refl_settings s = fc_reflector_settings(faults);
+	std::string conf;
+	for (int i = 0; i < FC_CHANNELS; i++) {
+		conf += "[" + fc_section(i) + "]\nhost = 127.0.0.1\nport = %PORT%\nlogin = " + fc_login(i) +
+				"\npassword = " FC_PASSWORD "\ntg = " + std::to_string(fc_tg(i)) + "\n";
+		if (section_extra)
+			conf += section_extra;
+	}
+	return zf_start(&c->f, &s, conf.c_str());
+}
+
+int fc_call_all(campaign *c)
+{
+	for (int i = 0; i < FC_CHANNELS; i++) {
+		c->chans[i] = pbxhost_call(("ZELK/" + fc_section(i)).c_str(), PBXHOST_MANUAL);
+		if (!c->chans[i])
+			return -1;
+	}
+	return 0;
+}
+
+bool fc_wait_count(campaign *c, const refl_match &m, uint64_t from, size_t count, int timeout_ms)
+{
+	int64_t end = zf_mono_ms() + timeout_ms;
+	std::vector<refl_event> evs(4096);
+	for (;;) {
+		/* Count links, not events: one link may pass a step on several
+		 * connections. Before the login a connection is all there is. */
+		size_t n = refl_events(c->f.refl, &m, from, evs.data(), evs.size());
+		std::vector<std::string> links;
+		for (size_t k = 0; k < n; k++)
+			links.push_back(evs[k].login[0] ? evs[k].login : "#" + std::to_string(evs[k].conn));
+		std::sort(links.begin(), links.end());
+		if ((size_t)(std::unique(links.begin(), links.end()) - links.begin()) >= count)
+			return true;
+		if (zf_mono_ms() >= end)
+			return false;
+		usleep(20000);
+	}
+}
+
+int64_t fc_hangup(campaign *c, int i)
+{
+	int64_t t0 = zf_mono_ms();
+	pbxhost_hangup(c->chans[i]);
+	c->chans[i] = NULL;
+	return zf_mono_ms() - t0;
+}
+
+bool fc_relinked(campaign *c, int i, uint64_t from, int timeout_ms)
+{
+	std::string login = fc_login(i);
+	refl_match select = zf_match(login.c_str(), REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
+	refl_event ev;
+	int64_t end = zf_mono_ms() + timeout_ms;
+	while (refl_wait_event(c->f.refl, &select, from, (int)std::max<int64_t>(1, end - zf_mono_ms()), &ev) == 0) {
+		if (ev.tg == fc_tg(i))
+			return true;
+		from = ev.index + 1;
+	}
+	return false;
+}
+
+uint64_t fc_hung_up_gone(campaign *c, int timeout_ms)
+{
+	for (int i = 0; i < FC_CHANNELS; i++) {
+		if (c->chans[i])
+			continue;
+		if (refl_wait_client(c->f.refl, fc_login(i).c_str(), REFL_WAIT_GONE, 0, timeout_ms) < 0) {
+			ADD_FAILURE() << fc_section(i) << " was hung up but its link lives on";
+			return 0;
+		}
+	}
+	return refl_event_mark(c->f.refl);
+}
+
+void fc_expect_stayed_gone(campaign *c, uint64_t mark)
+{
+	for (int i = 0; i < FC_CHANNELS; i++) {
+		if (c->chans[i])
+			continue;
+		refl_match login = zf_match(fc_login(i).c_str(), REFL_RX, REFL_TCP, ZELK_MSG_AUTH_RESPONSE);
+		EXPECT_EQ(refl_count(c->f.refl, &login, mark), 0u) << fc_section(i) << " logged in after its hang-up";
+	}
+}
+
+void fc_stop(campaign *c)
+{
+	for (int i = 0; i < FC_CHANNELS; i++)
+		if (c->chans[i])
+			fc_hangup(c, i);
+	zf_stop(&c->f);
+}
