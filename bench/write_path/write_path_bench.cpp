@@ -8,7 +8,8 @@
 // Two figures, each as a ratio against that baseline:
 //   - cost per 20 ms frame of the write path / cost of encode + decode;
 //   - channels one core carries in real time (under 0.1 % late frames) /
-//     the bound the bare codec cost gives (20 ms / cost of encode + decode).
+//     the bound the bare codec cost gives: as many encode + decode pairs as
+//     the same core runs in real time by the same rule, measured alongside.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -260,16 +261,36 @@ void pin_to_cpu(int cpu)
 	pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
-// Runs n channels for ticks 20 ms ticks on this thread; fraction of writes
-// that finished after the end of their tick.
-double late_fraction(size_t n, int ticks)
+// One 20 ms frame of work for unit k: a full-duplex write of channel k, or
+// a bare encode + decode with the k-th codec pair.
+typedef void (*frame_work)(size_t k, long t);
+
+std::vector<bare_codec> bare_pool;
+
+void channel_frame(size_t k, long t)
+{
+	pbxhost_write_voice(pool[k], speech_frame(t + (long)k), frame);
+}
+
+void bare_frame(size_t k, long t)
+{
+	unsigned char packet[512];
+	int16_t pcm[480];
+	int len = opus_encode(bare_pool[k].enc, speech_frame(t + (long)k), frame, packet, sizeof(packet));
+	benchmark::DoNotOptimize(opus_decode(bare_pool[k].dec, packet, len, pcm, 480, 0));
+}
+
+// Runs n units for ticks 20 ms ticks on this thread, as one PBX thread would
+// carry its channels; the fraction of frames done after the end of their
+// tick. A tick that overruns is not made up: its lateness carries on.
+double late_fraction(frame_work work, size_t n, int ticks)
 {
 	long late = 0;
 	int64_t start = now_ns();
 	for (int t = 0; t < ticks; t++) {
 		int64_t deadline = start + (int64_t)(t + 1) * tick_ns;
 		for (size_t k = 0; k < n; k++) {
-			pbxhost_write_voice(pool[k], speech_frame(t + (long)k), frame);
+			work(k, t);
 			if (now_ns() > deadline)
 				late++;
 		}
@@ -279,30 +300,47 @@ double late_fraction(size_t n, int ticks)
 	return (double)late / ((double)n * ticks);
 }
 
+// One trial of n units: true when under 0.1 % of the frames were late.
+bool realtime_ok(frame_work work, const char *what, int n, int ticks)
+{
+	late_fraction(work, (size_t)n, 5); // settle queues and caches
+	double late = late_fraction(work, (size_t)n, ticks);
+	fprintf(stderr, "  %-12s %4d: %7.3f %% late\n", what, n, late * 100.0);
+	return late < 0.001;
+}
+
+// Channels one core carries in real time against the same measure for the
+// bare codec pair, which is the bound the codec cost sets. Both run on one
+// pinned core, each right after the other, so that they meet the same load.
 void BM_realtime_channels(benchmark::State &state)
 {
 	const int ticks = (int)state.range(0);
 	std::atomic<bool> draining(true);
 	for (auto _ : state) {
-		// The workers and the reflector run on the other core; the writes
-		// on this one, as one PBX thread would carry its channels.
 		pin_to_cpu(0);
-		bare_codec c;
-		if (!bare_codec_open(&c)) {
+		bare_codec probe;
+		if (!bare_codec_open(&probe)) {
 			state.SkipWithError("libopus");
 			return;
 		}
-		bare_codec_cost(&c, 200); // warm
-		double bare = bare_codec_cost(&c, 2000);
-		bare_codec_close(&c);
-		realtime_bound = (int)(tick_ns / bare);
+		bare_codec_cost(&probe, 200);
+		int estimate = (int)(tick_ns / bare_codec_cost(&probe, 2000));
+		bare_codec_close(&probe);
+		int limit = (estimate * 6 / 5) & ~1;
 
+		// The workers, the reflector and the host's frame consumer live on
+		// the other core.
 		pin_to_cpu(1);
-		if (!grow_pool((size_t)(realtime_bound * 1.1) + 2)) {
+		bare_pool.resize((size_t)limit);
+		for (bare_codec &c : bare_pool)
+			if (!bare_codec_open(&c)) {
+				state.SkipWithError("libopus");
+				return;
+			}
+		if (!grow_pool((size_t)limit)) {
 			state.SkipWithError("channels did not link");
 			return;
 		}
-		// The host's side of the frames the channels queue.
 		std::thread drain([&] {
 			while (draining)
 				for (pbxhost_chan *ch : pool) {
@@ -313,20 +351,25 @@ void BM_realtime_channels(benchmark::State &state)
 		});
 		pin_to_cpu(0);
 
-		// Step up in 2 % of the bound until a run misses its deadlines.
-		int best = 0;
-		int step = realtime_bound / 50 > 2 ? realtime_bound / 50 : 2;
-		for (int n = (realtime_bound * 7 / 10) & ~1; n <= (int)pool.size(); n += step & ~1) {
-			late_fraction((size_t)n, 10); // settle the queues
-			double late = late_fraction((size_t)n, ticks);
-			fprintf(stderr, "  %d channels: %.3f %% late\n", n, late * 100.0);
-			if (late >= 0.001)
-				break;
-			best = n;
+		// Step both up together, each trial of the codec right before the
+		// channels' trial of the same size, until both miss.
+		int step = (estimate / 50) & ~1;
+		if (step < 2)
+			step = 2;
+		bool bare_on = true, chan_on = true;
+		realtime_bound = realtime_channels = 0;
+		for (int n = step; n <= limit && (bare_on || chan_on); n += step) {
+			if (bare_on && (bare_on = realtime_ok(bare_frame, "bare codec", n, ticks)))
+				realtime_bound = n;
+			if (chan_on && (chan_on = realtime_ok(channel_frame, "channels", n, ticks)))
+				realtime_channels = n;
 		}
-		realtime_channels = best;
 		draining = false;
 		drain.join();
+		for (bare_codec &c : bare_pool)
+			bare_codec_close(&c);
+		bare_pool.clear();
+		state.counters["cpu_bound"] = estimate;
 	}
 	state.counters["channels"] = realtime_channels;
 	state.counters["bound"] = realtime_bound;

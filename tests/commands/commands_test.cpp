@@ -2,8 +2,14 @@
  * host's command line prints them: a failing handler's own message followed
  * by the host's "Command '...' failed." line, the usage text for a wrong
  * word count. */
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "audio.h"
 #include "live_fixture.h"
@@ -167,6 +173,92 @@ TEST_F(Commands, EqRefusesWhatItCannotKeep)
 	EXPECT_EQ(zelk_cmd("zelk eq s32 set"),
 			"zelk eq: no free override entry for [s32] (all 32 in use)\n" + failed("zelk eq s32 set"));
 	EXPECT_EQ(zelk_cmd("zelk eq s32 clear"), "zelk eq: cleared live override for [s32]\n");
+}
+
+/* The same commands through the real command-line client against the
+ * stand-in PBX daemon, which loads chan_zelk.so itself. */
+class ThroughTheClient : public Commands {
+protected:
+	std::string conf;
+	pid_t daemon = -1;
+
+	void TearDown() override
+	{
+		if (daemon > 0) {
+			client("core stop now");
+			for (int i = 0; i < 100 && waitpid(daemon, NULL, WNOHANG) == 0; i++)
+				usleep(50000);
+			if (waitpid(daemon, NULL, WNOHANG) == 0) {
+				kill(daemon, SIGKILL);
+				waitpid(daemon, NULL, 0);
+			}
+		}
+		Commands::TearDown();
+	}
+
+	std::string client(const std::string &line)
+	{
+		std::string cmd = std::string(PBX_CLIENT) + " -C " + conf + " -rx '" + line + "' 2>&1";
+		FILE *p = popen(cmd.c_str(), "r");
+		std::string out;
+		char buf[4096];
+		size_t n;
+		while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0)
+			out.append(buf, n);
+		if (p)
+			pclose(p);
+		return out;
+	}
+
+	void start_daemon()
+	{
+		std::string dir = std::string(env.dir) + "/daemon";
+		for (const char *sub : { "", "/etc", "/log", "/run" })
+			mkdir((dir + sub).c_str(), 0700);
+		conf = dir + "/etc/asterisk.conf";
+		FILE *f = fopen(conf.c_str(), "w");
+		ASSERT_TRUE(f);
+		fprintf(f, "[directories]\nastetcdir => %s/etc\nastmoddir => %s\nastlogdir => %s/log\nastrundir => %s/run\n",
+				dir.c_str(), ZELK_MODULE_DIR, dir.c_str(), dir.c_str());
+		fclose(f);
+		f = fopen((dir + "/etc/modules.conf").c_str(), "w");
+		ASSERT_TRUE(f);
+		fprintf(f, "[modules]\nload => chan_zelk.so\n");
+		fclose(f);
+		f = fopen((dir + "/etc/zelk.conf").c_str(), "w");
+		ASSERT_TRUE(f);
+		fputs(hub_conf().c_str(), f);
+		fclose(f);
+
+		const char *argv[] = { PBXD, "-C", conf.c_str(), NULL };
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_adddup2(&fa, 1, 2);
+		ASSERT_EQ(posix_spawn(&daemon, PBXD, &fa, NULL, (char *const *)argv, environ), 0);
+		posix_spawn_file_actions_destroy(&fa);
+		for (int i = 0; i < 200 && client("module show like chan_zelk").find("chan_zelk") == std::string::npos; i++)
+			usleep(50000);
+		ASSERT_NE(client("module show like chan_zelk").find("chan_zelk"), std::string::npos) << "daemon up";
+	}
+};
+
+TEST_F(ThroughTheClient, ShowsWhatTheConsoleShows)
+{
+	start_daemon();
+	EXPECT_EQ(client("zelk show"), "") << "no channels yet";
+	client("channel originate ZELK/hub");
+	std::string want = show(91, "CONNECTED", "");
+	for (int i = 0; i < 300 && client("zelk show") != want; i++)
+		usleep(20000);
+	EXPECT_EQ(client("zelk show"), want);
+	EXPECT_EQ(client("zelk settg hub 4000"), "ZELK/hub: TG -> 4000\n");
+	EXPECT_EQ(client("zelk settg hub 0"), "TG must be a non-zero number\n" + failed("zelk settg hub 0"));
+	EXPECT_EQ(client("zelk settg nosuch 9"), "No such ZELK section: nosuch\n" + failed("zelk settg nosuch 9"));
+	EXPECT_EQ(client("zelk up"), usage_up);
+	EXPECT_EQ(client("zelk eq hub set rx_gain=-3 tx_eq=1,2"), "zelk eq: applied live override for [hub]\n");
+	EXPECT_EQ(client("zelk eq hub"), usage_eq);
+	EXPECT_EQ(client("zelk revert hub"), "ZELK/hub: TG -> default 91\n");
 }
 
 TEST_F(Commands, LadspaListPrintsTheCatalogue)
