@@ -249,9 +249,11 @@ int main(int argc, char **argv)
 			overrides++;
 		}
 		/* The in-process host keeps every frame the driver queued until it
-		 * is taken: drop them, or the host's store would be all we measure. */
+		 * is taken: drop them, or the host's store would be what we measure. */
 		for (int i = 0; i < SOAK_CHANNELS; i++)
 			pbxhost_frames_free(pbxhost_take_frames(chans[i]));
+		/* Likewise its capture of every log line (the log file stays). */
+		pbxhost_log_clear();
 		operator_turn(s);
 		std::string show = command("zelk show");
 		fprintf(csv, "%d,%ld,%d,%d,%ld\n", s, rss_kb(), count_fds(), count_threads(), rxframes_total(show));

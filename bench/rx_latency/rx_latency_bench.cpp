@@ -1,0 +1,247 @@
+// Two figures of the live receive path, each against its baseline from the
+// same run:
+//   - added receive latency: from the moment the reflector sends the first
+//     packet of a talk spurt to the moment the PBX's write that plays it
+//     returns with the voice frame queued, against the configured "jitter";
+//   - the write that applies a new live override with a plug-in chain
+//     (both directions re-initialise) against an ordinary write, and
+//     against the 20 ms frame it must fit in.
+// The PBX side writes a frame every 20 ms as the real host's channel thread
+// does; the reflector's sender runs on its own 20 ms clock at a phase that
+// changes from spurt to spurt, so the wait for the next write averages out.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include "asterisk/frame.h"
+}
+#include "codec.h"
+#include "speech_signal.h"
+#include "zelk_env.h"
+
+namespace {
+
+const int frame = 160;
+const long tick_ns = 20000000L;
+const int spurt_packets = 16;
+
+zelk_env env;
+std::vector<std::vector<uint8_t>> packets;
+
+int64_t now_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void sleep_until_ns(int64_t t)
+{
+	struct timespec ts = {(time_t)(t / 1000000000LL), (long)(t % 1000000000LL)};
+	clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL);
+}
+
+bool voice_queued(pbxhost_chan *c)
+{
+	bool voice = false;
+	pbxhost_frame *list = pbxhost_take_frames(c);
+	for (pbxhost_frame *f = list; f; f = f->next)
+		voice |= f->frametype == AST_FRAME_VOICE;
+	pbxhost_frames_free(list);
+	return voice;
+}
+
+// Opens section (login NODEA) with the given extra lines, linked on tg 70.
+pbxhost_chan *open_channel(const char *section, const char *extra)
+{
+	if (zelk_env_write_conf(&env, zelk_env_section(&env, section, "nodea", 70, extra)) < 0)
+		return NULL;
+	uint64_t since = refl_event_mark(env.refl);
+	pbxhost_chan *c = pbxhost_call((std::string("ZELK/") + section).c_str(), PBXHOST_MANUAL);
+	if (c && zelk_env_wait_connected(&env, section, "NODEA", 70, since) < 0) {
+		pbxhost_hangup(c);
+		return NULL;
+	}
+	return c;
+}
+
+// Latency of each talk spurt in ns: the spurt's first send to the return of
+// the write that queued its first voice frame.
+std::vector<double> spurt_latencies(pbxhost_chan *c, int spurts)
+{
+	std::vector<double> out;
+	std::vector<int16_t> silence(frame, 0);
+	uint16_t seq = 1;
+	int64_t start = now_ns() + tick_ns;
+	long tick = 0;
+	for (int s = 0; s < spurts; s++) {
+		// The spurt begins a fraction of a tick after a write: 0, 1/spurts, ...
+		std::atomic<int64_t> first_sent(0);
+		int64_t phase = tick_ns * s / spurts;
+		int64_t spurt_start = start + (tick + 5) * tick_ns + phase;
+		std::thread sender([&, spurt_start] {
+			for (int k = 0; k < spurt_packets; k++) {
+				sleep_until_ns(spurt_start + k * tick_ns);
+				if (k == 0)
+					first_sent = now_ns();
+				const std::vector<uint8_t> &p = packets[(size_t)k];
+				refl_inject_audio(env.refl, "NODEA", seq++, p.data(), p.size());
+			}
+		});
+		double latency = -1;
+		// Writes until the spurt has played out and the receive side idles
+		// again (rx_hold plus the concealment of a dry queue).
+		for (int w = 0; w < spurt_packets + 40; w++, tick++) {
+			sleep_until_ns(start + tick * tick_ns);
+			pbxhost_write_voice(c, silence.data(), frame);
+			int64_t done = now_ns();
+			if (voice_queued(c) && latency < 0 && first_sent.load())
+				latency = (double)(done - first_sent.load());
+			pbxhost_read(c); // drains the wake pipe, as the host's poll would
+		}
+		sender.join();
+		if (latency >= 0)
+			out.push_back(latency);
+	}
+	return out;
+}
+
+double mean(const std::vector<double> &v)
+{
+	double sum = 0;
+	for (double x : v)
+		sum += x;
+	return v.empty() ? 0 : sum / (double)v.size();
+}
+
+// Per configured jitter: the mean added latency and its ratio to the jitter.
+std::vector<std::string> report;
+
+void BM_rx_latency_vs_jitter(benchmark::State &state)
+{
+	const int jitter = (int)state.range(0);
+	std::string section = "lat" + std::to_string(jitter);
+	for (auto _ : state) {
+		pbxhost_chan *c = open_channel(section.c_str(), ("jitter=" + std::to_string(jitter) + "\n").c_str());
+		if (!c) {
+			state.SkipWithError("channel did not link");
+			return;
+		}
+		std::vector<double> lat = spurt_latencies(c, 20);
+		pbxhost_hangup(c);
+		if (lat.size() < 15) {
+			state.SkipWithError("spurts were lost");
+			return;
+		}
+		double ms = mean(lat) / 1e6;
+		std::sort(lat.begin(), lat.end());
+		state.counters["latency_ms"] = ms;
+		state.counters["min_ms"] = lat.front() / 1e6;
+		state.counters["max_ms"] = lat.back() / 1e6;
+		char line[200];
+		if (jitter > 0) {
+			state.counters["ratio"] = ms / jitter;
+			snprintf(line, sizeof(line), "added receive latency / jitter %d ms: %.2f (%.1f ms, %.1f to %.1f)",
+					jitter, ms / jitter, ms, lat.front() / 1e6, lat.back() / 1e6);
+		} else {
+			snprintf(line, sizeof(line), "added receive latency at jitter 0: %.1f ms (%.1f to %.1f)", ms,
+					lat.front() / 1e6, lat.back() / 1e6);
+		}
+		report.push_back(line);
+	}
+}
+
+// A keyed channel that hears its own talk group: each write runs both
+// directions. Writes alternate between ordinary ones and ones right after
+// a new override, which re-initialise the receive and transmit chains.
+void BM_override_reinit(benchmark::State &state)
+{
+	for (auto _ : state) {
+		pbxhost_chan *c = open_channel("ovr", "");
+		if (!c) {
+			state.SkipWithError("channel did not link");
+			return;
+		}
+		pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
+		std::vector<int16_t> voice(frame);
+		speech_signal(voice.data(), voice.size(), 8000.0);
+		std::vector<double> plain, reinit;
+		double first = 0;
+		uint16_t seq = 1;
+		for (int round = 0; round < 60; round++) {
+			bool change = round % 3 == 2;
+			if (change) {
+				// Same chain, another gain: a full rebuild, plug-ins included.
+				std::string cmd = "zelk eq ovr set rx_gain=" + std::to_string(round % 7 - 3) +
+						" rx_ladspa=amp:6|lpf:3000|tap_limiter:0,0 tx_gain=" + std::to_string(3 - round % 7) +
+						" tx_ladspa=amp:6|lpf:3000|tap_limiter:0,0";
+				zelk_cmd(cmd);
+			}
+			const std::vector<uint8_t> &p = packets[(size_t)round % packets.size()];
+			refl_inject_audio(env.refl, "NODEA", seq++, p.data(), p.size());
+			zelk_env_wait_queued(c, 1, 2000);
+			int64_t t0 = now_ns();
+			pbxhost_write_voice(c, voice.data(), frame);
+			double ns = (double)(now_ns() - t0);
+			voice_queued(c);
+			if (round == 2)
+				first = ns; // the plug-ins' first load since the module started
+			if (round < 3)
+				continue;
+			(change ? reinit : plain).push_back(ns);
+		}
+		zelk_cmd("zelk eq ovr clear");
+		pbxhost_hangup(c);
+		std::sort(plain.begin(), plain.end());
+		std::sort(reinit.begin(), reinit.end());
+		double plain_ms = plain[plain.size() / 2] / 1e6, reinit_ms = reinit[reinit.size() / 2] / 1e6;
+		state.counters["plain_write_ms"] = plain_ms;
+		state.counters["reinit_write_ms"] = reinit_ms;
+		state.counters["ratio"] = reinit_ms / plain_ms;
+		char line[240];
+		snprintf(line, sizeof(line),
+				"override write with 3 plug-ins each way / plain write: %.1f (median %.3f ms / %.3f ms); "
+				"/ 20 ms frame: %.3f (worst %.3f; first load since module start %.3f)",
+				reinit_ms / plain_ms, reinit_ms, plain_ms, reinit_ms / 20.0, reinit.back() / 1e6 / 20.0,
+				first / 1e6 / 20.0);
+		report.push_back(line);
+	}
+}
+
+BENCHMARK(BM_rx_latency_vs_jitter)->Arg(0)->Arg(40)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_override_reinit)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	zelk_encoder *enc = zelk_encoder_new(16000, 5);
+	std::vector<int16_t> voice((size_t)spurt_packets * frame);
+	speech_signal(voice.data(), voice.size(), 10000.0);
+	for (int i = 0; enc && i < spurt_packets; i++) {
+		uint8_t buf[512];
+		int n = zelk_encode(enc, &voice[(size_t)i * frame], buf, sizeof(buf));
+		if (n > 0)
+			packets.emplace_back(buf, buf + n);
+	}
+	zelk_encoder_free(enc);
+	if (packets.size() != (size_t)spurt_packets || zelk_env_start(&env, 0) < 0) {
+		fprintf(stderr, "bench_rx_latency: encoder, reflector, host or module did not start\n");
+		return 1;
+	}
+	benchmark::RunSpecifiedBenchmarks();
+	zelk_env_stop(&env);
+	for (const std::string &line : report)
+		printf("%s\n", line.c_str());
+	benchmark::Shutdown();
+	return 0;
+}
