@@ -86,25 +86,41 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	EXPECT_LE(lag, (size_t)(frame + 80)) << "no delay beyond the jitter buffer and the codec";
 	EXPECT_GT(corr, 0.8) << "what arrives is what was sent";
 
-	/* Sender side: TalkerStart, the audio, TalkerStop, then UdpFlush. */
+	/* Sender side: TalkerStart, the audio, TalkerStop, then UdpFlush. The
+	 * reflector reads its TCP and UDP sockets in turn, so a datagram and a
+	 * message sent a moment apart may be logged either way round; the order
+	 * is checked within each transport, by the datagrams' own sequence
+	 * numbers, and across them where the hold sets them apart in time. */
 	std::vector<refl_event> ev(4096);
 	refl_match m = match("NODEA", REFL_RX, 0, 0);
 	ev.resize(refl_events(env.refl, &m, mark, ev.data(), ev.size()));
-	std::string order;
+	std::string tcp_order;
+	int audio = 0, flushes = 0;
+	uint16_t last_audio_seq = 0, flush_seq = 0;
+	int64_t last_audio_us = 0, stop_us = 0;
 	for (const refl_event &e : ev) {
-		char c = 0;
-		if (e.transport == REFL_TCP && e.type == ZELK_MSG_TALKER_START)
-			c = 'S';
-		else if (e.transport == REFL_TCP && e.type == ZELK_MSG_TALKER_STOP)
-			c = 'T';
-		else if (e.transport == REFL_UDP && e.type == ZELK_UDP_AUDIO)
-			c = 'a';
-		else if (e.transport == REFL_UDP && e.type == ZELK_UDP_FLUSH)
-			c = 'F';
-		if (c && !(c == 'a' && !order.empty() && order.back() == 'a'))
-			order += c;
+		if (e.transport == REFL_TCP && e.type == ZELK_MSG_TALKER_START) {
+			tcp_order += 'S';
+		} else if (e.transport == REFL_TCP && e.type == ZELK_MSG_TALKER_STOP) {
+			tcp_order += 'T';
+			stop_us = e.time_us;
+		} else if (e.transport == REFL_UDP && e.type == ZELK_UDP_AUDIO) {
+			EXPECT_EQ(flushes, 0) << "no audio after the flush";
+			if (audio++ > 0) {
+				EXPECT_EQ(e.seq, (uint16_t)(last_audio_seq + 1)) << "audio datagrams in sequence";
+			}
+			last_audio_seq = e.seq;
+			last_audio_us = e.time_us;
+		} else if (e.transport == REFL_UDP && e.type == ZELK_UDP_FLUSH) {
+			flushes++;
+			flush_seq = e.seq;
+		}
 	}
-	EXPECT_EQ(order, "SaTF") << "TalkerStart, audio, TalkerStop, UdpFlush";
+	EXPECT_EQ(tcp_order, "ST") << "one TalkerStart, then one TalkerStop";
+	EXPECT_EQ(audio, talk_frames);
+	EXPECT_EQ(flushes, 1);
+	EXPECT_GT((uint16_t)(flush_seq - last_audio_seq), 0) << "the flush follows the audio on the same counter";
+	EXPECT_GE(stop_us - last_audio_us, 200000) << "TalkerStop waits out the 250 ms hold after the audio";
 	EXPECT_EQ(zelk_env_counter("a", "txframes"), talk_frames);
 	EXPECT_EQ(zelk_env_counter("a", "starts"), 1);
 	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
