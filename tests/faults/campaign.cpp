@@ -162,8 +162,9 @@ void fc_expect_stayed_gone(campaign *c, uint64_t mark)
 	for (int i = 0; i < FC_CHANNELS; i++) {
 		if (c->chans[i])
 			continue;
-		refl_match login = zf_match(fc_login(i).c_str(), REFL_RX, REFL_TCP, ZELK_MSG_AUTH_RESPONSE);
-		EXPECT_EQ(refl_count(c->f.refl, &login, mark), 0u) << fc_section(i) << " logged in after its hang-up";
+		std::string login = fc_login(i);
+		refl_match auth = zf_match(login.c_str(), REFL_RX, REFL_TCP, ZELK_MSG_AUTH_RESPONSE);
+		EXPECT_EQ(refl_count(c->f.refl, &auth, mark), 0u) << fc_section(i) << " logged in after its hang-up";
 	}
 }
 
