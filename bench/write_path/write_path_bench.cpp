@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -255,6 +256,8 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 
 void pin_to_cpu(int cpu)
 {
+	if (getenv("ZELK_BENCH_NO_PIN"))
+		return;
 	cpu_set_t set;
 	CPU_ZERO(&set);
 	CPU_SET(cpu, &set);
@@ -342,12 +345,11 @@ void BM_realtime_channels(benchmark::State &state)
 			return;
 		}
 		std::thread drain([&] {
-			while (draining)
-				for (pbxhost_chan *ch : pool) {
+			while (draining) {
+				for (pbxhost_chan *ch : pool)
 					pbxhost_frames_free(pbxhost_take_frames(ch));
-					if (!draining)
-						break;
-				}
+				usleep(20000);
+			}
 		});
 		pin_to_cpu(0);
 
