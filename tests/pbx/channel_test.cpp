@@ -144,7 +144,8 @@ TEST_F(Channel, HangupRequestEndsAutomaticCall)
 	struct pbxhost_chan *c = pbxhost_call("TEST/doomed", PBXHOST_AUTO);
 	ASSERT_NE(c, nullptr);
 	EXPECT_EQ(run("channel request hangup TEST/doomed"), "Requested Hangup on channel 'TEST/doomed'\n");
-	EXPECT_TRUE(pbxhost_log_wait("TEST/doomed: hung up after", 2000)) << log_text();
+	/* The host logs this once the technology's hangup has returned. */
+	EXPECT_TRUE(pbxhost_log_wait("Hungup 'TEST/doomed'", 2000)) << log_text();
 	EXPECT_TRUE(pbxhost_chan_gone(c));
 	EXPECT_EQ(pbxhost_unload_module("chan_test.so", 0), 0) << "the hangup released the module";
 	pbxhost_hangup(c);
