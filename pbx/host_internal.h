@@ -38,7 +38,8 @@ void host_clock_advance_us(int64_t us);
 int64_t host_clock_offset_us(void);
 int64_t host_mono_ms(void);
 
-/* logger.cpp */
+/* logger.cpp: a console host writes lines to stderr; any other keeps
+ * them for host_log_text. */
 int host_log_open(const char *log_dir, int console);
 void host_log_close(void);
 char *host_log_text(void);

@@ -17,6 +17,9 @@ static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t log_cond = PTHREAD_COND_INITIALIZER;
 static FILE *log_file;
 static int log_console;
+/* Only an in-process host keeps lines for its tests; a daemon that ran
+ * for days would otherwise hold every line it ever logged. */
+static int log_keep;
 static std::string log_capture;
 
 static const char *const level_names[] = { "DEBUG", "TRACE", "NOTICE", "WARNING", "ERROR", "VERBOSE", "DTMF" };
@@ -45,6 +48,7 @@ int host_log_open(const char *log_dir, int console)
 		fclose(log_file);
 	log_file = f;
 	log_console = console;
+	log_keep = !console;
 	log_capture.clear();
 	pthread_mutex_unlock(&log_lock);
 	if (!f) {
@@ -130,8 +134,10 @@ static void emit(const std::string &line, const char *console_text)
 	}
 	if (log_console)
 		fputs(console_text, stderr);
-	log_capture += line;
-	pthread_cond_broadcast(&log_cond);
+	if (log_keep) {
+		log_capture += line;
+		pthread_cond_broadcast(&log_cond);
+	}
 	pthread_mutex_unlock(&log_lock);
 }
 
