@@ -5,6 +5,7 @@
  * a second a line "seconds,rss_kb,fds,threads,rxframes" goes to the CSV,
  * where rxframes is the sum of the channels' received-frame counters. */
 #include <dirent.h>
+#include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -181,6 +182,14 @@ void operator_turn(int second)
 	}
 }
 
+int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw)
+{
+	(void)st;
+	(void)flag;
+	(void)ftw;
+	return remove(path);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -264,6 +273,7 @@ int main(int argc, char **argv)
 		pbxhost_hangup(chans[i]);
 	pbxhost_stop();
 	stop_reflector(refl);
+	nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
 	fclose(csv);
 	printf("zelk_soak: %d s, %d reflector restarts, %d overrides set\n", seconds, restarts, overrides);
 	return 0;
