@@ -53,23 +53,9 @@ static void drop_front(uint8_t *buf, size_t *fill, size_t count)
 	*fill -= count;
 }
 
-/* An answer to one of our Heartbeats comes back within a round trip; a
- * second is far more than a loopback or WAN round trip and far less than the
- * 10 s between the reflector's own Heartbeats. */
-#define HEARTBEAT_ANSWER_WINDOW_MS 1000
-
-void zelk_send_heartbeat(zelk_pvt *p, zelk_link *l)
+void zelk_send_heartbeat(zelk_pvt *p)
 {
 	zelk_tcp_send(p, ZELK_MSG_HEARTBEAT, NULL, 0);
-	clock_gettime(CLOCK_MONOTONIC, &l->last_heartbeat_sent);
-	l->heartbeat_sent = 1;
-}
-
-void zelk_answer_heartbeat(zelk_pvt *p, zelk_link *l)
-{
-	if (l->heartbeat_sent && zelk_mono_ms_since(&l->last_heartbeat_sent) < HEARTBEAT_ANSWER_WINDOW_MS)
-		return;
-	zelk_send_heartbeat(p, l);
 }
 
 bool zelk_frame_never_completes(const zelk_link *l)
@@ -90,7 +76,7 @@ bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 		size_t used = zelk_parse_tcp(l->rxbuf, l->fill, &t, &body, &body_size);
 
 		if (used && t == ZELK_MSG_HEARTBEAT) {
-			zelk_answer_heartbeat(p, l);
+			zelk_send_heartbeat(p);
 			drop_front(l->rxbuf, &l->fill, used);
 			continue;
 		}
@@ -268,7 +254,6 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 
 	l->fill = 0;
 	l->last_type = 0;
-	l->heartbeat_sent = 0;
 
 	if (!zelk_resolve(p->host, p->port, SOCK_STREAM, &addr, &addr_len)) {
 		ast_log(LOG_WARNING, "ZELK/%s: resolve %s:%d failed\n", p->name, p->host, p->port);

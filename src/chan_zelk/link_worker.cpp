@@ -137,7 +137,7 @@ static bool read_control(zelk_pvt *p, zelk_link *l)
 		if (!used)
 			break;
 		if (type == ZELK_MSG_HEARTBEAT)
-			zelk_answer_heartbeat(p, l);
+			zelk_send_heartbeat(p);
 		memmove(l->rxbuf, l->rxbuf + used, l->fill - used);
 		l->fill -= used;
 	}
@@ -148,7 +148,7 @@ static void send_heartbeats(zelk_pvt *p, zelk_link *l, struct timeval now)
 {
 	if (now.tv_sec - l->last_tcp_heartbeat.tv_sec >= TCP_HEARTBEAT_S) {
 		l->last_tcp_heartbeat = now;
-		zelk_send_heartbeat(p, l);
+		zelk_send_heartbeat(p);
 	}
 	if (now.tv_sec - l->last_udp_heartbeat >= UDP_HEARTBEAT_S) {
 		zelk_build_udp_heartbeat(&l->heartbeat, p->client_id, p->udp_seq.fetch_add(1));

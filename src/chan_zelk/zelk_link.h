@@ -36,8 +36,6 @@ typedef struct zelk_link {
 	struct timeval last_tcp_heartbeat;
 	time_t last_udp_heartbeat;
 	struct timespec last_control_rx; /* CLOCK_MONOTONIC */
-	struct timespec last_heartbeat_sent; /* CLOCK_MONOTONIC; valid when heartbeat_sent */
-	int heartbeat_sent;
 } zelk_link;
 
 /* First address of host:port for the socket type; false when none. */
@@ -53,13 +51,9 @@ bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type);
  * for as long as the peer sends only small messages. */
 bool zelk_frame_never_completes(const zelk_link *l);
 
-/* Sends a Heartbeat on the control connection and notes when. */
-void zelk_send_heartbeat(zelk_pvt *p, zelk_link *l);
-
-/* Answers a Heartbeat that arrived, unless it is the reflector's answer to
- * one of ours: the reflector answers every Heartbeat too, and answering its
- * answers would bounce Heartbeats between the two for ever. */
-void zelk_answer_heartbeat(zelk_pvt *p, zelk_link *l);
+/* Sends a Heartbeat on the control connection: every 10 s, and as the
+ * answer to each Heartbeat that arrives. */
+void zelk_send_heartbeat(zelk_pvt *p);
 
 /* One connection attempt; true with `connected` set, false with every
  * socket of the attempt closed. */

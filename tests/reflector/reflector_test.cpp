@@ -311,6 +311,9 @@ TEST_F(ReflectorTest, SendsHeartbeatsAndClosesASilentClient)
 	for (size_t i = 1; i < beats.size(); i++)
 		EXPECT_GE(beats[i].time_us - beats[i - 1].time_us, 135000) << "Heartbeats come no faster than set";
 	refl_match answers = {"bravo", 0, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT};
+	/* bravo's last answer may still be on its way to the reflector */
+	for (int waited = 0; refl_count(r, &answers, 0) < (size_t)answered && waited < 3000; waited += 20)
+		usleep(20000);
 	EXPECT_EQ(refl_count(r, &answers, 0), (size_t)answered);
 }
 

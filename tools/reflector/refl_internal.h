@@ -42,6 +42,7 @@ struct refl_conn {
 	int kill;                     /* close at the next turn, unsent bytes dropped */
 	int64_t last_rx_us;
 	int64_t last_hb_us;
+	int64_t last_hb_sent_us; /* any Heartbeat sent: periodic or an answer */
 	int64_t next_byte_us;         /* trickle: earliest time of the next byte */
 	uint32_t tg;
 	int selected_once;

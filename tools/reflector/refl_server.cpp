@@ -171,7 +171,7 @@ static void run_timers(refl_server *r, refl_conn *c, int64_t now)
 		return;
 	}
 	if (!c->closing && now - c->last_hb_us >= (int64_t)r->heartbeat_ms * 1000) {
-		c->last_hb_us = now;
+		c->last_hb_us = c->last_hb_sent_us = now;
 		refl_queue_msg(r, c, ZELK_MSG_HEARTBEAT, NULL, 0, 0, "");
 	}
 }

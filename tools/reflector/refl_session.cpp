@@ -8,6 +8,9 @@
 #include "refl_internal.h"
 #include "refl_wire.h"
 
+/* Far more than a round trip, far less than the 10 s between Heartbeats. */
+#define HEARTBEAT_ANSWER_WINDOW_US 1000000
+
 /* Same reason for an unknown login and a wrong digest, so that a caller
  * cannot learn which logins exist. */
 static const char AUTH_FAILED[] = "authentication failed";
@@ -237,7 +240,16 @@ static void on_running_msg(refl_server *r, refl_conn *c, uint16_t type, const ui
 static void handle_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_t *p, size_t size)
 {
 	if (type == ZELK_MSG_HEARTBEAT) {
+		/* Nodes answer every Heartbeat; one that comes within a second of
+		 * ours is that answer, and answering it back would bounce
+		 * Heartbeats between the two ends for ever. */
+		int64_t now = refl_elapsed_us(r);
+		if (c->last_hb_sent_us && now - c->last_hb_sent_us < HEARTBEAT_ANSWER_WINDOW_US) {
+			refl_log(r, c, REFL_RX, REFL_TCP, type, 0, 0, size, "answer to ours");
+			return;
+		}
 		refl_log(r, c, REFL_RX, REFL_TCP, type, 0, 0, size, "");
+		c->last_hb_sent_us = now;
 		refl_queue_msg(r, c, ZELK_MSG_HEARTBEAT, NULL, 0, 0, "answer");
 		return;
 	}
