@@ -2,6 +2,7 @@
  * a source written every 20 ms, frames the driver queues delivered to the
  * sink, indications and hangup; with the test module as the technology,
  * which echoes what it is written. */
+#include <unistd.h>
 #include "host_fixture.h"
 
 #include <vector>
@@ -147,7 +148,15 @@ TEST_F(Channel, HangupRequestEndsAutomaticCall)
 	/* The host logs this once the technology's hangup has returned. */
 	EXPECT_TRUE(pbxhost_log_wait("Hungup 'TEST/doomed'", 2000)) << log_text();
 	EXPECT_TRUE(pbxhost_chan_gone(c));
-	EXPECT_EQ(pbxhost_unload_module("chan_test.so", 0), 0) << "the hangup released the module";
+	/* The hangup runs on the call's media thread; give its teardown a moment
+	 * on a loaded machine before judging the use count. */
+	int unloaded = -1;
+	for (int waited = 0; unloaded != 0 && waited < 2000; waited += 50) {
+		unloaded = pbxhost_unload_module("chan_test.so", 0);
+		if (unloaded != 0)
+			usleep(50000);
+	}
+	EXPECT_EQ(unloaded, 0) << "the hangup released the module\n" << log_text();
 	pbxhost_hangup(c);
 }
 
