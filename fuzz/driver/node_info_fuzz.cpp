@@ -15,6 +15,7 @@
 enum { NODE_INFO_SIZE = 4096, CALLSIGN_SIZE = 32 };
 
 static char path[256];
+static int scratch = -1;
 
 static void check(bool ok)
 {
@@ -22,21 +23,13 @@ static void check(bool ok)
 		abort();
 }
 
-static void remove_file(void)
-{
-	unlink(path);
-}
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
 	(void)argc;
 	(void)argv;
-	fuzz_scratch_template(path, sizeof(path), "zelk-fuzz-node-info-");
-	int fd = mkstemp(path);
-	if (fd < 0)
+	scratch = fuzz_scratch_file(path, sizeof(path), "zelk-fuzz-node-info-");
+	if (scratch < 0)
 		return -1;
-	close(fd);
-	atexit(remove_file);
 	return 0;
 }
 
@@ -53,10 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		data = newline + 1;
 	}
 
-	FILE *f = fopen(path, "wb");
-	check(f != NULL);
-	check(size == 0 || fwrite(data, 1, size, f) == size);
-	check(fclose(f) == 0);
+	check(fuzz_scratch_write(scratch, data, size) == 0);
 
 	// Exactly the link's size, on the heap, so that a write past it is caught.
 	char *out = (char *)malloc(NODE_INFO_SIZE);

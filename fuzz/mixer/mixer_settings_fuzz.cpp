@@ -12,17 +12,13 @@
 #include "mixer.h"
 
 static char path[256];
+static int scratch = -1;
 static FILE *quiet;
 
 static void check(bool ok)
 {
 	if (!ok)
 		abort();
-}
-
-static void remove_file(void)
-{
-	unlink(path);
 }
 
 static void check_dir_lines(const char *text)
@@ -53,12 +49,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
 	(void)argc;
 	(void)argv;
-	fuzz_scratch_template(path, sizeof(path), "zelk-fuzz-mixer-");
-	int fd = mkstemp(path);
-	if (fd < 0)
+	scratch = fuzz_scratch_file(path, sizeof(path), "zelk-fuzz-mixer-");
+	if (scratch < 0)
 		return -1;
-	close(fd);
-	atexit(remove_file);
 	quiet = fopen("/dev/null", "w");
 	return quiet ? 0 : -1;
 }
@@ -71,10 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check_dir_lines(text);
 	free(text);
 
-	FILE *f = fopen(path, "wb");
-	check(f != NULL);
-	check(size == 0 || fwrite(data, 1, size, f) == size);
-	check(fclose(f) == 0);
+	check(fuzz_scratch_write(scratch, data, size) == 0);
 
 	// The search says on stderr when it finds nothing; millions of those
 	// lines would drown the fuzzer's own report. Sanitizer reports write to
