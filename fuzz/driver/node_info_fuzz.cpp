@@ -52,7 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	char *out = (char *)malloc(NODE_INFO_SIZE);
 	zelk_node_info_json(callsign, path, out, NODE_INFO_SIZE);
 	check(memchr(out, '\0', NODE_INFO_SIZE) != NULL);
-	if (!json_check_object(out)) {
+	// The file's own text is merged as it stands, so only a file that holds
+	// one JSON object (and fits the read) promises a JSON object back; the
+	// callsign, escaped by the driver, must never break it.
+	char *file_text = (char *)malloc(size + 1);
+	memcpy(file_text, data, size);
+	file_text[size] = '\0';
+	bool file_is_object = size < NODE_INFO_SIZE && strlen(file_text) == size && json_check_object(file_text);
+	free(file_text);
+	if (file_is_object && !json_check_object(out)) {
 		fprintf(stderr, "NodeInfo text is not one JSON object: %s\n", out);
 		abort();
 	}
