@@ -138,63 +138,61 @@ char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a
 	return p ? CLI_SUCCESS : CLI_FAILURE;
 }
 
-char *handle_zelk_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+static void revert_one(int fd, zelk_pvt *p)
+{
+	zelk_set_tg(p, p->default_tg);
+	ast_cli(fd, "ZELK/%s: TG -> default %u\n", p->name, p->default_tg);
+}
+
+static void down_one(int fd, zelk_pvt *p)
+{
+	p->oper_down = 1;
+	/* Shut down, not closed: the shutdown wakes the worker's receive,
+	 * and the worker alone closes its sockets. */
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->sock >= 0)
+		shutdown(p->sock, SHUT_RDWR);
+	ast_mutex_unlock(&p->tcp_lock);
+	ast_cli(fd, "ZELK/%s: link DOWN (held)\n", p->name);
+}
+
+static void up_one(int fd, zelk_pvt *p)
+{
+	zelk_set_tg(p, p->default_tg);
+	p->oper_down = 0;
+	ast_cli(fd, "ZELK/%s: link UP (default TG %u)\n", p->name, p->default_tg);
+}
+
+/* A command whose one argument names a section: act runs on that section
+ * under zelk_channels_lock. */
+static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a, const char *command,
+	const char *usage, void (*act)(int fd, zelk_pvt *p))
 {
 	zelk_pvt *p;
 
-	if (cli_setup(e, cmd, "zelk revert", usage_revert))
+	if (cli_setup(e, cmd, command, usage))
 		return NULL;
 	if (a->argc != 3)
 		return CLI_SHOWUSAGE;
 	ast_mutex_lock(&zelk_channels_lock);
 	p = cli_find(a->fd, a->argv[2]);
-	if (p) {
-		zelk_set_tg(p, p->default_tg);
-		ast_cli(a->fd, "ZELK/%s: TG -> default %u\n", p->name, p->default_tg);
-	}
+	if (p)
+		act(a->fd, p);
 	ast_mutex_unlock(&zelk_channels_lock);
 	return p ? CLI_SUCCESS : CLI_FAILURE;
+}
+
+char *handle_zelk_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	return section_command(e, cmd, a, "zelk revert", usage_revert, revert_one);
 }
 
 char *handle_zelk_down(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
-	zelk_pvt *p;
-
-	if (cli_setup(e, cmd, "zelk down", usage_down))
-		return NULL;
-	if (a->argc != 3)
-		return CLI_SHOWUSAGE;
-	ast_mutex_lock(&zelk_channels_lock);
-	p = cli_find(a->fd, a->argv[2]);
-	if (p) {
-		p->oper_down = 1;
-		/* Shut down, not closed: the shutdown wakes the worker's receive,
-		 * and the worker alone closes its sockets. */
-		ast_mutex_lock(&p->tcp_lock);
-		if (p->sock >= 0)
-			shutdown(p->sock, SHUT_RDWR);
-		ast_mutex_unlock(&p->tcp_lock);
-		ast_cli(a->fd, "ZELK/%s: link DOWN (held)\n", p->name);
-	}
-	ast_mutex_unlock(&zelk_channels_lock);
-	return p ? CLI_SUCCESS : CLI_FAILURE;
+	return section_command(e, cmd, a, "zelk down", usage_down, down_one);
 }
 
 char *handle_zelk_up(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
-	zelk_pvt *p;
-
-	if (cli_setup(e, cmd, "zelk up", usage_up))
-		return NULL;
-	if (a->argc != 3)
-		return CLI_SHOWUSAGE;
-	ast_mutex_lock(&zelk_channels_lock);
-	p = cli_find(a->fd, a->argv[2]);
-	if (p) {
-		zelk_set_tg(p, p->default_tg);
-		p->oper_down = 0;
-		ast_cli(a->fd, "ZELK/%s: link UP (default TG %u)\n", p->name, p->default_tg);
-	}
-	ast_mutex_unlock(&zelk_channels_lock);
-	return p ? CLI_SUCCESS : CLI_FAILURE;
+	return section_command(e, cmd, a, "zelk up", usage_up, up_one);
 }
