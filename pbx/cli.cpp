@@ -65,7 +65,14 @@ static int matches(const cli_reg *r, const std::vector<std::string> &words)
 	return 1;
 }
 
-static void write_all(int fd, const char *buf, size_t len)
+/* Caller holds cli_lock. */
+static void wait_idle(cli_reg *r)
+{
+	while (r->inuse)
+		pthread_cond_wait(&cli_idle, &cli_lock);
+}
+
+void host_write_all(int fd, const char *buf, size_t len)
 {
 	while (len) {
 		ssize_t n = write(fd, buf, len);
@@ -76,13 +83,6 @@ static void write_all(int fd, const char *buf, size_t len)
 		buf += n;
 		len -= (size_t)n;
 	}
-}
-
-/* Caller holds cli_lock. */
-static void wait_idle(cli_reg *r)
-{
-	while (r->inuse)
-		pthread_cond_wait(&cli_idle, &cli_lock);
 }
 
 void host_cli_run(int fd, const char *line)
@@ -191,7 +191,7 @@ void ast_cli(int fd, const char *fmt, ...)
 	int len = vasprintf(&text, fmt, ap);
 	va_end(ap);
 	if (len > 0)
-		write_all(fd, text, (size_t)len);
+		host_write_all(fd, text, (size_t)len);
 	free(text);
 }
 

@@ -48,6 +48,8 @@ int host_log_wait(const char *needle, int timeout_ms);
 
 /* cli.cpp: runs one command line, writing its output to fd. */
 void host_cli_run(int fd, const char *line);
+/* Writes all of buf, retrying when interrupted; stops at a failed write. */
+void host_write_all(int fd, const char *buf, size_t len);
 /* Runs a line and returns its output as a malloc'd text. */
 char *host_cli_capture(const char *line);
 /* Drops every entry a module left registered (before its library closes). */

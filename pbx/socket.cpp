@@ -25,19 +25,6 @@ static pthread_cond_t serve_cond = PTHREAD_COND_INITIALIZER;
 static int serving;
 static int stop_requested;
 
-static void write_all(int fd, const char *buf, size_t len)
-{
-	while (len) {
-		ssize_t n = write(fd, buf, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		buf += n;
-		len -= (size_t)n;
-	}
-}
-
 static int peer_is_owner(int fd)
 {
 	struct ucred cred;
@@ -67,7 +54,7 @@ static void *serve_connection(void *arg)
 		cmd.resize(nul);
 	char *out = cmd.size() < COMMAND_MAX ? host_cli_capture(cmd.c_str()) : NULL;
 	if (out)
-		write_all(fd, out, strlen(out));
+		host_write_all(fd, out, strlen(out));
 	else if (cmd.size() >= COMMAND_MAX)
 		ast_log(LOG_WARNING, "Refusing a command longer than %d bytes\n", COMMAND_MAX);
 	free(out);
