@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <time.h>
 
 struct ast_channel;
 struct ast_channel_tech;
@@ -37,6 +38,9 @@ void host_stop(void);
 void host_clock_advance_us(int64_t us);
 int64_t host_clock_offset_us(void);
 int64_t host_mono_ms(void);
+/* The real-time clock (the one condition variables wait on) timeout_ms
+ * from now, for a timed wait. */
+void host_deadline_ms(struct timespec *until, int timeout_ms);
 
 /* logger.cpp: a console host writes lines to stderr; any other keeps
  * them for host_log_text. */

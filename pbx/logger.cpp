@@ -86,13 +86,7 @@ int host_log_wait(const char *needle, int timeout_ms)
 {
 	/* The condition variable waits on the real-time clock. */
 	struct timespec until;
-	clock_gettime(CLOCK_REALTIME, &until);
-	until.tv_sec += timeout_ms / 1000;
-	until.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
-	if (until.tv_nsec >= 1000000000) {
-		until.tv_sec++;
-		until.tv_nsec -= 1000000000;
-	}
+	host_deadline_ms(&until, timeout_ms);
 	pthread_mutex_lock(&log_lock);
 	int found;
 	while (!(found = log_capture.find(needle) != std::string::npos)) {

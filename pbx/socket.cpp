@@ -174,13 +174,7 @@ void host_request_stop(void)
 int host_wait_stop(int timeout_ms)
 {
 	struct timespec until;
-	clock_gettime(CLOCK_REALTIME, &until);
-	until.tv_sec += timeout_ms / 1000;
-	until.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
-	if (until.tv_nsec >= 1000000000) {
-		until.tv_sec++;
-		until.tv_nsec -= 1000000000;
-	}
+	host_deadline_ms(&until, timeout_ms);
 	pthread_mutex_lock(&serve_lock);
 	while (!stop_requested && pthread_cond_timedwait(&serve_cond, &serve_lock, &until) != ETIMEDOUT)
 		;
