@@ -211,22 +211,29 @@ static void pump(struct pbxhost_chan *call)
 	pthread_mutex_unlock(&call->lock);
 }
 
+/* Writes count slin samples to the call's channel as one voice frame; the
+ * samples follow AST_FRIENDLY_OFFSET bytes of room in the caller's buffer. */
+static int write_voice(struct pbxhost_chan *call, int16_t *samples, int count)
+{
+	struct ast_frame f;
+	memset(&f, 0, sizeof(f));
+	f.frametype = AST_FRAME_VOICE;
+	f.subclass.format = ast_format_slin;
+	f.datalen = count * 2;
+	f.samples = count;
+	f.offset = AST_FRIENDLY_OFFSET;
+	f.data.ptr = samples;
+	f.src = "pbxhost";
+	return host_channel_tech_write(call->chan, &f);
+}
+
 static int write_source_frame(struct pbxhost_chan *call)
 {
 	int16_t buf[AST_FRIENDLY_OFFSET / 2 + FRAME_SAMPLES];
 	pthread_mutex_lock(&call->lock);
 	fill_source(call, buf + AST_FRIENDLY_OFFSET / 2);
 	pthread_mutex_unlock(&call->lock);
-	struct ast_frame f;
-	memset(&f, 0, sizeof(f));
-	f.frametype = AST_FRAME_VOICE;
-	f.subclass.format = ast_format_slin;
-	f.datalen = FRAME_SAMPLES * 2;
-	f.samples = FRAME_SAMPLES;
-	f.offset = AST_FRIENDLY_OFFSET;
-	f.data.ptr = buf + AST_FRIENDLY_OFFSET / 2;
-	f.src = "pbxhost";
-	return host_channel_tech_write(call->chan, &f);
+	return write_voice(call, buf + AST_FRIENDLY_OFFSET / 2, FRAME_SAMPLES);
 }
 
 void host_call_release(struct pbxhost_chan *call)
@@ -565,16 +572,7 @@ int pbxhost_write_voice(struct pbxhost_chan *c, const int16_t *samples, int coun
 		return -1;
 	std::vector<int16_t> buf((size_t)(AST_FRIENDLY_OFFSET / 2 + count));
 	memcpy(buf.data() + AST_FRIENDLY_OFFSET / 2, samples, (size_t)count * sizeof(*samples));
-	struct ast_frame f;
-	memset(&f, 0, sizeof(f));
-	f.frametype = AST_FRAME_VOICE;
-	f.subclass.format = ast_format_slin;
-	f.datalen = count * 2;
-	f.samples = count;
-	f.offset = AST_FRIENDLY_OFFSET;
-	f.data.ptr = buf.data() + AST_FRIENDLY_OFFSET / 2;
-	f.src = "pbxhost";
-	return host_channel_tech_write(c->chan, &f);
+	return write_voice(c, buf.data() + AST_FRIENDLY_OFFSET / 2, count);
 }
 
 int pbxhost_write_frame(struct pbxhost_chan *c, struct ast_frame *f)
