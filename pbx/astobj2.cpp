@@ -23,6 +23,16 @@ static struct ao2_header *header_of(void *user)
 	return h->magic == AO2_MAGIC ? h : NULL;
 }
 
+/* The object's header, or null (logged against the caller) when var does
+ * not name a valid object. */
+static struct ao2_header *lockable_header(void *a, const char *file, const char *func, int line, const char *var)
+{
+	struct ao2_header *h = header_of(a);
+	if (!h)
+		ast_log(__LOG_ERROR, file, line, func, "%s is not a valid ao2 object\n", var);
+	return h;
+}
+
 extern "C" {
 
 void *__ao2_alloc(size_t data_size, ao2_destructor_fn destructor_fn, unsigned int options,
@@ -85,33 +95,21 @@ void __ao2_cleanup(void *obj)
 int __ao2_lock(void *a, enum ao2_lock_req lock_how, const char *file, const char *func, int line, const char *var)
 {
 	(void)lock_how;
-	struct ao2_header *h = header_of(a);
-	if (!h) {
-		ast_log(__LOG_ERROR, file, line, func, "%s is not a valid ao2 object\n", var);
-		return -1;
-	}
-	return pthread_mutex_lock(&h->lock);
+	struct ao2_header *h = lockable_header(a, file, func, line, var);
+	return h ? pthread_mutex_lock(&h->lock) : -1;
 }
 
 int __ao2_trylock(void *a, enum ao2_lock_req lock_how, const char *file, const char *func, int line, const char *var)
 {
 	(void)lock_how;
-	struct ao2_header *h = header_of(a);
-	if (!h) {
-		ast_log(__LOG_ERROR, file, line, func, "%s is not a valid ao2 object\n", var);
-		return -1;
-	}
-	return pthread_mutex_trylock(&h->lock);
+	struct ao2_header *h = lockable_header(a, file, func, line, var);
+	return h ? pthread_mutex_trylock(&h->lock) : -1;
 }
 
 int __ao2_unlock(void *a, const char *file, const char *func, int line, const char *var)
 {
-	struct ao2_header *h = header_of(a);
-	if (!h) {
-		ast_log(__LOG_ERROR, file, line, func, "%s is not a valid ao2 object\n", var);
-		return -1;
-	}
-	return pthread_mutex_unlock(&h->lock);
+	struct ao2_header *h = lockable_header(a, file, func, line, var);
+	return h ? pthread_mutex_unlock(&h->lock) : -1;
 }
 
 }
