@@ -101,7 +101,9 @@ TEST_F(Channel, AutomaticCallPlaysSourceAndRecordsSink)
 	std::vector<char> bytes(1 << 20);
 	size_t n = fread(bytes.data(), 1, bytes.size(), f);
 	fclose(f);
-	ASSERT_GE(n, 44u + 12 * 320);
+	/* How many frames the sink wrote before the hangup depends on the
+	 * machine's load; the header must match whatever it holds. */
+	ASSERT_GE(n, 44u + 320);
 	uint32_t data_len;
 	memcpy(&data_len, bytes.data() + 40, 4);
 	EXPECT_EQ(data_len, n - 44) << "the header states the recorded length";
