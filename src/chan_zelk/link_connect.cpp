@@ -39,9 +39,14 @@ void zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t si
 {
 	zelk_buf frame = {};
 
+	/* Every message but Heartbeat has a payload: an empty one is a message
+	 * whose builder ran out of storage, and sending it would tell the
+	 * reflector something else (a TalkerStop without its talk group). */
+	if (size == 0 && type != ZELK_MSG_HEARTBEAT)
+		return;
 	zelk_serialize_tcp(&frame, type, payload, size);
 	ast_mutex_lock(&p->tcp_lock);
-	if (p->sock >= 0)
+	if (p->sock >= 0 && frame.len > 0)
 		send(p->sock, frame.data, frame.len, MSG_NOSIGNAL);
 	ast_mutex_unlock(&p->tcp_lock);
 	zelk_buf_free(&frame);

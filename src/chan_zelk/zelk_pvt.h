@@ -157,7 +157,9 @@ zelk_pvt *zelk_find(const char *name);
 void zelk_list(zelk_pvt *p);
 
 /* Frames one control message and sends it on p->sock under tcp_lock; the
- * send's outcome is not examined. payload may be NULL when size is 0. */
+ * send's outcome is not examined. payload may be NULL when size is 0; an
+ * empty payload for any type but Heartbeat (a builder out of storage) and a
+ * frame that could not be built are not sent. */
 void zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size);
 
 /* The one way a link's talk group changes; the worker sends the SelectTG. */
