@@ -1,35 +1,14 @@
 /* The NodeInfo JSON text: three fixed members, then either "nodeClass" or the
  * members of the local node description file, carried over as written. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "audio.h"
 #include "zelk_link.h"
 
 #define NODE_SW "chan_zelk"
 #define NODE_SW_VER "0.1"
-
-/* The callsign comes from the configuration: a quote or backslash in it
- * would otherwise break the JSON text the reflector parses. */
-static void json_escape(const char *text, char *out, size_t out_size)
-{
-	size_t n = 0;
-
-	for (const unsigned char *c = (const unsigned char *)text; *c; c++) {
-		char piece[8];
-		if (*c == '"' || *c == '\\')
-			snprintf(piece, sizeof(piece), "\\%c", *c);
-		else if (*c < 0x20)
-			snprintf(piece, sizeof(piece), "\\u%04x", *c);
-		else
-			snprintf(piece, sizeof(piece), "%c", *c);
-		size_t len = strlen(piece);
-		if (n + len >= out_size)
-			break;
-		memcpy(out + n, piece, len);
-		n += len;
-	}
-	out[n] = '\0';
-}
 
 static int is_json_space(char c)
 {
@@ -78,20 +57,25 @@ static int read_members(const char *path, char *members, size_t members_size)
 
 void zelk_node_info_json(const char *callsign, const char *path, char *out, size_t out_size)
 {
-	char escaped[256];
+	/* The callsign comes from the configuration: a quote or backslash in it
+	 * would otherwise break the JSON text the reflector parses. */
+	json_buf quoted = {};
 	char members[4096];
 
-	json_escape(callsign, escaped, sizeof(escaped));
+	json_buf_append_string(&quoted, callsign);
+	const char *name = quoted.data ? quoted.data : "\"\"";
+	int merged = 0;
 	if (read_members(path, members, sizeof(members))) {
 		const char *rest = members;
 		while (is_json_space(*rest))
 			rest++;
 		const char *sep = *rest == '}' ? "" : ",";
-		int len = snprintf(out, out_size, "{\"callsign\":\"%s\",\"sw\":\"%s\",\"swVer\":\"%s\"%s%s", escaped,
-				NODE_SW, NODE_SW_VER, sep, rest);
-		if (len >= 0 && (size_t)len < out_size)
-			return;
+		int len = snprintf(out, out_size, "{\"callsign\":%s,\"sw\":\"%s\",\"swVer\":\"%s\"%s%s", name, NODE_SW,
+				NODE_SW_VER, sep, rest);
+		merged = len >= 0 && (size_t)len < out_size;
 	}
-	snprintf(out, out_size, "{\"callsign\":\"%s\",\"sw\":\"%s\",\"swVer\":\"%s\",\"nodeClass\":\"Node\"}", escaped,
-			NODE_SW, NODE_SW_VER);
+	if (!merged)
+		snprintf(out, out_size, "{\"callsign\":%s,\"sw\":\"%s\",\"swVer\":\"%s\",\"nodeClass\":\"Node\"}", name,
+				NODE_SW, NODE_SW_VER);
+	free(quoted.data);
 }
