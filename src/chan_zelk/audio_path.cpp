@@ -45,32 +45,6 @@
 
 enum rx_step { RX_NOTHING, RX_DECODE, RX_FEC, RX_CONCEAL };
 
-enum talker_stop_cause { STOP_UNKEY, STOP_HOLD_EXPIRED };
-
-/* Sends TalkerStop and its UdpFlush and ends the talker. The caller holds
- * tcp_lock, which makes the test before it and the stop one step. */
-static void talker_stop_locked(zelk_pvt *p, enum talker_stop_cause cause)
-{
-	zelk_buf b = {};
-	uint32_t tg = p->tg.load();
-	unsigned long stops;
-
-	zelk_build_talker_stop(&b, tg, p->callsign);
-	zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, b.data, b.len);
-	if (p->udp >= 0) {
-		zelk_build_udp_flush(&b, p->client_id.load(), p->udp_seq.fetch_add(1));
-		send(p->udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
-	}
-	zelk_buf_free(&b);
-	p->talker_active = 0;
-	p->hold_pending = 0;
-	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
-	if (cause == STOP_HOLD_EXPIRED)
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (hold expired) tg=%u (stop#%lu)\n", p->name, tg, stops);
-	else
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop tg=%u (stop#%lu)\n", p->name, tg, stops);
-}
-
 static void talker_start_locked(zelk_pvt *p)
 {
 	zelk_buf b = {};
@@ -93,7 +67,7 @@ static int hold_expiry(zelk_pvt *p)
 
 	ast_mutex_lock(&p->tcp_lock);
 	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0)
-		talker_stop_locked(p, STOP_HOLD_EXPIRED);
+		zelk_talker_stop_locked(p, ZELK_STOP_HOLD_EXPIRED);
 	udp_open = p->udp >= 0;
 	ast_mutex_unlock(&p->tcp_lock);
 	return udp_open;
@@ -378,7 +352,7 @@ int zelk_indicate(struct ast_channel *ast, int condition, const void *data, size
 				p->hold_pending = 1;
 				p->hold_until = ast_tvadd(ast_tvnow(), hold);
 			} else {
-				talker_stop_locked(p, STOP_UNKEY);
+				zelk_talker_stop_locked(p, ZELK_STOP_UNKEY);
 			}
 		}
 		ast_mutex_unlock(&p->tcp_lock);

@@ -52,6 +52,36 @@ void zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t si
 	zelk_buf_free(&frame);
 }
 
+void zelk_talker_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
+{
+	zelk_buf b = {};
+	uint32_t tg = p->tg.load();
+	unsigned long stops;
+
+	zelk_build_talker_stop(&b, tg, p->callsign);
+	zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, b.data, b.len);
+	if (p->udp >= 0) {
+		zelk_build_udp_flush(&b, p->client_id.load(), p->udp_seq.fetch_add(1));
+		send(p->udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+	}
+	zelk_buf_free(&b);
+	p->talker_active = 0;
+	p->hold_pending = 0;
+	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
+	switch (cause) {
+	case ZELK_STOP_UNKEY:
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop tg=%u (stop#%lu)\n", p->name, tg, stops);
+		break;
+	case ZELK_STOP_HOLD_EXPIRED:
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (hold expired) tg=%u (stop#%lu)\n", p->name, tg, stops);
+		break;
+	case ZELK_STOP_WORKER_HOLD_EXPIRED:
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (worker, hold expired) tg=%u (stop#%lu)\n", p->name, tg,
+				stops);
+		break;
+	}
+}
+
 static void drop_front(uint8_t *buf, size_t *fill, size_t count)
 {
 	memmove(buf, buf + count, *fill - count);

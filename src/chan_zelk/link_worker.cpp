@@ -52,24 +52,13 @@ static void close_link(zelk_pvt *p)
 	ast_mutex_unlock(&p->tcp_lock);
 }
 
-static void finish_expired_hold(zelk_pvt *p, zelk_link *l, struct timeval now)
+/* The same test as the write path's, so that the stop comes even when the
+ * PBX stops writing; whichever takes tcp_lock first makes it. */
+static void finish_expired_hold(zelk_pvt *p, struct timeval now)
 {
 	ast_mutex_lock(&p->tcp_lock);
-	if (p->hold_pending && ast_tvdiff_ms(now, p->hold_until) >= 0) {
-		zelk_buf stop = {};
-		uint32_t tg = p->tg;
-		p->talker_active = 0;
-		p->hold_pending = 0;
-		zelk_build_talker_stop(&stop, tg, p->callsign);
-		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
-		zelk_buf_free(&stop);
-		zelk_build_udp_flush(&l->heartbeat, p->client_id, p->udp_seq.fetch_add(1));
-		if (p->udp >= 0)
-			send(p->udp, l->heartbeat.data, l->heartbeat.len, 0);
-		uint64_t stops = ++p->stops;
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (worker, hold expired) tg=%u (stop#%lu)\n", p->name,
-				(unsigned)tg, (unsigned long)stops);
-	}
+	if (p->hold_pending && ast_tvdiff_ms(now, p->hold_until) >= 0)
+		zelk_talker_stop_locked(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
 	ast_mutex_unlock(&p->tcp_lock);
 }
 
@@ -203,7 +192,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		int events = poll(pfd, 2, POLL_MS);
 		struct timeval now = ast_tvnow();
 
-		finish_expired_hold(p, l, now);
+		finish_expired_hold(p, now);
 		if (events > 0) {
 			if ((pfd[0].revents | pfd[1].revents) & (POLLERR | POLLHUP | POLLNVAL))
 				return;

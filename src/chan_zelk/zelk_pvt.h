@@ -162,6 +162,14 @@ void zelk_list(zelk_pvt *p);
  * frame that could not be built are not sent. */
 void zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size);
 
+/* Who ends a transmission, which decides its log line. */
+enum zelk_stop_cause { ZELK_STOP_UNKEY, ZELK_STOP_HOLD_EXPIRED, ZELK_STOP_WORKER_HOLD_EXPIRED };
+
+/* Sends TalkerStop and its UdpFlush, ends the talker, counts and logs the
+ * stop. The caller holds tcp_lock, which makes its test and the stop one
+ * step (the PBX thread and the worker race for an expired hold). */
+void zelk_talker_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause);
+
 /* The one way a link's talk group changes; the worker sends the SelectTG. */
 void zelk_set_tg(zelk_pvt *p, uint32_t tg);
 
