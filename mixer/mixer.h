@@ -6,19 +6,19 @@
 
 /* Audio settings of one direction as the mixer edits them; one per direction. */
 struct mix_settings {
-    float gain;          /* dB */
-    float agc_target;    /* in the driver's rx_agc_target / tx_agc_target units */
-    float lim_ceil_db;   /* dB below full scale (32767) */
-    int32_t agc;         /* 0 or 1 */
-    int32_t eq_on;       /* 0 or 1 */
-    float eq[7];         /* band gains in dB, lowest band first */
+	float gain;        /* dB */
+	float agc_target;  /* in the driver's rx_agc_target / tx_agc_target units */
+	float lim_ceil_db; /* dB below full scale (32767) */
+	int32_t agc;       /* 0 or 1 */
+	int32_t eq_on;     /* 0 or 1 */
+	float eq[7];       /* band gains in dB, lowest band first */
 };
 
 /* One row of the driver table: the word typed, the PBX command word, the file. */
 struct mix_driver {
-    const char *word;
-    const char *cmd_word;
-    const char *conf_file;
+	const char *word;
+	const char *cmd_word;
+	const char *conf_file;
 };
 
 enum { MIX_DRIVER_COUNT = 3 };
@@ -26,12 +26,12 @@ extern const struct mix_driver mix_drivers[MIX_DRIVER_COUNT];
 
 /* Everything discovery settles before the screen opens; owned by main. */
 struct mix_setup {
-    char conf_dir[400];
-    const char *cmd_word;
-    char conf_path[512];
-    char section[80];
-    struct mix_settings rx;
-    struct mix_settings tx;
+	char conf_dir[400];
+	const char *cmd_word;
+	char conf_path[512];
+	char section[80];
+	struct mix_settings rx;
+	struct mix_settings tx;
 };
 
 /* Fills a record with the values a section starts from before its file is read. */
@@ -53,16 +53,14 @@ int mix_search_section(const char *conf_path, char *section, size_t size);
 
 /* Reads the section's keys from the file into rx and tx; a file that cannot
  * be opened leaves both untouched. */
-void mix_read_settings(const char *conf_path, const char *section,
-                       struct mix_settings *rx, struct mix_settings *tx);
+void mix_read_settings(const char *conf_path, const char *section, struct mix_settings *rx, struct mix_settings *tx);
 
 /* Nearest int, halves away from zero. Values beyond the int range give the
  * nearest representable int, nan gives 0. */
 int mix_round(float v);
 
 /* Writes "<p>_gain=.. <p>_agc=.. ..." for one direction; cut to size. */
-void mix_settings_text(char *out, size_t size, const char *prefix,
-                       const struct mix_settings *s);
+void mix_settings_text(char *out, size_t size, const char *prefix, const struct mix_settings *s);
 
 /* Starts `asterisk -rx <text>` from the search path without a shell, output
  * discarded, and waits for it; its result is not reported. */

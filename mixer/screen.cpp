@@ -15,23 +15,23 @@ enum { KEY_TIMEOUT_MS = 8000 };
 
 int mix_screen_open(void)
 {
-    setlocale(LC_ALL, "");
-    initscr();
-    cbreak();
-    noecho();
-    keypad(stdscr, TRUE);
-    curs_set(0);
-    int colours = has_colors();
-    if (colours) {
-        start_color();
-        use_default_colors();
-        init_pair(PAIR_GREEN, COLOR_GREEN, -1);
-        init_pair(PAIR_YELLOW, COLOR_YELLOW, -1);
-        init_pair(PAIR_RED, COLOR_RED, -1);
-        init_pair(PAIR_CYAN, COLOR_CYAN, -1);
-    }
-    timeout(KEY_TIMEOUT_MS);
-    return colours;
+	setlocale(LC_ALL, "");
+	initscr();
+	cbreak();
+	noecho();
+	keypad(stdscr, TRUE);
+	curs_set(0);
+	int colours = has_colors();
+	if (colours) {
+		start_color();
+		use_default_colors();
+		init_pair(PAIR_GREEN, COLOR_GREEN, -1);
+		init_pair(PAIR_YELLOW, COLOR_YELLOW, -1);
+		init_pair(PAIR_RED, COLOR_RED, -1);
+		init_pair(PAIR_CYAN, COLOR_CYAN, -1);
+	}
+	timeout(KEY_TIMEOUT_MS);
+	return colours;
 }
 
 /* Text that runs past the right edge would wrap onto the next line and be
@@ -39,157 +39,157 @@ int mix_screen_open(void)
  * is cut at the column `right` instead (one past its last column). */
 static void put_clipped(WINDOW *win, int y, int x, int right, const char *format, ...)
 {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
+	char text[512];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(text, sizeof text, format, args);
+	va_end(args);
 
-    wchar_t wide[512];
-    size_t count = mbstowcs(wide, text, sizeof wide / sizeof wide[0] - 1);
-    if (count == (size_t)-1) {
-        /* Not valid in this locale (a file's section name may be any bytes). */
-        if (right > x)
-            mvwaddnstr(win, y, x, text, right - x);
-        return;
-    }
-    wide[count] = L'\0';
-    int column = x;
-    size_t fit = 0;
-    for (; fit < count; fit++) {
-        int width = wcwidth(wide[fit]);
-        if (width < 0)
-            width = 1;
-        if (column + width > right)
-            break;
-        column += width;
-    }
-    if (fit > 0)
-        mvwaddnwstr(win, y, x, wide, (int)fit);
+	wchar_t wide[512];
+	size_t count = mbstowcs(wide, text, sizeof wide / sizeof wide[0] - 1);
+	if (count == (size_t)-1) {
+		/* Not valid in this locale (a file's section name may be any bytes). */
+		if (right > x)
+			mvwaddnstr(win, y, x, text, right - x);
+		return;
+	}
+	wide[count] = L'\0';
+	int column = x;
+	size_t fit = 0;
+	for (; fit < count; fit++) {
+		int width = wcwidth(wide[fit]);
+		if (width < 0)
+			width = 1;
+		if (column + width > right)
+			break;
+		column += width;
+	}
+	if (fit > 0)
+		mvwaddnwstr(win, y, x, wide, (int)fit);
 }
 
 static attr_t pair(int colours, int number)
 {
-    return colours ? COLOR_PAIR(number) : A_NORMAL;
+	return colours ? COLOR_PAIR(number) : A_NORMAL;
 }
 
 /* The colour belongs to the line's height, not to the value. */
 static int height_pair(int line_from_top, int bar_height)
 {
-    float h = (float)(bar_height - line_from_top) / (float)bar_height;
-    if (h < 0.6f)
-        return PAIR_GREEN;
-    return h < 0.85f ? PAIR_YELLOW : PAIR_RED;
+	float h = (float)(bar_height - line_from_top) / (float)bar_height;
+	if (h < 0.6f)
+		return PAIR_GREEN;
+	return h < 0.85f ? PAIR_YELLOW : PAIR_RED;
 }
 
 /* Lit lines counted from the bottom; a nan from the file shows empty. */
 static int lit_lines(float v, const struct mix_control *c, int bar_height)
 {
-    float f = (v - c->minimum) / (c->maximum - c->minimum);
-    if (!(f > 0.0f))
-        f = 0.0f;
-    if (f > 1.0f)
-        f = 1.0f;
-    return (int)(f * (float)bar_height + 0.5f);
+	float f = (v - c->minimum) / (c->maximum - c->minimum);
+	if (!(f > 0.0f))
+		f = 0.0f;
+	if (f > 1.0f)
+		f = 1.0f;
+	return (int)(f * (float)bar_height + 0.5f);
 }
 
 static void draw_control(const struct mix_state *st, int k, int bar_height, int colours)
 {
-    const struct mix_control *c = &mix_controls[k];
-    float v = *mix_control_value(mix_shown(st), k);
-    int x = 7 * k + 4;
-    int selected = k == st->selected;
+	const struct mix_control *c = &mix_controls[k];
+	float v = *mix_control_value(mix_shown(st), k);
+	int x = 7 * k + 4;
+	int selected = k == st->selected;
 
-    attrset(selected ? A_BOLD | A_REVERSE : pair(colours, PAIR_CYAN));
-    put_clipped(stdscr, 2, x, COLS, "%-5s", c->label);
+	attrset(selected ? A_BOLD | A_REVERSE : pair(colours, PAIR_CYAN));
+	put_clipped(stdscr, 2, x, COLS, "%-5s", c->label);
 
-    int n = lit_lines(v, c, bar_height);
-    for (int i = 0; i < bar_height; i++) {
-        if (n >= bar_height - i) {
-            attrset(A_BOLD | pair(colours, height_pair(i, bar_height)));
-            put_clipped(stdscr, 3 + i, x, COLS, "██");
-        } else {
-            attrset(A_DIM);
-            put_clipped(stdscr, 3 + i, x, COLS, "··");
-        }
-    }
+	int n = lit_lines(v, c, bar_height);
+	for (int i = 0; i < bar_height; i++) {
+		if (n >= bar_height - i) {
+			attrset(A_BOLD | pair(colours, height_pair(i, bar_height)));
+			put_clipped(stdscr, 3 + i, x, COLS, "██");
+		} else {
+			attrset(A_DIM);
+			put_clipped(stdscr, 3 + i, x, COLS, "··");
+		}
+	}
 
-    attrset(selected ? A_BOLD : A_NORMAL);
-    put_clipped(stdscr, bar_height + 3, x, COLS, "%-5d", mix_round(v));
-    if (c->below) {
-        attrset(A_DIM);
-        put_clipped(stdscr, bar_height + 4, x, COLS, "%-5s", c->below);
-    }
-    attrset(A_NORMAL);
+	attrset(selected ? A_BOLD : A_NORMAL);
+	put_clipped(stdscr, bar_height + 3, x, COLS, "%-5d", mix_round(v));
+	if (c->below) {
+		attrset(A_DIM);
+		put_clipped(stdscr, bar_height + 4, x, COLS, "%-5s", c->below);
+	}
+	attrset(A_NORMAL);
 }
 
 void mix_draw(const struct mix_state *st, int colours)
 {
-    const struct mix_settings *shown = mix_shown(st);
-    int bar_height = LINES - 9 < 6 ? 6 : LINES - 9;
+	const struct mix_settings *shown = mix_shown(st);
+	int bar_height = LINES - 9 < 6 ? 6 : LINES - 9;
 
-    erase();
-    attrset(A_BOLD);
-    put_clipped(stdscr, 0, 2, COLS, "zelkmixer  —  %s [%s]   direction: %s", st->setup->cmd_word,
-             st->setup->section,
-             st->direction == MIX_TX ? "TX (local->reflector)" : "RX (reflector->local)");
-    attrset(A_NORMAL);
-    put_clipped(stdscr, 1, 2, COLS, "AGC: %-3s   EQ: %-3s        (live — changes are heard on an active call)",
-             shown->agc ? "ON" : "off", shown->eq_on ? "ON" : "off");
-    for (int k = 0; k < MIX_CONTROL_COUNT; k++)
-        draw_control(st, k, bar_height, colours);
-    /* Drawn last: on a short terminal they cover the bars, not the reverse. */
-    put_clipped(stdscr, LINES - 3, 2, COLS,
-                "←/→ select   ↑/↓ adjust   Tab RX/TX   a AGC   e EQ   r reset   w conf+quit   h help   q quit");
-    put_clipped(stdscr, LINES - 2, 2, COLS,
-                "EQ bands are dB (Bass=250Hz … Treb=3.3kHz).  Every change is pushed live.");
-    refresh();
+	erase();
+	attrset(A_BOLD);
+	put_clipped(stdscr, 0, 2, COLS, "zelkmixer  —  %s [%s]   direction: %s", st->setup->cmd_word,
+			st->setup->section,
+			st->direction == MIX_TX ? "TX (local->reflector)" : "RX (reflector->local)");
+	attrset(A_NORMAL);
+	put_clipped(stdscr, 1, 2, COLS, "AGC: %-3s   EQ: %-3s        (live — changes are heard on an active call)",
+			shown->agc ? "ON" : "off", shown->eq_on ? "ON" : "off");
+	for (int k = 0; k < MIX_CONTROL_COUNT; k++)
+		draw_control(st, k, bar_height, colours);
+	/* Drawn last: on a short terminal they cover the bars, not the reverse. */
+	put_clipped(stdscr, LINES - 3, 2, COLS,
+			"←/→ select   ↑/↓ adjust   Tab RX/TX   a AGC   e EQ   r reset   w conf+quit   h help   q quit");
+	put_clipped(stdscr, LINES - 2, 2, COLS,
+			"EQ bands are dB (Bass=250Hz … Treb=3.3kHz).  Every change is pushed live.");
+	refresh();
 }
 
 static const char *const help_lines[] = {
-    "<- / ->      select a control (Gain, EQ bands, AGCtg, Limit)",
-    "up / down    raise / lower the selected control",
-    "Tab          switch RX (reflector->local) / TX (local->reflector)",
-    "a            toggle AGC on / off",
-    "e            toggle EQ on / off",
-    "r            reset EQ flat + AGC/limiter default (keeps gain)",
-    "w            print the [section] conf block and quit (paste into .conf)",
-    "h            this help",
-    "q            quit (reverts the live override)",
+	"<- / ->      select a control (Gain, EQ bands, AGCtg, Limit)",
+	"up / down    raise / lower the selected control",
+	"Tab          switch RX (reflector->local) / TX (local->reflector)",
+	"a            toggle AGC on / off",
+	"e            toggle EQ on / off",
+	"r            reset EQ flat + AGC/limiter default (keeps gain)",
+	"w            print the [section] conf block and quit (paste into .conf)",
+	"h            this help",
+	"q            quit (reverts the live override)",
 };
 
 void mix_show_help(int colours)
 {
-    int rows = LINES < 17 ? LINES : 17;
-    /* Wide enough for the longest key line inside the border. */
-    int cols = COLS < 76 ? COLS : 76;
-    WINDOW *win = newwin(rows, cols, (LINES - rows) / 2, (COLS - cols) / 2);
-    if (!win)
-        return;
-    keypad(win, TRUE);
-    box(win, 0, 0);
-    wattrset(win, A_BOLD | pair(colours, PAIR_CYAN));
-    /* On a short terminal the text stops above the closing hint rather
+	int rows = LINES < 17 ? LINES : 17;
+	/* Wide enough for the longest key line inside the border. */
+	int cols = COLS < 76 ? COLS : 76;
+	WINDOW *win = newwin(rows, cols, (LINES - rows) / 2, (COLS - cols) / 2);
+	if (!win)
+		return;
+	keypad(win, TRUE);
+	box(win, 0, 0);
+	wattrset(win, A_BOLD | pair(colours, PAIR_CYAN));
+	/* On a short terminal the text stops above the closing hint rather
      * than running over it and the border. */
-    int right = cols - 1;
-    int last_text_line = rows - 3;
-    put_clipped(win, 1, 2, right, "zelkmixer — keys");
-    wattrset(win, A_NORMAL);
-    for (int i = 0; i < 9 && 3 + i <= last_text_line; i++)
-        put_clipped(win, 3 + i, 2, right, "%s", help_lines[i]);
-    if (13 <= last_text_line)
-        put_clipped(win, 13, 2, right, "Changes are heard LIVE on an active call.");
-    wattrset(win, colours ? A_DIM : A_NORMAL);
-    put_clipped(win, rows - 2, 2, right, "press any key to close");
-    wattrset(win, A_NORMAL);
-    wrefresh(win);
-    wtimeout(win, -1);
-    wgetch(win);
+	int right = cols - 1;
+	int last_text_line = rows - 3;
+	put_clipped(win, 1, 2, right, "zelkmixer — keys");
+	wattrset(win, A_NORMAL);
+	for (int i = 0; i < 9 && 3 + i <= last_text_line; i++)
+		put_clipped(win, 3 + i, 2, right, "%s", help_lines[i]);
+	if (13 <= last_text_line)
+		put_clipped(win, 13, 2, right, "Changes are heard LIVE on an active call.");
+	wattrset(win, colours ? A_DIM : A_NORMAL);
+	put_clipped(win, rows - 2, 2, right, "press any key to close");
+	wattrset(win, A_NORMAL);
+	wrefresh(win);
+	wtimeout(win, -1);
+	wgetch(win);
 
-    timeout(KEY_TIMEOUT_MS);
-    wclear(win);
-    wrefresh(win);
-    delwin(win);
-    touchwin(stdscr);
-    refresh();
+	timeout(KEY_TIMEOUT_MS);
+	wclear(win);
+	wrefresh(win);
+	delwin(win);
+	touchwin(stdscr);
+	refresh();
 }

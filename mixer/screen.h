@@ -5,11 +5,11 @@
 
 /* One bar of the desk: its label, the band name under it, its range and step. */
 struct mix_control {
-    const char *label;
-    const char *below;   /* NULL for controls without a band name */
-    float minimum;
-    float maximum;
-    float step;
+	const char *label;
+	const char *below; /* NULL for controls without a band name */
+	float minimum;
+	float maximum;
+	float step;
 };
 
 enum { MIX_CONTROL_COUNT = 10 };
@@ -19,10 +19,10 @@ enum mix_direction { MIX_TX, MIX_RX };
 
 /* What the screen shows and edits; setup holds the values themselves. */
 struct mix_state {
-    struct mix_setup *setup;
-    enum mix_direction direction;
-    int selected;
-    int changed;
+	struct mix_setup *setup;
+	enum mix_direction direction;
+	int selected;
+	int changed;
 };
 
 /* What the main loop does after a key. */

@@ -8,27 +8,25 @@
 
 int mix_round(float v)
 {
-    /* A file may hold anything strtod accepts; converting an out-of-range
+	/* A file may hold anything strtod accepts; converting an out-of-range
      * float to int is undefined, so those saturate and nan means nothing. */
-    if (isnan(v))
-        return 0;
-    double d = v;
-    if (d >= (double)INT_MAX + 0.5)
-        return INT_MAX;
-    if (d <= (double)INT_MIN - 0.5)
-        return INT_MIN;
-    return (int)lround(d);
+	if (isnan(v))
+		return 0;
+	double d = v;
+	if (d >= (double)INT_MAX + 0.5)
+		return INT_MAX;
+	if (d <= (double)INT_MIN - 0.5)
+		return INT_MIN;
+	return (int)lround(d);
 }
 
-void mix_settings_text(char *out, size_t size, const char *prefix,
-                       const struct mix_settings *s)
+void mix_settings_text(char *out, size_t size, const char *prefix, const struct mix_settings *s)
 {
-    char bands[128];
-    snprintf(bands, sizeof bands, "%d,%d,%d,%d,%d,%d,%d",
-             mix_round(s->eq[0]), mix_round(s->eq[1]), mix_round(s->eq[2]),
-             mix_round(s->eq[3]), mix_round(s->eq[4]), mix_round(s->eq[5]),
-             mix_round(s->eq[6]));
-    snprintf(out, size, "%s_gain=%d %s_agc=%d %s_agc_target=%d %s_lim=%d %s_eq_on=%d %s_eq=%s",
-             prefix, mix_round(s->gain), prefix, s->agc, prefix, mix_round(s->agc_target),
-             prefix, mix_round(s->lim_ceil_db), prefix, s->eq_on, prefix, bands);
+	char bands[128];
+	snprintf(bands, sizeof bands, "%d,%d,%d,%d,%d,%d,%d", mix_round(s->eq[0]), mix_round(s->eq[1]),
+			mix_round(s->eq[2]), mix_round(s->eq[3]), mix_round(s->eq[4]), mix_round(s->eq[5]),
+			mix_round(s->eq[6]));
+	snprintf(out, size, "%s_gain=%d %s_agc=%d %s_agc_target=%d %s_lim=%d %s_eq_on=%d %s_eq=%s", prefix,
+			mix_round(s->gain), prefix, s->agc, prefix, mix_round(s->agc_target), prefix,
+			mix_round(s->lim_ceil_db), prefix, s->eq_on, prefix, bands);
 }

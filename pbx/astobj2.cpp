@@ -35,14 +35,15 @@ static struct ao2_header *lockable_header(void *a, const char *file, const char 
 
 extern "C" {
 
-void *__ao2_alloc(size_t data_size, ao2_destructor_fn destructor_fn, unsigned int options,
-	const char *tag, const char *file, int line, const char *func)
+void *__ao2_alloc(size_t data_size, ao2_destructor_fn destructor_fn, unsigned int options, const char *tag,
+		const char *file, int line, const char *func)
 {
 	(void)options;
 	(void)tag;
 	void *mem = calloc(1, sizeof(struct ao2_header) + data_size);
 	if (!mem) {
-		ast_log(__LOG_ERROR, file, line, func, "Memory Allocation Failure in function %s at line %d of %s\n", func, line, file);
+		ast_log(__LOG_ERROR, file, line, func, "Memory Allocation Failure in function %s at line %d of %s\n",
+				func, line, file);
 		return NULL;
 	}
 	struct ao2_header *h = new (mem) ao2_header;
@@ -111,5 +112,4 @@ int __ao2_unlock(void *a, const char *file, const char *func, int line, const ch
 	struct ao2_header *h = lockable_header(a, file, func, line, var);
 	return h ? pthread_mutex_unlock(&h->lock) : -1;
 }
-
 }

@@ -151,7 +151,7 @@ static void deliver(struct pbxhost_chan *call, const struct ast_frame *f)
 		switch (f->frametype) {
 		case AST_FRAME_VOICE:
 			fprintf(call->sink_log, "%ld VOICE %s samples=%d bytes=%d\n", ms,
-				ast_format_get_name(f->subclass.format), f->samples, f->datalen);
+					ast_format_get_name(f->subclass.format), f->samples, f->datalen);
 			break;
 		case AST_FRAME_CONTROL: {
 			const char *name = control_name(f->subclass.integer);
@@ -163,15 +163,16 @@ static void deliver(struct pbxhost_chan *call, const struct ast_frame *f)
 		}
 		case AST_FRAME_DTMF_BEGIN:
 		case AST_FRAME_DTMF_END:
-			fprintf(call->sink_log, "%ld %s %c\n", ms, f->frametype == AST_FRAME_DTMF_BEGIN ? "DTMF_BEGIN" : "DTMF_END",
-				f->subclass.integer);
+			fprintf(call->sink_log, "%ld %s %c\n", ms,
+					f->frametype == AST_FRAME_DTMF_BEGIN ? "DTMF_BEGIN" : "DTMF_END",
+					f->subclass.integer);
 			break;
 		case AST_FRAME_NULL:
 			fprintf(call->sink_log, "%ld NULL\n", ms);
 			break;
 		default:
 			fprintf(call->sink_log, "%ld FRAME type=%d subclass=%d bytes=%d\n", ms, f->frametype,
-				f->subclass.integer, f->datalen);
+					f->subclass.integer, f->datalen);
 			break;
 		}
 		fflush(call->sink_log);
@@ -182,7 +183,8 @@ static void deliver(struct pbxhost_chan *call, const struct ast_frame *f)
 	if (!k)
 		return;
 	k->frametype = f->frametype;
-	k->subclass = f->frametype == AST_FRAME_VOICE ? (int)ast_format_get_sample_rate(f->subclass.format) : f->subclass.integer;
+	k->subclass = f->frametype == AST_FRAME_VOICE ? (int)ast_format_get_sample_rate(f->subclass.format)
+						      : f->subclass.integer;
 	k->samples = f->samples;
 	if (f->datalen > 0 && f->data.ptr && (k->data = (unsigned char *)malloc((size_t)f->datalen))) {
 		memcpy(k->data, f->data.ptr, (size_t)f->datalen);
@@ -361,7 +363,7 @@ struct pbxhost_chan *host_call_start(const char *dial, int automatic, int keep, 
 	int started = 0;
 	if (automatic) {
 		started = !ast_pthread_create_stack(&call->thread, NULL, call_thread, call, 0, __FILE__, __FUNCTION__,
-			__LINE__, "call_thread");
+				__LINE__, "call_thread");
 		call->thread_started = started;
 	}
 	pthread_mutex_unlock(&calls_lock);
@@ -621,5 +623,4 @@ int pbxhost_wait_frames(struct pbxhost_chan *c, int count, int timeout_ms)
 		usleep(5000);
 	}
 }
-
 }

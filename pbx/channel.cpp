@@ -112,7 +112,8 @@ void host_tech_drop_module(struct ast_module *mod)
 	pthread_mutex_lock(&tech_lock);
 	for (size_t i = 0; i < techs.size();) {
 		if (techs[i].mod == mod) {
-			ast_log(LOG_WARNING, "Module left channel type '%s' registered; removing it\n", techs[i].tech->type);
+			ast_log(LOG_WARNING, "Module left channel type '%s' registered; removing it\n",
+					techs[i].tech->type);
 			techs.erase(techs.begin() + (long)i);
 		} else {
 			i++;
@@ -263,8 +264,9 @@ void host_channel_show(int fd)
 		struct ast_channel *c = list[i];
 		ao2_lock(c);
 		std::string location = std::string(c->exten) + "@" + c->context + ":1";
-		ast_cli(fd, format, c->name, location.c_str(), ast_state2str((enum ast_channel_state)ast_channel_state(c)),
-			c->app[0] ? c->app : "(None)");
+		ast_cli(fd, format, c->name, location.c_str(),
+				ast_state2str((enum ast_channel_state)ast_channel_state(c)),
+				c->app[0] ? c->app : "(None)");
 		ao2_unlock(c);
 		ao2_ref(c, -1);
 	}
@@ -332,9 +334,10 @@ void ast_channel_unregister(const struct ast_channel_tech *tech)
 }
 
 struct ast_channel *__ast_channel_alloc(int needqueue, int state, const char *cid_num, const char *cid_name,
-	const char *acctcode, const char *exten, const char *context, const struct ast_assigned_ids *assignedids,
-	const struct ast_channel *requestor, enum ama_flags amaflag, struct ast_endpoint *endpoint,
-	const char *file, int line, const char *function, const char *name_fmt, ...)
+		const char *acctcode, const char *exten, const char *context,
+		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, enum ama_flags amaflag,
+		struct ast_endpoint *endpoint, const char *file, int line, const char *function, const char *name_fmt,
+		...)
 {
 	(void)needqueue;
 	(void)cid_num;
@@ -344,14 +347,15 @@ struct ast_channel *__ast_channel_alloc(int needqueue, int state, const char *ci
 	(void)requestor;
 	(void)amaflag;
 	(void)endpoint;
-	struct ast_channel *chan = (struct ast_channel *)__ao2_alloc(sizeof(*chan), channel_destroy,
-		AO2_ALLOC_OPT_LOCK_MUTEX, "", file, line, function);
+	struct ast_channel *chan = (struct ast_channel *)__ao2_alloc(
+			sizeof(*chan), channel_destroy, AO2_ALLOC_OPT_LOCK_MUTEX, "", file, line, function);
 	if (!chan)
 		return NULL;
 	pthread_mutex_init(&chan->qlock, NULL);
 	chan->alert_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 	if (chan->alert_fd < 0) {
-		ast_log(__LOG_ERROR, file, line, function, "Channel allocation failed: Can't create alert pipe! Try increasing max file descriptors with ulimit -n\n");
+		ast_log(__LOG_ERROR, file, line, function,
+				"Channel allocation failed: Can't create alert pipe! Try increasing max file descriptors with ulimit -n\n");
 		ao2_ref(chan, -1);
 		return NULL;
 	}
@@ -404,7 +408,8 @@ int ast_queue_frame(struct ast_channel *chan, struct ast_frame *f)
 	return 0;
 }
 
-int ast_queue_control_data(struct ast_channel *chan, enum ast_control_frame_type control, const void *data, size_t datalen)
+int ast_queue_control_data(
+		struct ast_channel *chan, enum ast_control_frame_type control, const void *data, size_t datalen)
 {
 	struct ast_frame f;
 	memset(&f, 0, sizeof(f));
@@ -430,7 +435,8 @@ int ast_setstate(struct ast_channel *chan, enum ast_channel_state state)
 {
 	int old = __atomic_exchange_n(&chan->state, (int)state, __ATOMIC_SEQ_CST);
 	if (old != (int)state)
-		ast_verb(4, "Channel %s state %s -> %s\n", chan->name, ast_state2str((enum ast_channel_state)old), ast_state2str(state));
+		ast_verb(4, "Channel %s state %s -> %s\n", chan->name, ast_state2str((enum ast_channel_state)old),
+				ast_state2str(state));
 	return 0;
 }
 
@@ -562,5 +568,4 @@ void ast_channel_set_rawwriteformat(struct ast_channel *chan, struct ast_format 
 {
 	set_format(&chan->rawwriteformat, format);
 }
-
 }

@@ -107,7 +107,7 @@ void host_cli_run(int fd, const char *line)
 	pthread_mutex_unlock(&cli_lock);
 	if (!best) {
 		ast_cli(fd, "No such command '%s' (type 'core show help %s' for other possible commands)\n",
-			text.c_str(), text.c_str());
+				text.c_str(), text.c_str());
 		return;
 	}
 	std::vector<const char *> argv;
@@ -117,7 +117,9 @@ void host_cli_run(int fd, const char *line)
 	struct ast_cli_args a = { fd, (int)words.size(), argv.data(), text.c_str(), "", 0, 0 };
 	char *res = best->e->handler(best->e, 0, &a);
 	if (res == CLI_SHOWUSAGE)
-		ast_cli(fd, "%s", best->e->usage ? best->e->usage : "Invalid usage, but no usage information available.\n");
+		ast_cli(fd, "%s",
+				best->e->usage ? best->e->usage
+					       : "Invalid usage, but no usage information available.\n");
 	else if (res == CLI_FAILURE)
 		ast_cli(fd, "Command '%s' failed.\n", text.c_str());
 	pthread_mutex_lock(&cli_lock);
@@ -153,7 +155,8 @@ void host_cli_drop_module(struct ast_module *mod)
 			i++;
 			continue;
 		}
-		ast_log(LOG_WARNING, "Module left command '%s' registered; removing it\n", join_words(r->words, 16).c_str());
+		ast_log(LOG_WARNING, "Module left command '%s' registered; removing it\n",
+				join_words(r->words, 16).c_str());
 		wait_idle(r);
 		cli_regs.erase(std::find(cli_regs.begin(), cli_regs.end(), r));
 		delete r;
@@ -212,7 +215,8 @@ int __ast_cli_register(struct ast_cli_entry *e, struct ast_module *mod)
 	for (cli_reg *r : cli_regs) {
 		if (r->e == e || (r->words.size() == words.size() && matches(r, words))) {
 			pthread_mutex_unlock(&cli_lock);
-			ast_log(LOG_WARNING, "Command '%s' already registered (or something close enough)\n", e->command);
+			ast_log(LOG_WARNING, "Command '%s' already registered (or something close enough)\n",
+					e->command);
 			return -1;
 		}
 	}
@@ -254,5 +258,4 @@ int ast_cli_unregister_multiple(struct ast_cli_entry *e, int len)
 		res |= ast_cli_unregister(&e[i]);
 	return res;
 }
-
 }

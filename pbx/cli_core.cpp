@@ -82,7 +82,7 @@ static char *handle_show_version(struct ast_cli_entry *e, int cmd, struct ast_cl
 	if (uname(&u))
 		memset(&u, 0, sizeof(u));
 	ast_cli(a->fd, "Asterisk %s built by pbxhost @ %s on a %s running %s\n", HOST_VERSION, u.nodename, u.machine,
-		u.sysname);
+			u.sysname);
 	return CLI_SUCCESS;
 }
 
@@ -91,7 +91,7 @@ static char *handle_show_help(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 	if (cmd == CLI_INIT) {
 		e->command = "core show help";
 		e->usage = "Usage: core show help [topic]\n       When called with a topic as an argument, displays usage\n"
-			"       information on the given command. If called without a\n       topic, it provides a list of commands.\n";
+			   "       information on the given command. If called without a\n       topic, it provides a list of commands.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -105,7 +105,7 @@ static char *handle_set_verbose(struct ast_cli_entry *e, int cmd, struct ast_cli
 	if (cmd == CLI_INIT) {
 		e->command = "core set verbose";
 		e->usage = "Usage: core set verbose <level>\n       Sets level of verbose messages to be displayed.\n"
-			"       0 or off means no messages should be displayed.\n";
+			   "       0 or off means no messages should be displayed.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -121,7 +121,7 @@ static char *handle_set_verbose(struct ast_cli_entry *e, int cmd, struct ast_cli
 	pbxhost_set_verbose((int)level);
 	char b1[16], b2[16];
 	ast_cli(a->fd, "Console verbose was %s and is now %s.\n", verbose_text(old, b1, sizeof(b1)),
-		verbose_text((int)level, b2, sizeof(b2)));
+			verbose_text((int)level, b2, sizeof(b2)));
 	return CLI_SUCCESS;
 }
 
@@ -164,11 +164,11 @@ static char *handle_module_unload(struct ast_cli_entry *e, int cmd, struct ast_c
 	if (cmd == CLI_INIT) {
 		e->command = "module unload";
 		e->usage = "Usage: module unload [-f|-h] <module_1> [<module_2> ... ]\n"
-			"       Unloads the specified module from Asterisk. The -f\n"
-			"       option causes the module to be unloaded even if it is\n"
-			"       in use (may cause a crash) and the -h module causes the\n"
-			"       module to be unloaded even if the module says it cannot, \n"
-			"       which almost always will cause a crash.\n";
+			   "       Unloads the specified module from Asterisk. The -f\n"
+			   "       option causes the module to be unloaded even if it is\n"
+			   "       in use (may cause a crash) and the -h module causes the\n"
+			   "       module to be unloaded even if the module says it cannot, \n"
+			   "       which almost always will cause a crash.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -228,8 +228,8 @@ static char *handle_originate(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 	if (cmd == CLI_INIT) {
 		e->command = "channel originate";
 		e->usage = "Usage: channel originate <tech/data> [application <appname> [appdata]]\n"
-			"       Requests and calls a channel, whose audio is then played\n"
-			"       by the host's media endpoint (see 'host media').\n";
+			   "       Requests and calls a channel, whose audio is then played\n"
+			   "       by the host's media endpoint (see 'host media').\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -250,10 +250,10 @@ static char *handle_request_hangup(struct ast_cli_entry *e, int cmd, struct ast_
 	if (cmd == CLI_INIT) {
 		e->command = "channel request hangup";
 		e->usage = "Usage: channel request hangup <channel>|<all>\n"
-			"       Request that a channel be hung up. The hangup takes effect\n"
-			"       the next time the driver reads or writes from the channel.\n"
-			"       If 'all' is specified instead of a channel name, all channels\n"
-			"       will see the hangup request.\n";
+			   "       Request that a channel be hung up. The hangup takes effect\n"
+			   "       the next time the driver reads or writes from the channel.\n"
+			   "       If 'all' is specified instead of a channel name, all channels\n"
+			   "       will see the hangup request.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -304,9 +304,9 @@ static char *handle_media_source(struct ast_cli_entry *e, int cmd, struct ast_cl
 	if (cmd == CLI_INIT) {
 		e->command = "host media source";
 		e->usage = "Usage: host media source <channel> silence|tone <hz> [<dBFS>]|wav <file>\n"
-			"       Sets the audio the host writes to an originated channel once\n"
-			"       it is answered. WAV files must be 16-bit mono 8000 Hz PCM;\n"
-			"       silence follows their end.\n";
+			   "       Sets the audio the host writes to an originated channel once\n"
+			   "       it is answered. WAV files must be 16-bit mono 8000 Hz PCM;\n"
+			   "       silence follows their end.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -354,9 +354,9 @@ static char *handle_media_sink(struct ast_cli_entry *e, int cmd, struct ast_cli_
 	if (cmd == CLI_INIT) {
 		e->command = "host media sink";
 		e->usage = "Usage: host media sink <channel> <wav file>|- [<frame log file>]\n"
-			"       host media sink <channel> off\n"
-			"       Records the voice frames the channel's driver queues to a\n"
-			"       WAV file and logs every queued frame, one line each.\n";
+			   "       host media sink <channel> off\n"
+			   "       Records the voice frames the channel's driver queues to a\n"
+			   "       WAV file and logs every queued frame, one line each.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -389,7 +389,7 @@ static char *handle_indicate(struct ast_cli_entry *e, int cmd, struct ast_cli_ar
 	if (cmd == CLI_INIT) {
 		e->command = "host indicate";
 		e->usage = "Usage: host indicate <channel> key|unkey\n"
-			"       Indicates radio key or un-key to the channel's driver.\n";
+			   "       Indicates radio key or un-key to the channel's driver.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -434,7 +434,7 @@ static char *handle_clock(struct ast_cli_entry *e, int cmd, struct ast_cli_args 
 	if (cmd == CLI_INIT) {
 		e->command = "host clock";
 		e->usage = "Usage: host clock advance <n>[ms|s|m]\n       host clock show\n"
-			"       Moves the host's wall clock forward (seconds by default).\n";
+			   "       Moves the host's wall clock forward (seconds by default).\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -449,7 +449,8 @@ static char *handle_clock(struct ast_cli_entry *e, int cmd, struct ast_cli_args 
 	if (ms < 0)
 		return CLI_SHOWUSAGE;
 	pbxhost_clock_advance_ms(ms);
-	ast_cli(a->fd, "Clock advanced by %lld ms (offset %lld ms)\n", (long long)ms, (long long)pbxhost_clock_offset_ms());
+	ast_cli(a->fd, "Clock advanced by %lld ms (offset %lld ms)\n", (long long)ms,
+			(long long)pbxhost_clock_offset_ms());
 	return CLI_SUCCESS;
 }
 

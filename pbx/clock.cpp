@@ -9,7 +9,7 @@
 #include "host_api.h"
 #include "host_internal.h"
 
-static std::atomic<int64_t> clock_offset_us{0};
+static std::atomic<int64_t> clock_offset_us{ 0 };
 
 extern "C" int gettimeofday(struct timeval *tv, void *tz) noexcept
 {
@@ -73,5 +73,4 @@ struct timeval ast_tvsub(struct timeval a, struct timeval b)
 	b.tv_usec = -b.tv_usec;
 	return ast_tvadd(a, b);
 }
-
 }

@@ -110,7 +110,8 @@ static int parse_file(struct parse_state *st, const char *filename, int depth);
 static int include_file(struct parse_state *st, const std::string &arg, const char *file, int lineno, int depth)
 {
 	std::string name = trim(arg);
-	if (name.size() >= 2 && ((name.front() == '"' && name.back() == '"') || (name.front() == '<' && name.back() == '>')))
+	if (name.size() >= 2 &&
+			((name.front() == '"' && name.back() == '"') || (name.front() == '<' && name.back() == '>')))
 		name = name.substr(1, name.size() - 2);
 	if (name.empty()) {
 		ast_log(LOG_WARNING, "Empty #include on line %d of %s\n", lineno, file);
@@ -179,7 +180,10 @@ static int parse_file(struct parse_state *st, const char *filename, int depth)
 	std::string path = filename[0] == '/' ? filename : std::string(host_dirs.config_dir) + "/" + filename;
 	FILE *f = fopen(path.c_str(), "r");
 	if (!f)
-		return depth ? (ast_log(LOG_WARNING, "Unable to open included file %s: %s\n", path.c_str(), strerror(errno)), -1) : 1;
+		return depth ? (ast_log(LOG_WARNING, "Unable to open included file %s: %s\n", path.c_str(),
+						strerror(errno)),
+					       -1)
+			     : 1;
 	char *buf = NULL;
 	size_t cap = 0;
 	int lineno = 0, res = 0;
@@ -270,5 +274,4 @@ const char *ast_variable_retrieve(struct ast_config *config, const char *categor
 	}
 	return found;
 }
-
 }

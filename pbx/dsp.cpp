@@ -125,7 +125,7 @@ struct ast_frame *ast_dsp_process(struct ast_channel *chan, struct ast_dsp *dsp,
 		return inf;
 	if (ast_format_cmp(inf->subclass.format, ast_format_slin) != AST_FORMAT_CMP_EQUAL) {
 		ast_log(LOG_WARNING, "Inband DTMF is not supported on codec %s. Use RFC2833\n",
-			ast_format_get_name(inf->subclass.format));
+				ast_format_get_name(inf->subclass.format));
 		return inf;
 	}
 	int16_t *amp = (int16_t *)inf->data.ptr;
@@ -153,5 +153,4 @@ struct ast_frame *ast_dsp_process(struct ast_channel *chan, struct ast_dsp *dsp,
 	ast_frame_free(inf, 0);
 	return out;
 }
-
 }

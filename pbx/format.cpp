@@ -62,7 +62,8 @@ enum ast_format_cmp_res ast_format_cmp(const struct ast_format *format1, const s
 	if (!format1 || !format2)
 		return AST_FORMAT_CMP_NOT_EQUAL;
 	return !strcmp(format1->name, format2->name) && format1->sample_rate == format2->sample_rate
-		? AST_FORMAT_CMP_EQUAL : AST_FORMAT_CMP_NOT_EQUAL;
+			? AST_FORMAT_CMP_EQUAL
+			: AST_FORMAT_CMP_NOT_EQUAL;
 }
 
 const char *ast_format_get_name(const struct ast_format *format)
@@ -88,19 +89,19 @@ struct ast_format *ast_format_cache_get_slin_by_rate(unsigned int rate)
 	return f;
 }
 
-struct ast_format_cap *__ast_format_cap_alloc(enum ast_format_cap_flags flags, const char *tag,
-	const char *file, int line, const char *func)
+struct ast_format_cap *__ast_format_cap_alloc(
+		enum ast_format_cap_flags flags, const char *tag, const char *file, int line, const char *func)
 {
 	(void)flags;
-	struct ast_format_cap *cap = (struct ast_format_cap *)__ao2_alloc(sizeof(*cap), cap_destroy,
-		AO2_ALLOC_OPT_LOCK_NOLOCK, tag, file, line, func);
+	struct ast_format_cap *cap = (struct ast_format_cap *)__ao2_alloc(
+			sizeof(*cap), cap_destroy, AO2_ALLOC_OPT_LOCK_NOLOCK, tag, file, line, func);
 	if (cap)
 		pthread_mutex_init(&cap->lock, NULL);
 	return cap;
 }
 
 int __ast_format_cap_append(struct ast_format_cap *cap, struct ast_format *format, unsigned int framing,
-	const char *tag, const char *file, int line, const char *func)
+		const char *tag, const char *file, int line, const char *func)
 {
 	(void)tag;
 	if (!cap || !format) {
@@ -141,8 +142,8 @@ struct ast_format *ast_format_cap_get_format(const struct ast_format_cap *cap, i
 	return cap->formats[position];
 }
 
-enum ast_format_cmp_res ast_format_cap_iscompatible_format(const struct ast_format_cap *cap,
-	const struct ast_format *format)
+enum ast_format_cmp_res ast_format_cap_iscompatible_format(
+		const struct ast_format_cap *cap, const struct ast_format *format)
 {
 	if (!cap)
 		return AST_FORMAT_CMP_NOT_EQUAL;
@@ -174,5 +175,4 @@ const char *ast_format_cap_get_names(const struct ast_format_cap *cap, struct as
 	ast_str_append(buf, 0, ")");
 	return ast_str_buffer(*buf);
 }
-
 }

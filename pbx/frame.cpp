@@ -53,5 +53,4 @@ void ast_frame_free(struct ast_frame *frame, int cache)
 		free(frame);
 	}
 }
-
 }

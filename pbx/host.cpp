@@ -108,5 +108,4 @@ int64_t pbxhost_clock_offset_ms(void)
 {
 	return host_clock_offset_us() / 1000;
 }
-
 }

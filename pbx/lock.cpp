@@ -17,8 +17,8 @@ static void track_taken(ast_mutex_t *t, const char *filename, int lineno, const 
 
 extern "C" {
 
-int __ast_pthread_mutex_init(int tracking, const char *filename, int lineno, const char *func,
-	const char *mutex_name, ast_mutex_t *t)
+int __ast_pthread_mutex_init(int tracking, const char *filename, int lineno, const char *func, const char *mutex_name,
+		ast_mutex_t *t)
 {
 	pthread_mutexattr_t attr;
 	pthread_mutexattr_init(&attr);
@@ -28,21 +28,22 @@ int __ast_pthread_mutex_init(int tracking, const char *filename, int lineno, con
 	memset(&t->track, 0, sizeof(t->track));
 	t->tracking = tracking ? 1 : 0;
 	if (res)
-		ast_log(__LOG_ERROR, filename, lineno, func, "Error initializing mutex '%s': %s\n", mutex_name, strerror(res));
+		ast_log(__LOG_ERROR, filename, lineno, func, "Error initializing mutex '%s': %s\n", mutex_name,
+				strerror(res));
 	return res;
 }
 
-int __ast_pthread_mutex_destroy(const char *filename, int lineno, const char *func,
-	const char *mutex_name, ast_mutex_t *t)
+int __ast_pthread_mutex_destroy(
+		const char *filename, int lineno, const char *func, const char *mutex_name, ast_mutex_t *t)
 {
 	int res = pthread_mutex_destroy(&t->mutex);
 	if (res)
-		ast_log(__LOG_ERROR, filename, lineno, func, "Error destroying mutex %s: %s\n", mutex_name, strerror(res));
+		ast_log(__LOG_ERROR, filename, lineno, func, "Error destroying mutex %s: %s\n", mutex_name,
+				strerror(res));
 	return res;
 }
 
-int __ast_pthread_mutex_lock(const char *filename, int lineno, const char *func,
-	const char *mutex_name, ast_mutex_t *t)
+int __ast_pthread_mutex_lock(const char *filename, int lineno, const char *func, const char *mutex_name, ast_mutex_t *t)
 {
 	int res = pthread_mutex_lock(&t->mutex);
 	if (res)
@@ -52,8 +53,8 @@ int __ast_pthread_mutex_lock(const char *filename, int lineno, const char *func,
 	return res;
 }
 
-int __ast_pthread_mutex_trylock(const char *filename, int lineno, const char *func,
-	const char *mutex_name, ast_mutex_t *t)
+int __ast_pthread_mutex_trylock(
+		const char *filename, int lineno, const char *func, const char *mutex_name, ast_mutex_t *t)
 {
 	int res = pthread_mutex_trylock(&t->mutex);
 	if (!res)
@@ -61,14 +62,15 @@ int __ast_pthread_mutex_trylock(const char *filename, int lineno, const char *fu
 	return res;
 }
 
-int __ast_pthread_mutex_unlock(const char *filename, int lineno, const char *func,
-	const char *mutex_name, ast_mutex_t *t)
+int __ast_pthread_mutex_unlock(
+		const char *filename, int lineno, const char *func, const char *mutex_name, ast_mutex_t *t)
 {
 	if (t->tracking && t->track.reentrancy > 0)
 		t->track.reentrancy--;
 	int res = pthread_mutex_unlock(&t->mutex);
 	if (res)
-		ast_log(__LOG_ERROR, filename, lineno, func, "Error releasing mutex %s: %s\n", mutex_name, strerror(res));
+		ast_log(__LOG_ERROR, filename, lineno, func, "Error releasing mutex %s: %s\n", mutex_name,
+				strerror(res));
 	return res;
 }
 
@@ -84,7 +86,7 @@ size_t ast_background_stacksize(void)
 }
 
 static int create_thread(pthread_t *thread, pthread_attr_t *attr, void *(*start_routine)(void *), void *data,
-	size_t stacksize, int detached, const char *file, const char *caller, int line, const char *start_fn)
+		size_t stacksize, int detached, const char *file, const char *caller, int line, const char *start_fn)
 {
 	pthread_attr_t local;
 	if (!attr) {
@@ -106,15 +108,14 @@ static int create_thread(pthread_t *thread, pthread_attr_t *attr, void *(*start_
 }
 
 int ast_pthread_create_stack(pthread_t *thread, pthread_attr_t *attr, void *(*start_routine)(void *), void *data,
-	size_t stacksize, const char *file, const char *caller, int line, const char *start_fn)
+		size_t stacksize, const char *file, const char *caller, int line, const char *start_fn)
 {
 	return create_thread(thread, attr, start_routine, data, stacksize, 0, file, caller, line, start_fn);
 }
 
 int ast_pthread_create_detached_stack(pthread_t *thread, pthread_attr_t *attr, void *(*start_routine)(void *),
-	void *data, size_t stacksize, const char *file, const char *caller, int line, const char *start_fn)
+		void *data, size_t stacksize, const char *file, const char *caller, int line, const char *start_fn)
 {
 	return create_thread(thread, attr, start_routine, data, stacksize, 1, file, caller, line, start_fn);
 }
-
 }

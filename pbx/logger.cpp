@@ -170,7 +170,7 @@ extern "C" void ast_log(int level, const char *file, int line, const char *funct
 	va_end(ap);
 	char head[512];
 	snprintf(head, sizeof(head), " %s[%ld]: %s:%d %s: ", name, (long)syscall(SYS_gettid), base_name(file), line,
-		bare_function(function).c_str());
+			bare_function(function).c_str());
 	std::string out = stamp() + head + text;
 	emit(out, out.c_str());
 }

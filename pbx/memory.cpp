@@ -8,7 +8,8 @@ void *__ast_calloc(size_t nmemb, size_t size, const char *file, int lineno, cons
 {
 	void *p = calloc(nmemb, size);
 	if (!p)
-		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n", func, lineno, file);
+		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n",
+				func, lineno, file);
 	return p;
 }
 
@@ -16,7 +17,8 @@ void *__ast_malloc(size_t size, const char *file, int lineno, const char *func)
 {
 	void *p = malloc(size);
 	if (!p)
-		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n", func, lineno, file);
+		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n",
+				func, lineno, file);
 	return p;
 }
 
@@ -24,7 +26,8 @@ void *__ast_realloc(void *ptr, size_t size, const char *file, int lineno, const 
 {
 	void *p = realloc(ptr, size);
 	if (!p && size)
-		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n", func, lineno, file);
+		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n",
+				func, lineno, file);
 	return p;
 }
 
@@ -34,7 +37,8 @@ char *__ast_strdup(const char *s, const char *file, int lineno, const char *func
 		return NULL;
 	char *p = strdup(s);
 	if (!p)
-		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n", func, lineno, file);
+		ast_log(__LOG_ERROR, file, lineno, func, "Memory Allocation Failure in function %s at line %d of %s\n",
+				func, lineno, file);
 	return p;
 }
 
@@ -47,5 +51,4 @@ void ast_std_free(void *ptr)
 {
 	free(ptr);
 }
-
 }

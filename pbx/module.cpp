@@ -123,7 +123,7 @@ int host_module_load(const char *file)
 	host_loading_module = NULL;
 	if (res != AST_MODULE_LOAD_SUCCESS) {
 		ast_log(LOG_WARNING, "Module '%s' %s.\n", name.c_str(),
-			res == AST_MODULE_LOAD_DECLINE ? "declined to load" : "could not be loaded");
+				res == AST_MODULE_LOAD_DECLINE ? "declined to load" : "could not be loaded");
 		close_module(mod);
 		pthread_mutex_unlock(&load_lock);
 		return -1;
@@ -179,7 +179,8 @@ int host_module_unload(const char *name, int force)
 		usecount = mod->usecount;
 		pthread_mutex_unlock(&mod_lock);
 		if (usecount > 0)
-			ast_log(LOG_WARNING, "Warning:  Forcing removal of module '%s' with use count %d\n", mod->name, usecount);
+			ast_log(LOG_WARNING, "Warning:  Forcing removal of module '%s' with use count %d\n", mod->name,
+					usecount);
 	}
 	if (mod->info && mod->info->unload && mod->info->unload()) {
 		ast_log(LOG_WARNING, "Firm unload failed for %s\n", mod->name);
@@ -221,7 +222,8 @@ void host_module_show(int fd, const char *like)
 		if (like && !strcasestr(m->name, like))
 			continue;
 		ast_cli(fd, format, m->name, m->info ? m->info->description : "", m->usecount,
-			m->running ? "Running" : "Not Running", support_name(m->info ? m->info->support_level : AST_MODULE_SUPPORT_UNKNOWN));
+				m->running ? "Running" : "Not Running",
+				support_name(m->info ? m->info->support_level : AST_MODULE_SUPPORT_UNKNOWN));
 		count++;
 	}
 	pthread_mutex_unlock(&mod_lock);
@@ -280,7 +282,6 @@ void __ast_module_user_remove(struct ast_module *mod, struct ast_module_user *u)
 	}
 	pthread_mutex_unlock(&mod_lock);
 }
-
 }
 
 int host_module_uses_channel(struct ast_module *mod, struct ast_channel *chan)

@@ -89,7 +89,7 @@ static void *accept_loop(void *arg)
 		pthread_mutex_unlock(&serve_lock);
 		pthread_t t;
 		if (ast_pthread_create_detached_stack(&t, NULL, serve_connection, (void *)(intptr_t)fd, 0, __FILE__,
-			__FUNCTION__, __LINE__, "serve_connection")) {
+				    __FUNCTION__, __LINE__, "serve_connection")) {
 			close(fd);
 			pthread_mutex_lock(&serve_lock);
 			serving--;
@@ -127,7 +127,7 @@ int host_socket_start(const char *run_dir)
 		}
 	}
 	if (ast_pthread_create_stack(&accept_thread, NULL, accept_loop, NULL, 0, __FILE__, __FUNCTION__, __LINE__,
-		"accept_loop"))
+			    "accept_loop"))
 		goto fail;
 	return 0;
 fail:

@@ -93,5 +93,4 @@ int ast_str_append(struct ast_str **buf, ssize_t max_len, const char *fmt, ...)
 	va_end(ap);
 	return res;
 }
-
 }

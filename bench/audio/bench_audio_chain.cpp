@@ -68,7 +68,7 @@ void BM_chain_all_stages(benchmark::State &state)
 	cfg.agc = 1;
 	cfg.lim_ceil = 20000;
 	cfg.eq_on = 1;
-	const float bands[ZELK_EQ_BANDS] = {4, -3, 2, 5, -2, 3, -6};
+	const float bands[ZELK_EQ_BANDS] = { 4, -3, 2, 5, -2, 3, -6 };
 	memcpy(cfg.eq, bands, sizeof(bands));
 	zelk_audio a;
 	memset(&a, 0, sizeof(a));

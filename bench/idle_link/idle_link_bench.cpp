@@ -35,7 +35,7 @@ int start_reflector(world *w)
 		return -1;
 	w->reflector = fork();
 	if (w->reflector == 0) {
-		static const refl_user users[] = {{"BENCH", "pw"}};
+		static const refl_user users[] = { { "BENCH", "pw" } };
 		refl_settings s;
 		memset(&s, 0, sizeof(s));
 		s.users = users;
@@ -68,7 +68,7 @@ int start_world(world *w)
 		return -1;
 	fputs(conf.c_str(), f);
 	fclose(f);
-	struct pbxhost_dirs dirs = {w->dir, ZELK_MODULE_DIR, w->dir, NULL};
+	struct pbxhost_dirs dirs = { w->dir, ZELK_MODULE_DIR, w->dir, NULL };
 	if (pbxhost_start(&dirs) < 0 || pbxhost_load_module("chan_zelk.so") < 0)
 		return -1;
 	return 0;

@@ -165,8 +165,8 @@ int main(int argc, char **argv)
 	const measured *rows[] = { &no_plugins, &one_plugin, &three_plugins, &one_search, &three_search, &listing };
 	for (const measured *m : rows) {
 		if (m->iterations > 0)
-			printf("%-44s %11.3g %10.3g %11.3g %10.3g\n", m->what, m->ns / FRAME_NS,
-			       m->cpu_ns / FRAME_NS, m->ns / no_plugins.ns, m->cpu_ns / no_plugins.cpu_ns);
+			printf("%-44s %11.3g %10.3g %11.3g %10.3g\n", m->what, m->ns / FRAME_NS, m->cpu_ns / FRAME_NS,
+					m->ns / no_plugins.ns, m->cpu_ns / no_plugins.cpu_ns);
 	}
 	return 0;
 }

@@ -45,7 +45,7 @@ int64_t now_ns()
 
 void sleep_until_ns(int64_t t)
 {
-	struct timespec ts = {(time_t)(t / 1000000000LL), (long)(t % 1000000000LL)};
+	struct timespec ts = { (time_t)(t / 1000000000LL), (long)(t % 1000000000LL) };
 	clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL);
 }
 
@@ -149,8 +149,9 @@ void BM_rx_latency_vs_jitter(benchmark::State &state)
 		char line[200];
 		if (jitter > 0) {
 			state.counters["ratio"] = ms / jitter;
-			snprintf(line, sizeof(line), "added receive latency / jitter %d ms: %.2f (%.1f ms, %.1f to %.1f)",
-					jitter, ms / jitter, ms, lat.front() / 1e6, lat.back() / 1e6);
+			snprintf(line, sizeof(line),
+					"added receive latency / jitter %d ms: %.2f (%.1f ms, %.1f to %.1f)", jitter,
+					ms / jitter, ms, lat.front() / 1e6, lat.back() / 1e6);
 		} else {
 			snprintf(line, sizeof(line), "added receive latency at jitter 0: %.1f ms (%.1f to %.1f)", ms,
 					lat.front() / 1e6, lat.back() / 1e6);
@@ -181,7 +182,8 @@ void BM_override_reinit(benchmark::State &state)
 			if (change) {
 				// Same chain, another gain: a full rebuild, plug-ins included.
 				std::string cmd = "zelk eq ovr set rx_gain=" + std::to_string(round % 7 - 3) +
-						" rx_ladspa=amp:6|lpf:3000|tap_limiter:0,0 tx_gain=" + std::to_string(3 - round % 7) +
+						" rx_ladspa=amp:6|lpf:3000|tap_limiter:0,0 tx_gain=" +
+						std::to_string(3 - round % 7) +
 						" tx_ladspa=amp:6|lpf:3000|tap_limiter:0,0";
 				zelk_cmd(cmd);
 			}

@@ -53,7 +53,7 @@ pid_t start_reflector(uint16_t *port)
 		static std::string logins[SOAK_CHANNELS];
 		for (int i = 0; i < SOAK_CHANNELS; i++) {
 			logins[i] = login_of(i);
-			users[i] = {logins[i].c_str(), "pw"};
+			users[i] = { logins[i].c_str(), "pw" };
 		}
 		refl_settings s;
 		memset(&s, 0, sizeof(s));
@@ -152,8 +152,9 @@ int write_conf(const char *dir, uint16_t port)
 {
 	std::string text;
 	for (int i = 0; i < SOAK_CHANNELS; i++)
-		text += "[" + section_of(i) + "]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\nlogin = " +
-				login_of(i) + "\npassword = pw\ntg = " + std::to_string(3000 + i / 2) + "\n";
+		text += "[" + section_of(i) + "]\nhost = 127.0.0.1\nport = " + std::to_string(port) +
+				"\nlogin = " + login_of(i) + "\npassword = pw\ntg = " + std::to_string(3000 + i / 2) +
+				"\n";
 	FILE *f = fopen((std::string(dir) + "/zelk.conf").c_str(), "w");
 	if (!f)
 		return -1;
@@ -208,7 +209,7 @@ int main(int argc, char **argv)
 	signal(SIGPIPE, SIG_IGN);
 	uint16_t port = 0;
 	pid_t refl = start_reflector(&port);
-	struct pbxhost_dirs dirs = {dir, ZELK_MODULE_DIR, dir, NULL};
+	struct pbxhost_dirs dirs = { dir, ZELK_MODULE_DIR, dir, NULL };
 	if (refl < 0 || write_conf(dir, port) < 0 || pbxhost_start(&dirs) < 0 ||
 			pbxhost_load_module("chan_zelk.so") < 0) {
 		fprintf(stderr, "zelk_soak: reflector, host or module did not start\n");

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int argc = 4;
 	char *save = NULL;
 	for (char *word = strtok_r(line, " \t\r\n", &save); word && argc < AST_MAX_ARGS;
-	     word = strtok_r(NULL, " \t\r\n", &save))
+			word = strtok_r(NULL, " \t\r\n", &save))
 		argv[argc++] = word;
 	argv[argc] = NULL;
 

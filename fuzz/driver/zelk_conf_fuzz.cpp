@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (zelk_load_section(p, "hub") == 0) {
 		check(p->host[0] && p->login[0] && p->tg != 0 && p->default_tg == p->tg);
 		check(terminated(p->name, sizeof(p->name)) && terminated(p->host, sizeof(p->host)) &&
-				terminated(p->login, sizeof(p->login)) && terminated(p->password, sizeof(p->password)) &&
+				terminated(p->login, sizeof(p->login)) &&
+				terminated(p->password, sizeof(p->password)) &&
 				terminated(p->callsign, sizeof(p->callsign)) && p->callsign[0]);
 		for (const char *c = p->login; *c; c++)
 			check(!islower((unsigned char)*c));

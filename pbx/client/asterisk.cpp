@@ -48,7 +48,8 @@ int main(int argc, char **argv)
 		}
 	}
 	if (!remote || !command) {
-		fprintf(stderr, "This client only sends single commands: %s [-C asterisk.conf] -rx <command>\n", argv[0]);
+		fprintf(stderr, "This client only sends single commands: %s [-C asterisk.conf] -rx <command>\n",
+				argv[0]);
 		return 1;
 	}
 	struct host_dirs dirs;
@@ -62,7 +63,7 @@ int main(int argc, char **argv)
 	int len = snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/asterisk.ctl", dirs.run_dir);
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (len < 0 || (size_t)len >= sizeof(addr.sun_path) || fd < 0 ||
-		connect(fd, (struct sockaddr *)&addr, sizeof(addr))) {
+			connect(fd, (struct sockaddr *)&addr, sizeof(addr))) {
 		fprintf(stderr, "Unable to connect to remote asterisk (does %s/asterisk.ctl exist?)\n", dirs.run_dir);
 		if (fd >= 0)
 			close(fd);

@@ -8,7 +8,7 @@
 
 #include "ladspa_chain.h"
 
-static const float band_freqs[ZELK_EQ_BANDS] = {250, 500, 900, 1400, 2000, 2800, 3300};
+static const float band_freqs[ZELK_EQ_BANDS] = { 250, 500, 900, 1400, 2000, 2800, 3300 };
 
 static const float SAMPLE_RATE = 8000.0f;
 static const float TWO_PI = 6.2831855f;
@@ -69,8 +69,7 @@ static void biquad_band(zelk_biquad *q, int band, float gain_db)
 		return;
 	}
 	float alpha = sw / PEAKING_Q2;
-	biquad_set(q, 1.0f + alpha * A, -2.0f * cw, 1.0f - alpha * A, 1.0f + alpha / A, -2.0f * cw,
-			1.0f - alpha / A);
+	biquad_set(q, 1.0f + alpha * A, -2.0f * cw, 1.0f - alpha * A, 1.0f + alpha / A, -2.0f * cw, 1.0f - alpha / A);
 }
 
 void zelk_audio_init_cfg(zelk_audio *a, const zelk_audio_cfg *cfg)

@@ -180,7 +180,7 @@ char *zelk_audio_ladspa_enumerate_json(void)
 	json_buf_append(&c.out, "[");
 	if (!c.out.data)
 		return NULL;
-	c.listed = (char (*)[ZELK_LADSPA_LABEL])calloc(LISTED_MAX, ZELK_LADSPA_LABEL);
+	c.listed = (char(*)[ZELK_LADSPA_LABEL])calloc(LISTED_MAX, ZELK_LADSPA_LABEL);
 	char path[ZELK_LADSPA_PATH_MAX];
 	zelk_ladspa_search_path(path, sizeof(path));
 	zelk_ladspa_walk(path, list_library, &c);

@@ -61,11 +61,11 @@ static int path_state(const char *path, uint64_t *state)
 			h = hash_bytes(h, "-", 1);
 			continue;
 		}
-		if (st.st_mtim.tv_sec >= now.tv_sec - SETTLE_SECONDS || st.st_ctim.tv_sec >= now.tv_sec - SETTLE_SECONDS)
+		if (st.st_mtim.tv_sec >= now.tv_sec - SETTLE_SECONDS ||
+				st.st_ctim.tv_sec >= now.tv_sec - SETTLE_SECONDS)
 			return 0;
 		const uint64_t id[] = { (uint64_t)st.st_dev, (uint64_t)st.st_ino, (uint64_t)st.st_mtim.tv_sec,
-					(uint64_t)st.st_mtim.tv_nsec, (uint64_t)st.st_ctim.tv_sec,
-					(uint64_t)st.st_ctim.tv_nsec };
+			(uint64_t)st.st_mtim.tv_nsec, (uint64_t)st.st_ctim.tv_sec, (uint64_t)st.st_ctim.tv_nsec };
 		h = hash_bytes(h, id, sizeof(id));
 	}
 	*state = h;
@@ -139,8 +139,7 @@ static int open_known(const char *file, label_search *s)
 	void *lib = dlopen(file, RTLD_NOW);
 	if (!lib)
 		return -1;
-	LADSPA_Descriptor_Function descriptors =
-		(LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
+	LADSPA_Descriptor_Function descriptors = (LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
 	if (descriptors && match_label(lib, descriptors, file, s))
 		return 0;
 	dlclose(lib);

@@ -37,8 +37,7 @@ static int walk_file(const char *dir, const char *name, zelk_ladspa_visit_fn vis
 	void *lib = dlopen(file, RTLD_NOW);
 	if (!lib)
 		return 0;
-	LADSPA_Descriptor_Function descriptors =
-		(LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
+	LADSPA_Descriptor_Function descriptors = (LADSPA_Descriptor_Function)dlsym(lib, "ladspa_descriptor");
 	if (descriptors && visit(lib, descriptors, file, ctx))
 		return 1;
 	dlclose(lib);

@@ -20,8 +20,7 @@ void zelk_ladspa_search_path(char *out, size_t out_len);
 
 /* Sees one opened library and its file name; returns 1 to keep it open and
  * end the walk, 0 to have it unloaded and the walk go on. */
-typedef int (*zelk_ladspa_visit_fn)(void *lib, LADSPA_Descriptor_Function descriptors, const char *file,
-				    void *ctx);
+typedef int (*zelk_ladspa_visit_fn)(void *lib, LADSPA_Descriptor_Function descriptors, const char *file, void *ctx);
 
 /* Opens every plug-in library of path (directories in order, files in
  * listing order) and hands it to visit; returns 1 when a visit kept one. */

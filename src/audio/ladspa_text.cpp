@@ -33,7 +33,7 @@ static void parse_controls(char *text, zelk_ladspa_entry *e)
 {
 	char *save = NULL;
 	for (char *v = strtok_r(text, ",", &save); v && e->ncontrols < ZELK_LADSPA_MAX_CONTROLS;
-	     v = strtok_r(NULL, ",", &save))
+			v = strtok_r(NULL, ",", &save))
 		e->controls[e->ncontrols++] = parse_control(v);
 }
 
@@ -74,8 +74,7 @@ int zelk_audio_parse_ladspa(const char *text, zelk_ladspa_entry *entries, int ca
 	snprintf(buf, sizeof(buf), "%s", text);
 	int count = 0;
 	char *save = NULL;
-	for (char *piece = strtok_r(buf, "|", &save); piece && count < capacity;
-	     piece = strtok_r(NULL, "|", &save)) {
+	for (char *piece = strtok_r(buf, "|", &save); piece && count < capacity; piece = strtok_r(NULL, "|", &save)) {
 		if (parse_element(piece, &entries[count]))
 			count++;
 	}
@@ -123,8 +122,7 @@ void zelk_audio_ladspa_to_str(const zelk_ladspa_entry *entries, int count, char 
 		int label_len = (int)strnlen(e->label, sizeof(e->label) - 1);
 		if (label_len == 0)
 			continue;
-		text_out_printf(&t, "%s%s%.*s", written ? " | " : "", e->enabled ? "" : "!",
-				label_len, e->label);
+		text_out_printf(&t, "%s%s%.*s", written ? " | " : "", e->enabled ? "" : "!", label_len, e->label);
 		written = 1;
 		int nc = e->ncontrols;
 		if (nc > ZELK_LADSPA_MAX_CONTROLS)

@@ -117,8 +117,8 @@ fail_locks:
 	return NULL;
 }
 
-static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *assignedids,
-		const struct ast_channel *requestor)
+static struct ast_channel *zelk_new(
+		zelk_pvt *p, const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor)
 {
 	struct ast_channel *chan = ast_channel_alloc(1, AST_STATE_DOWN, NULL, NULL, "", "s", "default", assignedids,
 			requestor, AST_AMA_NONE, "ZELK/%s", p->name);
@@ -271,9 +271,6 @@ static int unload_module(void)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module",
-	.support_level = AST_MODULE_SUPPORT_EXTENDED,
-	.load = load_module,
-	.unload = unload_module,
-	.load_pri = AST_MODPRI_DEFAULT,
-);
+		.support_level = AST_MODULE_SUPPORT_EXTENDED, .load = load_module, .unload = unload_module,
+		.load_pri = AST_MODPRI_DEFAULT, );
 #pragma GCC diagnostic pop

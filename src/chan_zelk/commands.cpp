@@ -15,26 +15,21 @@
 #include "zelk_callbacks.h"
 #include "zelk_pvt.h"
 
-static const char usage_show[] =
-	"zelk show\n"
-	"       Show ZELKReflector channel state.\n";
+static const char usage_show[] = "zelk show\n"
+				 "       Show ZELKReflector channel state.\n";
 static const char usage_ladspa_list[] =
-	"Usage: zelk ladspa list\n"
-	"       JSON catalogue of installed LADSPA plugins (for the web audio chain).\n";
-static const char usage_settg[] =
-	"zelk settg <section> <tg>\n"
-	"       Switch <section>'s reflector TG live (temporary; reverts to the\n"
-	"       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
-static const char usage_revert[] =
-	"zelk revert <section>\n"
-	"       Return <section> to its configured (default) TG.\n";
-static const char usage_down[] =
-	"zelk down <section>\n"
-	"       Drop <section>'s reflector link and hold it down (no reconnect\n"
-	"       until 'zelk up').\n";
-static const char usage_up[] =
-	"zelk up <section>\n"
-	"       Bring <section>'s reflector link back up on the default TG.\n";
+		"Usage: zelk ladspa list\n"
+		"       JSON catalogue of installed LADSPA plugins (for the web audio chain).\n";
+static const char usage_settg[] = "zelk settg <section> <tg>\n"
+				  "       Switch <section>'s reflector TG live (temporary; reverts to the\n"
+				  "       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
+static const char usage_revert[] = "zelk revert <section>\n"
+				   "       Return <section> to its configured (default) TG.\n";
+static const char usage_down[] = "zelk down <section>\n"
+				 "       Drop <section>'s reflector link and hold it down (no reconnect\n"
+				 "       until 'zelk up').\n";
+static const char usage_up[] = "zelk up <section>\n"
+			       "       Bring <section>'s reflector link back up on the default TG.\n";
 
 /* The host's init and completion requests; 1 when the handler should
  * return at once (with a null result). */
@@ -166,7 +161,7 @@ static void up_one(int fd, zelk_pvt *p)
 /* A command whose one argument names a section: act runs on that section
  * under zelk_channels_lock. */
 static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a, const char *command,
-	const char *usage, void (*act)(int fd, zelk_pvt *p))
+		const char *usage, void (*act)(int fd, zelk_pvt *p))
 {
 	zelk_pvt *p;
 

@@ -184,7 +184,7 @@ int zelk_load_section(zelk_pvt *p, const char *data)
 {
 	char section[80];
 	uint32_t dial_tg = 0;
-	struct ast_flags config_flags = {0};
+	struct ast_flags config_flags = { 0 };
 	struct ast_config *cfg;
 	const char *v;
 

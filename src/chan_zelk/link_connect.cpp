@@ -126,7 +126,7 @@ bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 		if (zelk_frame_never_completes(l))
 			return false;
 
-		struct pollfd pfd = {p->sock, POLLIN, 0};
+		struct pollfd pfd = { p->sock, POLLIN, 0 };
 		if (poll(&pfd, 1, WAIT_MS) <= 0)
 			return false;
 		ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
@@ -170,7 +170,7 @@ static bool connect_control(zelk_pvt *p, const struct sockaddr_storage *addr, so
 	if (connect(p->sock, (const struct sockaddr *)addr, addr_len) < 0) {
 		if (errno != EINPROGRESS)
 			return false;
-		struct pollfd pfd = {p->sock, POLLOUT, 0};
+		struct pollfd pfd = { p->sock, POLLOUT, 0 };
 		if (poll(&pfd, 1, WAIT_MS) <= 0) {
 			ast_log(LOG_WARNING, "ZELK/%s: connect timeout\n", p->name);
 			return false;

@@ -174,8 +174,8 @@ static void auto_revert(zelk_pvt *p, struct timeval now)
 	ast_mutex_unlock(&p->tcp_lock);
 	if (!due)
 		return;
-	ast_log(LOG_NOTICE, "ZELK/%s: TG auto-revert to default %u (%d s timeout)\n", p->name,
-			(unsigned)p->default_tg, (int)p->tg_timeout);
+	ast_log(LOG_NOTICE, "ZELK/%s: TG auto-revert to default %u (%d s timeout)\n", p->name, (unsigned)p->default_tg,
+			(int)p->tg_timeout);
 	zelk_set_tg(p, p->default_tg);
 }
 
@@ -188,7 +188,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 	while (p->running) {
 		if (p->sock < 0 || p->udp < 0)
 			return;
-		struct pollfd pfd[2] = {{p->sock, POLLIN, 0}, {p->udp, POLLIN, 0}};
+		struct pollfd pfd[2] = { { p->sock, POLLIN, 0 }, { p->udp, POLLIN, 0 } };
 		int events = poll(pfd, 2, POLL_MS);
 		struct timeval now = ast_tvnow();
 

@@ -26,10 +26,10 @@ std::atomic<int> zelk_ovr_serial;
 AST_MUTEX_DEFINE_STATIC(zelk_ovr_lock);
 
 static const char zelk_eq_usage[] =
-	"Usage: zelk eq <section> clear\n"
-	"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
-	"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
-	"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
+		"Usage: zelk eq <section> clear\n"
+		"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
+		"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
+		"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
 
 int zelk_ovr_find(const char *name, int claim)
 {
@@ -233,8 +233,7 @@ char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 	for (int i = 4; i < a->argc; i++)
 		ovr_apply_token(a->argv[i], &rx, &tx);
 	if (zelk_audio_ovr_set(section, &rx, &tx) < 0) {
-		ast_cli(a->fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section,
-				ZELK_OVR_ENTRIES);
+		ast_cli(a->fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section, ZELK_OVR_ENTRIES);
 		return CLI_FAILURE;
 	}
 	ast_cli(a->fd, "zelk eq: applied live override for [%s]\n", section);

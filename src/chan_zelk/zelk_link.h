@@ -26,13 +26,13 @@
 #endif
 
 typedef struct zelk_link {
-	uint8_t *rxbuf;                /* ZELK_RXBUF_SIZE bytes, heap */
-	size_t fill;                   /* bytes held in rxbuf */
-	uint16_t last_type;            /* last type zelk_recv_msg delivered this attempt */
+	uint8_t *rxbuf;     /* ZELK_RXBUF_SIZE bytes, heap */
+	size_t fill;        /* bytes held in rxbuf */
+	uint16_t last_type; /* last type zelk_recv_msg delivered this attempt */
 	uint8_t payload[ZELK_PAYLOAD_MAX];
 	size_t payload_len;
-	zelk_buf msg;                  /* handshake payloads; freed after each attempt */
-	zelk_buf heartbeat;            /* UDP heartbeats and flushes; lives with the thread */
+	zelk_buf msg;       /* handshake payloads; freed after each attempt */
+	zelk_buf heartbeat; /* UDP heartbeats and flushes; lives with the thread */
 	struct timeval last_tcp_heartbeat;
 	time_t last_udp_heartbeat;
 	struct timespec last_control_rx; /* CLOCK_MONOTONIC */

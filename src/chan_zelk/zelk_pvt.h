@@ -58,10 +58,10 @@ typedef struct zelk_pvt {
 	struct ast_channel *owner; /* set by zelk_new */
 
 	/* Section settings: written before the worker starts, read-only after. */
-	char name[80];     /* section as dialled; key of zelk_find */
+	char name[80]; /* section as dialled; key of zelk_find */
 	char host[128];
 	int32_t port;
-	char login[64];    /* upper case */
+	char login[64];     /* upper case */
 	char password[128]; /* HMAC key; never logged or shown */
 	char callsign[32];
 
@@ -89,17 +89,17 @@ typedef struct zelk_pvt {
 	int32_t rx_ovr_live; /* the receive path's last lookup found an override in force */
 	int32_t tx_ovr_live; /* the same for the transmit path */
 
-	pthread_t thread;               /* worker; AST_PTHREADT_NULL until started */
-	std::atomic<int32_t> running;   /* cleared by zelk_destroy; W polls */
-	int sock;                       /* TCP control; W opens/closes under tcp_lock */
-	int udp;                        /* connected UDP; W opens/closes under tcp_lock */
-	ast_mutex_t tcp_lock;           /* sock/udp replacement and foreign sends, tg state, talker state */
-	std::atomic<int32_t> connected; /* W writes; P and C read */
-	int32_t tg_dirty;               /* under tcp_lock: a SelectTG for tg is owed */
-	std::atomic<int32_t> oper_down; /* C writes; W reads */
-	struct timeval tg_changed_at;   /* under tcp_lock; only the seconds are compared */
+	pthread_t thread;                /* worker; AST_PTHREADT_NULL until started */
+	std::atomic<int32_t> running;    /* cleared by zelk_destroy; W polls */
+	int sock;                        /* TCP control; W opens/closes under tcp_lock */
+	int udp;                         /* connected UDP; W opens/closes under tcp_lock */
+	ast_mutex_t tcp_lock;            /* sock/udp replacement and foreign sends, tg state, talker state */
+	std::atomic<int32_t> connected;  /* W writes; P and C read */
+	int32_t tg_dirty;                /* under tcp_lock: a SelectTG for tg is owed */
+	std::atomic<int32_t> oper_down;  /* C writes; W reads */
+	struct timeval tg_changed_at;    /* under tcp_lock; only the seconds are compared */
 	std::atomic<uint16_t> client_id; /* written by W before connected is set */
-	std::atomic<uint16_t> udp_seq;  /* take-and-increment: udp_seq.fetch_add(1) */
+	std::atomic<uint16_t> udp_seq;   /* take-and-increment: udp_seq.fetch_add(1) */
 
 	zelk_encoder *encoder; /* P */
 	zelk_decoder *decoder; /* P */
@@ -121,12 +121,12 @@ typedef struct zelk_pvt {
 	struct ast_module_user *module_user;
 	int32_t jitter_frames;   /* jitter / 20, 0..25 */
 	uint32_t rx_hold_frames; /* rx_hold / 20, 1..100 */
-	int32_t playing;   /* under rxq_lock */
-	uint16_t next_seq; /* under rxq_lock */
-	int32_t plc_run;   /* under rxq_lock */
-	zelk_audio rx_audio; /* P; freed by zelk_destroy */
-	zelk_audio tx_audio; /* P; freed by zelk_destroy */
-	uint8_t flags;       /* ZELK_FLAG_DTMF */
+	int32_t playing;         /* under rxq_lock */
+	uint16_t next_seq;       /* under rxq_lock */
+	int32_t plc_run;         /* under rxq_lock */
+	zelk_audio rx_audio;     /* P; freed by zelk_destroy */
+	zelk_audio tx_audio;     /* P; freed by zelk_destroy */
+	uint8_t flags;           /* ZELK_FLAG_DTMF */
 
 	/* Statistics: written by P (stops also by W), read by zelk show. */
 	std::atomic<uint64_t> txframes;

@@ -26,10 +26,10 @@ ZELK_EXPORT void zelk_decoder_free(zelk_decoder *dec);
 /* Bytes written, a negative libopus error, or -1 for a null handle or state. */
 ZELK_EXPORT int zelk_encode(zelk_encoder *enc, const int16_t *samples, uint8_t *out, int out_capacity);
 /* Samples written, a negative libopus error, or -1 for a null handle or state. */
-ZELK_EXPORT int zelk_decode(zelk_decoder *dec, const uint8_t *packet, int packet_size, int16_t *samples,
-		int max_samples);
-ZELK_EXPORT int zelk_decode_fec(zelk_decoder *dec, const uint8_t *packet, int packet_size, int16_t *samples,
-		int max_samples);
+ZELK_EXPORT int zelk_decode(
+		zelk_decoder *dec, const uint8_t *packet, int packet_size, int16_t *samples, int max_samples);
+ZELK_EXPORT int zelk_decode_fec(
+		zelk_decoder *dec, const uint8_t *packet, int packet_size, int16_t *samples, int max_samples);
 ZELK_EXPORT int zelk_decode_plc(zelk_decoder *dec, int16_t *samples, int max_samples);
 
 /* Number of failed checks; 0 means pass. */

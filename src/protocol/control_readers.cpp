@@ -5,8 +5,7 @@
 #include "protocol.h"
 #include "wire.h"
 
-int zelk_parse_auth_challenge(const uint8_t *payload, size_t size, uint8_t *out, size_t capacity,
-		size_t *out_size)
+int zelk_parse_auth_challenge(const uint8_t *payload, size_t size, uint8_t *out, size_t capacity, size_t *out_size)
 {
 	if (size < 2)
 		return 0;

@@ -9,15 +9,12 @@
 void zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payload, size_t size)
 {
 	b->len = 0;
-	if (size > UINT32_MAX - ZELK_TCP_TYPE_SIZE ||
-	    zelk_buf_put_u32(b, (uint32_t)(size + ZELK_TCP_TYPE_SIZE)) ||
-	    zelk_buf_put_u16(b, type) ||
-	    zelk_buf_append(b, payload, size))
+	if (size > UINT32_MAX - ZELK_TCP_TYPE_SIZE || zelk_buf_put_u32(b, (uint32_t)(size + ZELK_TCP_TYPE_SIZE)) ||
+			zelk_buf_put_u16(b, type) || zelk_buf_append(b, payload, size))
 		b->len = 0;
 }
 
-size_t zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload,
-		size_t *payload_size)
+size_t zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload, size_t *payload_size)
 {
 	if (avail < 4)
 		return 0;

@@ -66,8 +66,8 @@ ZELK_EXPORT void zelk_buf_free(zelk_buf *b);
 ZELK_EXPORT void zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payload, size_t size);
 
 /* Size of the first complete, acceptable frame at bytes, or 0 (outputs untouched). */
-ZELK_EXPORT size_t zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type,
-		const uint8_t **payload, size_t *payload_size);
+ZELK_EXPORT size_t zelk_parse_tcp(
+		const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload, size_t *payload_size);
 
 /* Payload builders: each resets b and leaves the payload in it. */
 ZELK_EXPORT void zelk_build_proto_ver(zelk_buf *b, uint16_t major, uint16_t minor);
@@ -79,23 +79,22 @@ ZELK_EXPORT void zelk_build_talker_start(zelk_buf *b, uint32_t tg, const char *c
 ZELK_EXPORT void zelk_build_talker_stop(zelk_buf *b, uint32_t tg, const char *callsign);
 
 /* Payload readers: 1 on success, 0 with nothing stored. */
-ZELK_EXPORT int zelk_parse_auth_challenge(const uint8_t *payload, size_t size, uint8_t *out, size_t capacity,
-		size_t *out_size);
+ZELK_EXPORT int zelk_parse_auth_challenge(
+		const uint8_t *payload, size_t size, uint8_t *out, size_t capacity, size_t *out_size);
 ZELK_EXPORT int zelk_parse_server_info(const uint8_t *payload, size_t size, uint16_t *client_id);
-ZELK_EXPORT int zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign,
-		size_t capacity);
+ZELK_EXPORT int zelk_parse_talker_msg(
+		const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity);
 /* Always leaves a terminated (possibly empty) text when capacity > 0. */
 ZELK_EXPORT void zelk_parse_error(const uint8_t *payload, size_t size, char *text, size_t capacity);
 
 /* UDP datagram builders: each resets b and leaves the whole datagram. */
 ZELK_EXPORT void zelk_build_udp_heartbeat(zelk_buf *b, uint16_t client_id, uint16_t seq);
 ZELK_EXPORT void zelk_build_udp_flush(zelk_buf *b, uint16_t client_id, uint16_t seq);
-ZELK_EXPORT void zelk_build_udp_audio(zelk_buf *b, uint16_t client_id, uint16_t seq, const uint8_t *packet,
-		size_t packet_size);
+ZELK_EXPORT void zelk_build_udp_audio(
+		zelk_buf *b, uint16_t client_id, uint16_t seq, const uint8_t *packet, size_t packet_size);
 
 /* 1 for a UdpAudio datagram (packet points into it), 0 with nothing stored. */
-ZELK_EXPORT int zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet,
-		size_t *packet_size);
+ZELK_EXPORT int zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet, size_t *packet_size);
 
 /* HMAC-SHA1 of data keyed with the password's bytes; digest needs 20 bytes.
  * Returns digest, or NULL when the computation fails. */

@@ -25,12 +25,10 @@ void zelk_build_udp_flush(zelk_buf *b, uint16_t client_id, uint16_t seq)
 		b->len = 0;
 }
 
-void zelk_build_udp_audio(zelk_buf *b, uint16_t client_id, uint16_t seq, const uint8_t *packet,
-		size_t packet_size)
+void zelk_build_udp_audio(zelk_buf *b, uint16_t client_id, uint16_t seq, const uint8_t *packet, size_t packet_size)
 {
 	b->len = 0;
-	if (zelk_put_udp_header(b, ZELK_UDP_AUDIO, client_id, seq) ||
-	    zelk_buf_put_string(b, packet, packet_size))
+	if (zelk_put_udp_header(b, ZELK_UDP_AUDIO, client_id, seq) || zelk_buf_put_string(b, packet, packet_size))
 		b->len = 0;
 }
 

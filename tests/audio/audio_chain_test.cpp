@@ -44,8 +44,14 @@ int peak(const std::vector<int16_t> &s)
 // A processor that is zero-filled before its first use and released after.
 struct processor {
 	zelk_audio a;
-	processor() { memset(&a, 0, sizeof(a)); }
-	~processor() { zelk_audio_free(&a); }
+	processor()
+	{
+		memset(&a, 0, sizeof(a));
+	}
+	~processor()
+	{
+		zelk_audio_free(&a);
+	}
 };
 
 zelk_audio_cfg zero_cfg()
@@ -69,15 +75,15 @@ TEST(AudioChain, InactiveSettingsLeaveSamplesBitForBit)
 		zelk_audio_cfg cfg;
 	};
 	std::vector<named_cfg> cases;
-	cases.push_back({"all zero", zero_cfg()});
-	cases.push_back({"low limiter ceiling", zero_cfg()});
+	cases.push_back({ "all zero", zero_cfg() });
+	cases.push_back({ "low limiter ceiling", zero_cfg() });
 	cases.back().cfg.lim_ceil = 1000;
-	cases.push_back({"equaliser on, all bands flat", zero_cfg()});
+	cases.push_back({ "equaliser on, all bands flat", zero_cfg() });
 	cases.back().cfg.eq_on = 1;
-	cases.push_back({"bands set, equaliser off", zero_cfg()});
+	cases.push_back({ "bands set, equaliser off", zero_cfg() });
 	for (int i = 0; i < ZELK_EQ_BANDS; i++)
 		cases.back().cfg.eq[i] = 9;
-	cases.push_back({"AGC target without AGC", zero_cfg()});
+	cases.push_back({ "AGC target without AGC", zero_cfg() });
 	cases.back().cfg.agc_target = 2000;
 
 	std::vector<int16_t> in(FRAME);
@@ -107,7 +113,7 @@ TEST(AudioChain, InactiveSettingsLeaveSamplesBitForBit)
 
 TEST(AudioChain, NullProcessorAndEmptyFramesAreIgnored)
 {
-	int16_t s[4] = {100, -100, 200, -200};
+	int16_t s[4] = { 100, -100, 200, -200 };
 	zelk_audio_init_cfg(NULL, NULL);
 	zelk_audio_process(NULL, s, 4);
 	zelk_audio_free(NULL);
@@ -150,7 +156,7 @@ TEST(AudioChain, LimiterCeilingDefaultsAndCustomValue)
 	const struct {
 		float lim_ceil;
 		int want_peak;
-	} cases[] = {{0, 30000}, {-3, 30000}, {12000, 12000}};
+	} cases[] = { { 0, 30000 }, { -3, 30000 }, { 12000, 12000 } };
 	for (const auto &c : cases) {
 		zelk_audio_cfg cfg = zero_cfg();
 		cfg.gain = 24;
@@ -174,12 +180,12 @@ TEST(AudioChain, AgcStepsTowardsTargetAndHoldsOnQuietFrames)
 		double amplitude;
 		double start_gain;
 	} cases[] = {
-		{"quiet tone rises towards the 8x cap", 0, 1000, 1.0},
-		{"negative target means 8000", -5, 1000, 1.0},
-		{"custom target", 4000, 1000, 1.0},
-		{"loud tone pulls down", 0, 20000, 1.0},
-		{"gain floor at 0.1", 100, 20000, 1.0},
-		{"RMS at or below 200 holds", 0, 250, 1.0},
+		{ "quiet tone rises towards the 8x cap", 0, 1000, 1.0 },
+		{ "negative target means 8000", -5, 1000, 1.0 },
+		{ "custom target", 4000, 1000, 1.0 },
+		{ "loud tone pulls down", 0, 20000, 1.0 },
+		{ "gain floor at 0.1", 100, 20000, 1.0 },
+		{ "RMS at or below 200 holds", 0, 250, 1.0 },
 	};
 	for (const auto &c : cases) {
 		zelk_audio_cfg cfg = zero_cfg();
@@ -200,7 +206,8 @@ TEST(AudioChain, AgcStepsTowardsTargetAndHoldsOnQuietFrames)
 			}
 			ASSERT_NEAR(p.a.agc_gain, gain, 1e-4) << c.what << ", frame " << f;
 			for (int i = 0; i < FRAME; i++)
-				ASSERT_NEAR(out[i], in[i] * gain, 0.51) << c.what << ", frame " << f << ", sample " << i;
+				ASSERT_NEAR(out[i], in[i] * gain, 0.51)
+						<< c.what << ", frame " << f << ", sample " << i;
 		}
 	}
 }
@@ -225,7 +232,7 @@ TEST(AudioChain, AgcBurstThenPauseKeepsTheLoweredGain)
 	EXPECT_EQ(p.a.agc_gain, after_burst);
 }
 
-const double band_centres[ZELK_EQ_BANDS] = {250, 500, 900, 1400, 2000, 2800, 3300};
+const double band_centres[ZELK_EQ_BANDS] = { 250, 500, 900, 1400, 2000, 2800, 3300 };
 
 // Response in dB at freq of one cookbook band filter, computed afresh in
 // double precision: low shelf, peaking (Q 1.1) or high shelf (Q 0.707).
@@ -280,7 +287,7 @@ double measured_db(int band, float gain_db, double freq)
 // it (in dB); a quarter below the centre the slope shows the filter's Q.
 TEST(AudioChain, EqualiserResponseMatchesCookbookFilters)
 {
-	const float gains[] = {12.0f, -9.0f, 3.5f};
+	const float gains[] = { 12.0f, -9.0f, 3.5f };
 	for (int band = 0; band < ZELK_EQ_BANDS; band++) {
 		double centre = band_centres[band];
 		EXPECT_EQ(zelk_audio_band_freqs()[band], centre) << "band " << band;
@@ -318,9 +325,18 @@ TEST(AudioChain, OutputRoundsHalvesToEvenAndClampsTo16Bits)
 		float gain;
 		int16_t in, want;
 	} cases[] = {
-		{0.5f, 1, 0},          {0.5f, 3, 2},          {0.5f, 5, 2},      {0.5f, -1, 0},
-		{0.5f, -3, -2},        {0.5f, 7, 4},          {4.0f, 8191, 32764}, {4.0f, 8192, 32767},
-		{4.0f, -8192, -32768}, {4.0f, -8193, -32768}, {4.0f, 32767, 32767}, {4.0f, -32768, -32768},
+		{ 0.5f, 1, 0 },
+		{ 0.5f, 3, 2 },
+		{ 0.5f, 5, 2 },
+		{ 0.5f, -1, 0 },
+		{ 0.5f, -3, -2 },
+		{ 0.5f, 7, 4 },
+		{ 4.0f, 8191, 32764 },
+		{ 4.0f, 8192, 32767 },
+		{ 4.0f, -8192, -32768 },
+		{ 4.0f, -8193, -32768 },
+		{ 4.0f, 32767, 32767 },
+		{ 4.0f, -32768, -32768 },
 	};
 	for (const auto &c : cases) {
 		zelk_audio_cfg cfg = zero_cfg();
@@ -354,7 +370,7 @@ TEST(AudioChain, FramesBeyondWorkBufferSkipEqualiserOnly)
 	const struct {
 		int n;
 		bool equalised;
-	} cases[] = {{ZELK_AUDIO_MAX_FRAME, true}, {ZELK_AUDIO_MAX_FRAME + 1, false}, {5000, false}};
+	} cases[] = { { ZELK_AUDIO_MAX_FRAME, true }, { ZELK_AUDIO_MAX_FRAME + 1, false }, { 5000, false } };
 	for (const auto &c : cases) {
 		processor p;
 		zelk_audio_init_cfg(&p.a, &cfg);

@@ -14,7 +14,7 @@ namespace {
 const int frame = 160;
 
 class Dtmf : public LiveDriver {
-protected:
+      protected:
 	pbxhost_chan *b = NULL;
 
 	void SetUp() override
@@ -39,8 +39,8 @@ protected:
 		const int tone_frames = 10, total = 20;
 		std::vector<int16_t> pcm((size_t)total * frame, 0);
 		for (int i = 0; i < tone_frames * frame; i++)
-			pcm[i] = (int16_t)lrint(9000.0 * (sin(2 * M_PI * 770.0 * i / 8000.0) +
-					sin(2 * M_PI * 1336.0 * i / 8000.0)));
+			pcm[i] = (int16_t)lrint(9000.0 *
+					(sin(2 * M_PI * 770.0 * i / 8000.0) + sin(2 * M_PI * 1336.0 * i / 8000.0)));
 		zelk_encoder *enc = zelk_encoder_new(16000, 5);
 		uint8_t packet[512];
 		for (int k = 0; k < total; k++) {

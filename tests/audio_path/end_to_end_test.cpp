@@ -17,8 +17,9 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	const int talk_frames = 150; /* 3 s */
 	const int tail_frames = 30;  /* the receive hold and the transmit hold run out */
 	const int ticks = talk_frames + tail_frames;
-	ASSERT_EQ(zelk_env_write_conf(&env, zelk_env_section(&env, "a", "nodea", 91) +
-			zelk_env_section(&env, "b", "nodeb", 91)), 0);
+	ASSERT_EQ(zelk_env_write_conf(&env,
+				  zelk_env_section(&env, "a", "nodea", 91) + zelk_env_section(&env, "b", "nodeb", 91)),
+			0);
 	pbxhost_chan *a = open("a", "NODEA", 91);
 	pbxhost_chan *b = open("b", "NODEB", 91);
 	ASSERT_TRUE(a && b) << "both links connect";

@@ -8,7 +8,7 @@ namespace {
 const int frame = 160;
 
 class Keying : public LiveDriver {
-protected:
+      protected:
 	pbxhost_chan *a = NULL;
 	uint64_t mark = 0;
 
@@ -20,9 +20,15 @@ protected:
 		mark = refl_event_mark(env.refl);
 	}
 
-	size_t sent(int transport, uint16_t type) { return count_events("NODEA", REFL_RX, transport, type, mark); }
+	size_t sent(int transport, uint16_t type)
+	{
+		return count_events("NODEA", REFL_RX, transport, type, mark);
+	}
 
-	int log_has(const char *needle) { return pbxhost_log_wait(needle, 0); }
+	int log_has(const char *needle)
+	{
+		return pbxhost_log_wait(needle, 0);
+	}
 
 	void write_silence(int frames)
 	{

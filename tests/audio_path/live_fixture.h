@@ -60,11 +60,14 @@ static inline void sleep_until_ms(const struct timespec &start, long ms)
 }
 
 class LiveDriver : public ::testing::Test {
-protected:
+      protected:
 	zelk_env env;
 	std::vector<pbxhost_chan *> chans;
 
-	void SetUp() override { ASSERT_EQ(zelk_env_start(&env, 0), 0) << "reflector, host and module start"; }
+	void SetUp() override
+	{
+		ASSERT_EQ(zelk_env_start(&env, 0), 0) << "reflector, host and module start";
+	}
 
 	void TearDown() override
 	{

@@ -13,7 +13,7 @@ namespace {
 const int frame = 160;
 
 class Override : public LiveDriver {
-protected:
+      protected:
 	pbxhost_chan *src = NULL;
 	std::vector<pbxhost_chan *> rx; /* receivers, written in this order */
 	std::vector<int16_t> tone;
@@ -25,9 +25,11 @@ protected:
 		/* hub is configured 6 dB up, so an override that leaves the gain
 		 * unset shows as 6 dB down. other runs an AGC, whose gain a
 		 * re-initialisation would throw back to 1. */
-		ASSERT_EQ(zelk_env_write_conf(&env, zelk_env_section(&env, "src", "nodea", 91) +
-				zelk_env_section(&env, "hub", "nodeb", 91, "rx_gain=6") +
-				zelk_env_section(&env, "other", "nodec", 91, "rx_agc=yes")), 0);
+		ASSERT_EQ(zelk_env_write_conf(&env,
+					  zelk_env_section(&env, "src", "nodea", 91) +
+							  zelk_env_section(&env, "hub", "nodeb", 91, "rx_gain=6") +
+							  zelk_env_section(&env, "other", "nodec", 91, "rx_agc=yes")),
+				0);
 		src = open("src", "NODEA", 91);
 		ASSERT_TRUE(src);
 		for (const char *sec : { "hub", "hub", "other" }) {
@@ -51,7 +53,8 @@ protected:
 		std::vector<double> levels;
 		pbxhost_write_voice(src, tone.data(), frame);
 		for (pbxhost_chan *c : rx) {
-			EXPECT_EQ(zelk_env_wait_queued(c, 1), 0) << "tick " << tick_no << ": packet relayed to receiver " << levels.size();
+			EXPECT_EQ(zelk_env_wait_queued(c, 1), 0)
+					<< "tick " << tick_no << ": packet relayed to receiver " << levels.size();
 			pbxhost_write_voice(c, silence.data(), frame);
 			double level = NAN;
 			for (const seen_frame &f : take_frames(c))
@@ -71,7 +74,10 @@ protected:
 		return last;
 	}
 
-	std::string eq(const std::string &args) { return zelk_cmd("zelk eq " + args); }
+	std::string eq(const std::string &args)
+	{
+		return zelk_cmd("zelk eq " + args);
+	}
 };
 
 TEST_F(Override, SectionSwitchesAtItsNextFrameAndReturnsOnClearOrLapse)

@@ -144,8 +144,8 @@ static std::string show_block(const char *section)
 	return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-int zelk_env_wait_connected(zelk_env *e, const char *section, const char *login, uint32_t tg, uint64_t since,
-		int timeout_ms)
+int zelk_env_wait_connected(
+		zelk_env *e, const char *section, const char *login, uint32_t tg, uint64_t since, int timeout_ms)
 {
 	int64_t deadline = now_ms() + timeout_ms;
 	refl_match m;
@@ -184,7 +184,8 @@ int zelk_env_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms)
 		char bytes[64];
 		if (left <= 0 || poll(&pfd, 1, (int)left) <= 0)
 			return -1;
-		ssize_t n = read(fd, bytes, (size_t)(count - seen) < sizeof(bytes) ? (size_t)(count - seen) : sizeof(bytes));
+		ssize_t n = read(fd, bytes,
+				(size_t)(count - seen) < sizeof(bytes) ? (size_t)(count - seen) : sizeof(bytes));
 		if (n > 0)
 			seen += (int)n;
 	}

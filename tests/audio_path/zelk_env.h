@@ -13,7 +13,7 @@
 #include "reflector.h"
 
 struct zelk_env {
-	char dir[128];   /* temporary directory: zelk.conf, log/, run/ */
+	char dir[128]; /* temporary directory: zelk.conf, log/, run/ */
 	refl_server *refl;
 	uint16_t port;
 };
@@ -30,8 +30,8 @@ void zelk_env_stop(zelk_env *e);
 
 /* One section of zelk.conf linking to this environment's reflector; extra
  * holds further "key=value" lines. */
-std::string zelk_env_section(const zelk_env *e, const char *name, const char *login, uint32_t tg,
-		const char *extra = "");
+std::string zelk_env_section(
+		const zelk_env *e, const char *name, const char *login, uint32_t tg, const char *extra = "");
 /* Replaces zelk.conf; 0 or -1. */
 int zelk_env_write_conf(const zelk_env *e, const std::string &text);
 

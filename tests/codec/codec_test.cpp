@@ -23,10 +23,10 @@ TEST(Codec, SelfTestPasses)
 // before any buffer is touched.
 TEST(Codec, MissingHandleOrStateGivesMinusOneAndTouchesNothing)
 {
-	zelk_encoder stateless_enc = {NULL};
-	zelk_decoder stateless_dec = {NULL};
-	zelk_encoder *encs[] = {NULL, &stateless_enc};
-	zelk_decoder *decs[] = {NULL, &stateless_dec};
+	zelk_encoder stateless_enc = { NULL };
+	zelk_decoder stateless_dec = { NULL };
+	zelk_encoder *encs[] = { NULL, &stateless_enc };
+	zelk_decoder *decs[] = { NULL, &stateless_dec };
 
 	for (int h = 0; h < 2; h++) {
 		int16_t samples[MAX_SAMPLES];
@@ -57,7 +57,7 @@ TEST(Codec, LibopusErrorsPassThroughAndMissingBuffersAreRefused)
 	zelk_decoder *dec = zelk_decoder_new();
 	ASSERT_NE(enc, nullptr);
 	ASSERT_NE(dec, nullptr);
-	int16_t pcm[MAX_SAMPLES] = {0};
+	int16_t pcm[MAX_SAMPLES] = { 0 };
 	uint8_t packet[PACKET_CAPACITY];
 	EXPECT_EQ(zelk_encode(enc, pcm, packet, 0), OPUS_BAD_ARG);
 	int bytes = zelk_encode(enc, pcm, packet, PACKET_CAPACITY);
@@ -83,10 +83,10 @@ struct encoder_case {
 TEST(Codec, EncoderTakesDefaultsAndFixedVoiceSettings)
 {
 	const encoder_case cases[] = {
-		{0, -1, 16000, 5},
-		{-8000, 10, 16000, 10},
-		{24000, 0, 24000, 0},
-		{12000, 5, 12000, 5},
+		{ 0, -1, 16000, 5 },
+		{ -8000, 10, 16000, 10 },
+		{ 24000, 0, 24000, 0 },
+		{ 12000, 5, 12000, 5 },
 	};
 	for (const encoder_case &c : cases) {
 		zelk_encoder *enc = zelk_encoder_new(c.bitrate, c.complexity);
@@ -201,8 +201,8 @@ TEST(Codec, FecFromNextPacketRebuildsLostFrameBetterThanConcealment)
 	EXPECT_GT(fec_corr, plc_corr + 0.2) << "FEC " << fec_corr << " vs concealment " << plc_corr;
 	EXPECT_GT(fec_level, 0.5) << "FEC frame energy ratio";
 	EXPECT_LT(fec_level, 2.0) << "FEC frame energy ratio";
-	EXPECT_LT(fabs(log(fec_level)), fabs(log(plc_level + 1e-9))) << "FEC " << fec_level << " vs concealment "
-								 << plc_level;
+	EXPECT_LT(fabs(log(fec_level)), fabs(log(plc_level + 1e-9)))
+			<< "FEC " << fec_level << " vs concealment " << plc_level;
 }
 
 } // namespace

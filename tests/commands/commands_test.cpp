@@ -18,30 +18,29 @@ namespace {
 
 #define DASH "\xe2\x80\x94"
 
-const char usage_settg[] =
-	"zelk settg <section> <tg>\n"
-	"       Switch <section>'s reflector TG live (temporary; reverts to the\n"
-	"       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
-const char usage_revert[] =
-	"zelk revert <section>\n"
-	"       Return <section> to its configured (default) TG.\n";
-const char usage_down[] =
-	"zelk down <section>\n"
-	"       Drop <section>'s reflector link and hold it down (no reconnect\n"
-	"       until 'zelk up').\n";
-const char usage_up[] =
-	"zelk up <section>\n"
-	"       Bring <section>'s reflector link back up on the default TG.\n";
+const char usage_settg[] = "zelk settg <section> <tg>\n"
+			   "       Switch <section>'s reflector TG live (temporary; reverts to the\n"
+			   "       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
+const char usage_revert[] = "zelk revert <section>\n"
+			    "       Return <section> to its configured (default) TG.\n";
+const char usage_down[] = "zelk down <section>\n"
+			  "       Drop <section>'s reflector link and hold it down (no reconnect\n"
+			  "       until 'zelk up').\n";
+const char usage_up[] = "zelk up <section>\n"
+			"       Bring <section>'s reflector link back up on the default TG.\n";
 const char usage_eq[] =
-	"Usage: zelk eq <section> clear\n"
-	"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
-	"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
-	"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
+		"Usage: zelk eq <section> clear\n"
+		"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
+		"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
+		"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
 
-std::string failed(const std::string &line) { return "Command '" + line + "' failed.\n"; }
+std::string failed(const std::string &line)
+{
+	return "Command '" + line + "' failed.\n";
+}
 
 class Commands : public LiveDriver {
-protected:
+      protected:
 	/* The five lines of zelk show for the hub link as configured below. */
 	std::string show(uint32_t tg, const char *state, const char *suffix)
 	{
@@ -122,7 +121,8 @@ TEST_F(Commands, SessionTranscript)
 		{ "zelk eq hub", usage_eq },
 		{ "zelk eq hub frob", usage_eq },
 		{ "zelk eq hub set", "zelk eq: applied live override for [hub]\n" },
-		{ "zelk eq Hub SET rx_gain=6 tx_eq_on=1 tx_eq=3,0,0,0,0,0,-3", "zelk eq: applied live override for [Hub]\n" },
+		{ "zelk eq Hub SET rx_gain=6 tx_eq_on=1 tx_eq=3,0,0,0,0,0,-3",
+				"zelk eq: applied live override for [Hub]\n" },
 		{ "zelk eq hub Clear", "zelk eq: cleared live override for [hub]\n" },
 		{ "zelk eq hub clear whatever", "zelk eq: cleared live override for [hub]\n" },
 		{ "zelk eq nosuch set rx_agc=yes", "zelk eq: applied live override for [nosuch]\n" },
@@ -163,7 +163,8 @@ TEST_F(Commands, EqRefusesWhatItCannotKeep)
 	std::string line = "zelk eq " + long_name + " set rx_gain=1";
 	EXPECT_EQ(zelk_cmd(line), "zelk eq: section name longer than 79 characters refused\n" + failed(line));
 	EXPECT_EQ(zelk_cmd("zelk eq " + long_name.substr(1) + " set"),
-			"zelk eq: applied live override for [" + long_name.substr(1) + "]\n") << "79 characters fit";
+			"zelk eq: applied live override for [" + long_name.substr(1) + "]\n")
+			<< "79 characters fit";
 
 	for (int i = 1; i < 32; i++) /* the 79-character name holds one entry */
 		ASSERT_EQ(zelk_cmd("zelk eq s" + std::to_string(i) + " set"),
@@ -178,7 +179,7 @@ TEST_F(Commands, EqRefusesWhatItCannotKeep)
 /* The same commands through the real command-line client against the
  * stand-in PBX daemon, which loads chan_zelk.so itself. */
 class ThroughTheClient : public Commands {
-protected:
+      protected:
 	std::string conf;
 	pid_t daemon = -1;
 
@@ -237,7 +238,8 @@ protected:
 		posix_spawn_file_actions_adddup2(&fa, 1, 2);
 		ASSERT_EQ(posix_spawn(&daemon, PBXD, &fa, NULL, (char *const *)argv, environ), 0);
 		posix_spawn_file_actions_destroy(&fa);
-		for (int i = 0; i < 200 && client("module show like chan_zelk").find("chan_zelk") == std::string::npos; i++)
+		for (int i = 0; i < 200 && client("module show like chan_zelk").find("chan_zelk") == std::string::npos;
+				i++)
 			usleep(50000);
 		ASSERT_NE(client("module show like chan_zelk").find("chan_zelk"), std::string::npos) << "daemon up";
 	}

@@ -109,7 +109,7 @@ int full_listener(uint16_t *port, std::vector<int> *fillers)
 		fillers->push_back(c);
 		if (connect(c, (struct sockaddr *)&a, sizeof(a)) == 0)
 			continue;
-		struct pollfd p = {c, POLLOUT, 0};
+		struct pollfd p = { c, POLLOUT, 0 };
 		if (poll(&p, 1, 300) == 0)
 			return l;
 	}

@@ -10,9 +10,9 @@
 #include <string>
 
 static const refl_user zf_users[] = {
-	{ZF_LOGIN, ZF_PASSWORD},
-	{"NODE2", ZF_PASSWORD},
-	{"NODE3", ZF_PASSWORD},
+	{ ZF_LOGIN, ZF_PASSWORD },
+	{ "NODE2", ZF_PASSWORD },
+	{ "NODE3", ZF_PASSWORD },
 };
 
 refl_settings zf_reflector_settings(void)
@@ -57,8 +57,7 @@ int zf_write_file(zelk_fixture *f, const char *name, const void *data, size_t si
 int zf_write_conf(zelk_fixture *f, const char *extra)
 {
 	char head[512];
-	snprintf(head, sizeof(head),
-			"[net1]\nhost = 127.0.0.1\nport = %u\nlogin = node1\npassword = %s\ntg = %d\n",
+	snprintf(head, sizeof(head), "[net1]\nhost = 127.0.0.1\nport = %u\nlogin = node1\npassword = %s\ntg = %d\n",
 			(unsigned)f->port, ZF_PASSWORD, ZF_TG);
 	std::string text = head;
 	if (extra) {
@@ -90,7 +89,7 @@ int zf_start(zelk_fixture *f, const refl_settings *settings, const char *extra_c
 		fprintf(stderr, "fixture: cannot write zelk.conf\n");
 		return -1;
 	}
-	struct pbxhost_dirs dirs = {f->dir, ZELK_TEST_MODULE_DIR, f->dir, NULL};
+	struct pbxhost_dirs dirs = { f->dir, ZELK_TEST_MODULE_DIR, f->dir, NULL };
 	if (pbxhost_start(&dirs) < 0) {
 		fprintf(stderr, "fixture: host did not start\n");
 		return -1;
@@ -149,8 +148,7 @@ int zf_log_count(const char *needle)
 	return count_lines(needle);
 }
 
-struct pbxhost_chan *zf_call_linked(zelk_fixture *f, const char *dial, const char *login, uint32_t tg,
-		int timeout_ms)
+struct pbxhost_chan *zf_call_linked(zelk_fixture *f, const char *dial, const char *login, uint32_t tg, int timeout_ms)
 {
 	struct pbxhost_chan *c = pbxhost_call(dial, PBXHOST_MANUAL);
 	if (!c)

@@ -52,8 +52,7 @@ int zf_log_count(const char *needle);
 /* Requests and calls a channel (PBXHOST_MANUAL) and waits up to timeout_ms
  * until the reflector has login connected with its talk group selected.
  * The channel, or NULL. */
-struct pbxhost_chan *zf_call_linked(zelk_fixture *f, const char *dial, const char *login, uint32_t tg,
-		int timeout_ms);
+struct pbxhost_chan *zf_call_linked(zelk_fixture *f, const char *dial, const char *login, uint32_t tg, int timeout_ms);
 
 /* An event filter on any connection. */
 refl_match zf_match(const char *login, int dir, int transport, uint16_t type);

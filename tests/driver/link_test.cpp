@@ -64,7 +64,8 @@ TEST(Link, HandshakeAnnouncesSelectsAndMonitors)
 
 	char text[512];
 	ASSERT_EQ(refl_node_info(f.refl, ZF_LOGIN, text, sizeof(text)), 1);
-	EXPECT_STREQ(text, "{\"callsign\":\"NODE1\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\",\"nodeClass\": \"Bridge\",\n"
+	EXPECT_STREQ(text,
+			"{\"callsign\":\"NODE1\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\",\"nodeClass\": \"Bridge\",\n"
 			"  \"qth\": \"JO62\"\n}\n");
 
 	/* Order of the client's messages after the login. */
@@ -74,8 +75,8 @@ TEST(Link, HandshakeAnnouncesSelectsAndMonitors)
 	for (const refl_event &e : events(f.refl, on_conn, 0))
 		if (e.type != ZELK_MSG_HEARTBEAT)
 			types.push_back(e.type);
-	std::vector<uint16_t> expected = {ZELK_MSG_PROTO_VER, ZELK_MSG_AUTH_RESPONSE, ZELK_MSG_NODE_INFO,
-			ZELK_MSG_SELECT_TG, ZELK_MSG_TG_MONITOR};
+	std::vector<uint16_t> expected = { ZELK_MSG_PROTO_VER, ZELK_MSG_AUTH_RESPONSE, ZELK_MSG_NODE_INFO,
+		ZELK_MSG_SELECT_TG, ZELK_MSG_TG_MONITOR };
 	EXPECT_EQ(types, expected);
 
 	/* The first datagram of the connection carries 0, the next one 1. */
@@ -123,7 +124,8 @@ TEST_P(HandshakeFailure, LogsItsLine)
 	s.faults = fc.faults;
 	zelk_fixture f;
 	ASSERT_EQ(zf_start(&f, &s,
-			"[net2]\nhost = 127.0.0.1\nport = %PORT%\nlogin = node2\npassword = not-it\ntg = 5\n"), 0);
+				  "[net2]\nhost = 127.0.0.1\nport = %PORT%\nlogin = node2\npassword = not-it\ntg = 5\n"),
+			0);
 
 	struct pbxhost_chan *c = pbxhost_call(fc.dial, PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
@@ -148,15 +150,18 @@ refl_faults faults_with(int refl_faults::*field)
 	return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HandshakeFailure, ::testing::Values(
-	failure_case{"WrongPassword", {}, "ZELK/net2", "ZELK/net2: auth rejected: ", 0, 0},
-	failure_case{"ProtoVerAnsweredWithError", faults_with(&refl_faults::error_on_proto_ver), "ZELK/net1",
-		"ZELK/net1: expected AuthChallenge, got 13", 0, 0},
-	failure_case{"SilentReflector", faults_with(&refl_faults::silent_after_accept), "ZELK/net1",
-		"ZELK/net1: expected AuthChallenge, got 0", ZELK_MSG_PROTO_VER, 10000},
-	failure_case{"SilentAfterAuthOk", faults_with(&refl_faults::silent_after_auth_ok), "ZELK/net1",
-		"ZELK/net1: expected ServerInfo, got 12", ZELK_MSG_AUTH_RESPONSE, 10000}),
-	[](const ::testing::TestParamInfo<failure_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HandshakeFailure,
+		::testing::Values(failure_case{ "WrongPassword", {}, "ZELK/net2", "ZELK/net2: auth rejected: ", 0, 0 },
+				failure_case{ "ProtoVerAnsweredWithError",
+						faults_with(&refl_faults::error_on_proto_ver), "ZELK/net1",
+						"ZELK/net1: expected AuthChallenge, got 13", 0, 0 },
+				failure_case{ "SilentReflector", faults_with(&refl_faults::silent_after_accept),
+						"ZELK/net1", "ZELK/net1: expected AuthChallenge, got 0",
+						ZELK_MSG_PROTO_VER, 10000 },
+				failure_case{ "SilentAfterAuthOk", faults_with(&refl_faults::silent_after_auth_ok),
+						"ZELK/net1", "ZELK/net1: expected ServerInfo, got 12",
+						ZELK_MSG_AUTH_RESPONSE, 10000 }),
+		[](const ::testing::TestParamInfo<failure_case> &i) { return std::string(i.param.name); });
 
 TEST(Link, RetriesFiveSecondsAfterAFailedAttempt)
 {
@@ -184,8 +189,8 @@ TEST(Link, OddHandshakesStillConnect)
 		int refl_faults::*fault;
 		const char *line;
 	} cases[] = {
-		{&refl_faults::heartbeat_before_server_info, "ZELK/net1: CONNECTED, TG 91"},
-		{&refl_faults::short_server_info, "ZELK/net1: authenticated, client_id=0"},
+		{ &refl_faults::heartbeat_before_server_info, "ZELK/net1: CONNECTED, TG 91" },
+		{ &refl_faults::short_server_info, "ZELK/net1: authenticated, client_id=0" },
 	};
 	for (const auto &k : cases) {
 		refl_settings s = zf_reflector_settings();
@@ -204,7 +209,8 @@ TEST(Link, OddHandshakesStillConnect)
 			for (const refl_event &e : events(f.refl, zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, 0), 0))
 				types.push_back(e.type);
 			ASSERT_GE(types.size(), 2u);
-			EXPECT_EQ(types[1], ZELK_MSG_HEARTBEAT) << "answered right after AuthResponse, within the handshake";
+			EXPECT_EQ(types[1], ZELK_MSG_HEARTBEAT)
+					<< "answered right after AuthResponse, within the handshake";
 		}
 		pbxhost_hangup(c);
 		zf_stop(&f);
@@ -236,7 +242,7 @@ TEST(Link, ReconnectsAtOnceThenEveryFiveSeconds)
 	ASSERT_EQ(refl_wait_event(f.refl, &accept, mark, 3000, &a1), 0);
 	ASSERT_EQ(refl_wait_event(f.refl, &accept, a1.index + 1, 10000, &a2), 0);
 	ASSERT_EQ(refl_wait_event(f.refl, &accept, a2.index + 1, 10000, &a3), 0);
-	for (int64_t gap : {a2.time_us - a1.time_us, a3.time_us - a2.time_us}) {
+	for (int64_t gap : { a2.time_us - a1.time_us, a3.time_us - a2.time_us }) {
 		EXPECT_GE(gap / 1000, 4900);
 		EXPECT_LT(gap / 1000, 8000);
 	}
@@ -297,7 +303,8 @@ TEST(Link, HeartbeatsFollowTheWallClock)
 	pbxhost_clock_advance_ms(2000);
 	EXPECT_EQ(refl_wait_event(f.refl, &tcp_hb, mark, 2000, NULL), 0) << "Heartbeat at 10 s";
 	usleep(1500000);
-	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 2u) << "the Heartbeat at 10 s and the answer to the reflector's answer";
+	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 2u)
+			<< "the Heartbeat at 10 s and the answer to the reflector's answer";
 	EXPECT_EQ(refl_count(f.refl, &udp_hb, mark), 0u) << "no UDP heartbeat before 15 s";
 
 	pbxhost_clock_advance_ms(5000);
@@ -307,7 +314,8 @@ TEST(Link, HeartbeatsFollowTheWallClock)
 
 	pbxhost_clock_advance_ms(6000);
 	usleep(600000);
-	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 4u) << "second Heartbeat 10 s after the first, and its answer answered";
+	EXPECT_EQ(refl_count(f.refl, &tcp_hb, mark), 4u)
+			<< "second Heartbeat 10 s after the first, and its answer answered";
 	EXPECT_EQ(refl_count(f.refl, &udp_hb, mark), 1u);
 	pbxhost_hangup(c);
 	zf_stop(&f);

@@ -25,7 +25,7 @@ void start_host(host_dir *h)
 {
 	snprintf(h->dir, sizeof(h->dir), "/tmp/zelk-unit-XXXXXX");
 	ASSERT_NE(mkdtemp(h->dir), nullptr);
-	struct pbxhost_dirs dirs = {h->dir, h->dir, h->dir, NULL};
+	struct pbxhost_dirs dirs = { h->dir, h->dir, h->dir, NULL };
 	ASSERT_EQ(pbxhost_start(&dirs), 0);
 }
 
@@ -94,117 +94,137 @@ TEST_P(SectionLoad, FillsTheRecord)
 	stop_host(&h);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad, ::testing::Values(
-	load_case{"example section dialled with a talk group",
-		"[net1]\nhost = refl.example\nport = 5300\nlogin = node1\npassword = pw\ntg = 24016\n"
-		"monitor = 9, 24016,240\ntg_timeout = 2\nrx_lim_ceil_db = -3\n",
-		"net1/91", [](const zelk_pvt *p) {
-			EXPECT_STREQ(p->name, "net1");
-			EXPECT_STREQ(p->login, "NODE1");
-			EXPECT_STREQ(p->callsign, "NODE1");
-			EXPECT_EQ(p->tg, 91u);
-			EXPECT_EQ(p->default_tg, 91u);
-			ASSERT_EQ(p->monitor_count, 3);
-			EXPECT_EQ(p->monitor_tgs[0], 9u);
-			EXPECT_EQ(p->monitor_tgs[1], 24016u);
-			EXPECT_EQ(p->monitor_tgs[2], 240u);
-			EXPECT_EQ(p->tg_timeout, 120);
-			EXPECT_NEAR(p->rx_cfg.lim_ceil, 23197.0f, 1.0f);
-			EXPECT_EQ(p->port, 5300);
-			EXPECT_EQ(p->bitrate, 16000);
-			EXPECT_EQ(p->jitter, 40);
-			EXPECT_EQ(p->jitter_frames, 2);
-			EXPECT_EQ(p->tx_hold, 250);
-			EXPECT_EQ(p->rx_hold, 80);
-			EXPECT_EQ(p->rx_hold_frames, 4u);
-			EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
-			EXPECT_STREQ(p->password, "pw");
-		}},
-	load_case{"empty or non-numeric dial talk group falls back to the section's",
-		std::string(base) + "tg = 7\n", "net1/abc", [](const zelk_pvt *p) {
-			EXPECT_EQ(p->tg, 7u);
-			EXPECT_EQ(p->default_tg, 7u);
-		}},
-	load_case{"name is the section as dialled, callsign set explicitly",
-		std::string(base) + "tg = 7\ncallsign = DL0XYZ\n", "NET1/", [](const zelk_pvt *p) {
-			EXPECT_STREQ(p->name, "NET1");
-			EXPECT_STREQ(p->callsign, "DL0XYZ");
-		}},
-	load_case{"low clamps",
-		std::string(base) + "tg = 7\njitter = 10\nrx_hold = 5\ntx_hold = -1\ntg_timeout = -5\n", "net1",
-		[](const zelk_pvt *p) {
-			EXPECT_EQ(p->jitter, 10);
-			EXPECT_EQ(p->jitter_frames, 0);
-			EXPECT_EQ(p->rx_hold_frames, 1u);
-			EXPECT_EQ(p->tx_hold, 0);
-			EXPECT_EQ(p->tg_timeout, 0);
-		}},
-	load_case{"high clamps",
-		std::string(base) + "tg = 7\njitter = 999\nrx_hold = 3000\ntx_hold = 9000\ntg_timeout = 3\n", "net1",
-		[](const zelk_pvt *p) {
-			EXPECT_EQ(p->jitter, 500);
-			EXPECT_EQ(p->jitter_frames, 25);
-			EXPECT_EQ(p->rx_hold, 2000);
-			EXPECT_EQ(p->rx_hold_frames, 100u);
-			EXPECT_EQ(p->tx_hold, 5000);
-			EXPECT_EQ(p->tg_timeout, 180);
-		}},
-	load_case{"negative hold and jitter",
-		std::string(base) + "tg = 7\njitter = -4\nrx_hold = -1\n", "net1", [](const zelk_pvt *p) {
-			EXPECT_EQ(p->jitter, 0);
-			EXPECT_EQ(p->jitter_frames, 0);
-			EXPECT_EQ(p->rx_hold, 0);
-			EXPECT_EQ(p->rx_hold_frames, 1u);
-		}},
-	load_case{"monitor list: 20 values keep the first 16",
-		std::string(base) + "tg = 7\nmonitor = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n", "net1",
-		[](const zelk_pvt *p) {
-			ASSERT_EQ(p->monitor_count, 16);
-			EXPECT_EQ(p->monitor_tgs[15], 16u);
-		}},
-	load_case{"monitor list with two commas in a row and a non-number",
-		std::string(base) + "tg = 7\nmonitor = ,5,,\tx6 ,\n", "net1", [](const zelk_pvt *p) {
-			ASSERT_EQ(p->monitor_count, 2);
-			EXPECT_EQ(p->monitor_tgs[0], 5u);
-			EXPECT_EQ(p->monitor_tgs[1], 0u);
-		}},
-	load_case{"dB ceiling wins over the linear one",
-		std::string(base) + "tg = 7\nrx_lim_ceil = 1000\nrx_lim_ceil_db = 0\ntx_lim_ceil = 1000\n", "net1",
-		[](const zelk_pvt *p) {
-			EXPECT_NEAR(p->rx_cfg.lim_ceil, 32767.0f, 0.5f);
-			EXPECT_EQ(p->tx_cfg.lim_ceil, 1000.0f);
-		}},
-	load_case{"audio keys of both directions",
-		std::string(base) + "tg = 7\nrx_gain = -2.5\nrx_agc = yes\ntx_agc = no\ntx_gain = 3\n"
-		"rx_agc_target = 6000\nrx_eq_on = on\nrx_eq = 1,2,3,4,5,6,7,8,9\ntx_eq = -1 -2\t-3\n", "net1",
-		[](const zelk_pvt *p) {
-			EXPECT_EQ(p->rx_gain, -2.5f);
-			EXPECT_EQ(p->rx_cfg.gain, -2.5f);
-			EXPECT_EQ(p->rx_agc, 1);
-			EXPECT_EQ(p->rx_cfg.agc, 1);
-			EXPECT_EQ(p->tx_agc, 0);
-			EXPECT_EQ(p->tx_cfg.gain, 3.0f);
-			EXPECT_EQ(p->rx_cfg.agc_target, 6000.0f);
-			EXPECT_EQ(p->rx_cfg.eq_on, 1);
-			EXPECT_EQ(p->tx_cfg.eq_on, 0);
-			for (int b = 0; b < 7; b++)
-				EXPECT_EQ(p->rx_cfg.eq[b], (float)(b + 1));
-			EXPECT_EQ(p->tx_cfg.eq[2], -3.0f);
-			EXPECT_EQ(p->tx_cfg.eq[3], 0.0f);
-		}},
-	load_case{"LADSPA chain keeps its first eight elements",
-		std::string(base) + "tg = 7\ntx_ladspa = a|b|c|d|e|f|g|h|i|j\nrx_ladspa = amp:2\n", "net1",
-		[](const zelk_pvt *p) {
-			EXPECT_EQ(p->tx_cfg.ladspa_count, 8);
-			ASSERT_EQ(p->rx_cfg.ladspa_count, 1);
-			EXPECT_STREQ(p->rx_cfg.ladspa[0].label, "amp");
-		}},
-	load_case{"lower-case login becomes the callsign, upper-cased; long text is cut",
-		std::string(base) + "tg = 7\nhost = " + std::string(200, 'h') + "\n", "net1", [](const zelk_pvt *p) {
-			EXPECT_STREQ(p->callsign, "NODE1");
-			EXPECT_EQ(strlen(p->host), 127u);
-		}}),
-	[](const ::testing::TestParamInfo<load_case> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
+		::testing::Values(
+				load_case{ "example section dialled with a talk group",
+						"[net1]\nhost = refl.example\nport = 5300\nlogin = node1\npassword = pw\ntg = 24016\n"
+						"monitor = 9, 24016,240\ntg_timeout = 2\nrx_lim_ceil_db = -3\n",
+						"net1/91",
+						[](const zelk_pvt *p) {
+							EXPECT_STREQ(p->name, "net1");
+							EXPECT_STREQ(p->login, "NODE1");
+							EXPECT_STREQ(p->callsign, "NODE1");
+							EXPECT_EQ(p->tg, 91u);
+							EXPECT_EQ(p->default_tg, 91u);
+							ASSERT_EQ(p->monitor_count, 3);
+							EXPECT_EQ(p->monitor_tgs[0], 9u);
+							EXPECT_EQ(p->monitor_tgs[1], 24016u);
+							EXPECT_EQ(p->monitor_tgs[2], 240u);
+							EXPECT_EQ(p->tg_timeout, 120);
+							EXPECT_NEAR(p->rx_cfg.lim_ceil, 23197.0f, 1.0f);
+							EXPECT_EQ(p->port, 5300);
+							EXPECT_EQ(p->bitrate, 16000);
+							EXPECT_EQ(p->jitter, 40);
+							EXPECT_EQ(p->jitter_frames, 2);
+							EXPECT_EQ(p->tx_hold, 250);
+							EXPECT_EQ(p->rx_hold, 80);
+							EXPECT_EQ(p->rx_hold_frames, 4u);
+							EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
+							EXPECT_STREQ(p->password, "pw");
+						} },
+				load_case{ "empty or non-numeric dial talk group falls back to the section's",
+						std::string(base) + "tg = 7\n", "net1/abc",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->tg, 7u);
+							EXPECT_EQ(p->default_tg, 7u);
+						} },
+				load_case{ "name is the section as dialled, callsign set explicitly",
+						std::string(base) + "tg = 7\ncallsign = DL0XYZ\n", "NET1/",
+						[](const zelk_pvt *p) {
+							EXPECT_STREQ(p->name, "NET1");
+							EXPECT_STREQ(p->callsign, "DL0XYZ");
+						} },
+				load_case{ "low clamps",
+						std::string(base) +
+								"tg = 7\njitter = 10\nrx_hold = 5\ntx_hold = -1\ntg_timeout = -5\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->jitter, 10);
+							EXPECT_EQ(p->jitter_frames, 0);
+							EXPECT_EQ(p->rx_hold_frames, 1u);
+							EXPECT_EQ(p->tx_hold, 0);
+							EXPECT_EQ(p->tg_timeout, 0);
+						} },
+				load_case{ "high clamps",
+						std::string(base) +
+								"tg = 7\njitter = 999\nrx_hold = 3000\ntx_hold = 9000\ntg_timeout = 3\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->jitter, 500);
+							EXPECT_EQ(p->jitter_frames, 25);
+							EXPECT_EQ(p->rx_hold, 2000);
+							EXPECT_EQ(p->rx_hold_frames, 100u);
+							EXPECT_EQ(p->tx_hold, 5000);
+							EXPECT_EQ(p->tg_timeout, 180);
+						} },
+				load_case{ "negative hold and jitter",
+						std::string(base) + "tg = 7\njitter = -4\nrx_hold = -1\n", "net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->jitter, 0);
+							EXPECT_EQ(p->jitter_frames, 0);
+							EXPECT_EQ(p->rx_hold, 0);
+							EXPECT_EQ(p->rx_hold_frames, 1u);
+						} },
+				load_case{ "monitor list: 20 values keep the first 16",
+						std::string(base) +
+								"tg = 7\nmonitor = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							ASSERT_EQ(p->monitor_count, 16);
+							EXPECT_EQ(p->monitor_tgs[15], 16u);
+						} },
+				load_case{ "monitor list with two commas in a row and a non-number",
+						std::string(base) + "tg = 7\nmonitor = ,5,,\tx6 ,\n", "net1",
+						[](const zelk_pvt *p) {
+							ASSERT_EQ(p->monitor_count, 2);
+							EXPECT_EQ(p->monitor_tgs[0], 5u);
+							EXPECT_EQ(p->monitor_tgs[1], 0u);
+						} },
+				load_case{ "dB ceiling wins over the linear one",
+						std::string(base) +
+								"tg = 7\nrx_lim_ceil = 1000\nrx_lim_ceil_db = 0\ntx_lim_ceil = 1000\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_NEAR(p->rx_cfg.lim_ceil, 32767.0f, 0.5f);
+							EXPECT_EQ(p->tx_cfg.lim_ceil, 1000.0f);
+						} },
+				load_case{ "audio keys of both directions",
+						std::string(base) +
+								"tg = 7\nrx_gain = -2.5\nrx_agc = yes\ntx_agc = no\ntx_gain = 3\n"
+								"rx_agc_target = 6000\nrx_eq_on = on\nrx_eq = 1,2,3,4,5,6,7,8,9\ntx_eq = -1 -2\t-3\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->rx_gain, -2.5f);
+							EXPECT_EQ(p->rx_cfg.gain, -2.5f);
+							EXPECT_EQ(p->rx_agc, 1);
+							EXPECT_EQ(p->rx_cfg.agc, 1);
+							EXPECT_EQ(p->tx_agc, 0);
+							EXPECT_EQ(p->tx_cfg.gain, 3.0f);
+							EXPECT_EQ(p->rx_cfg.agc_target, 6000.0f);
+							EXPECT_EQ(p->rx_cfg.eq_on, 1);
+							EXPECT_EQ(p->tx_cfg.eq_on, 0);
+							for (int b = 0; b < 7; b++)
+								EXPECT_EQ(p->rx_cfg.eq[b], (float)(b + 1));
+							EXPECT_EQ(p->tx_cfg.eq[2], -3.0f);
+							EXPECT_EQ(p->tx_cfg.eq[3], 0.0f);
+						} },
+				load_case{ "LADSPA chain keeps its first eight elements",
+						std::string(base) +
+								"tg = 7\ntx_ladspa = a|b|c|d|e|f|g|h|i|j\nrx_ladspa = amp:2\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->tx_cfg.ladspa_count, 8);
+							ASSERT_EQ(p->rx_cfg.ladspa_count, 1);
+							EXPECT_STREQ(p->rx_cfg.ladspa[0].label, "amp");
+						} },
+				load_case{ "lower-case login becomes the callsign, upper-cased; long text is cut",
+						std::string(base) + "tg = 7\nhost = " + std::string(200, 'h') + "\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_STREQ(p->callsign, "NODE1");
+							EXPECT_EQ(strlen(p->host), 127u);
+						} }),
+		[](const ::testing::TestParamInfo<load_case> &i) { return "case" + std::to_string(i.index); });
 
 struct refusal_case {
 	std::string conf; /* empty: no zelk.conf at all */
@@ -215,13 +235,13 @@ struct refusal_case {
 TEST(SectionLoad, RefusesWithItsLogLine)
 {
 	const refusal_case cases[] = {
-		{"", "net1", "ZELK: cannot load zelk.conf"},
-		{"[other]\nhost = x\n", "net1", "ZELK: no [net1] section in zelk.conf"},
-		{"[net1]\n", "net1", "ZELK: no [net1] section in zelk.conf"},
-		{std::string(base), "net1", "ZELK/net1: host, login and tg are required"},
-		{std::string(base), "net1/0", "ZELK/net1: host, login and tg are required"},
-		{"[net1]\nlogin = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required"},
-		{"[net1]\nhost = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required"},
+		{ "", "net1", "ZELK: cannot load zelk.conf" },
+		{ "[other]\nhost = x\n", "net1", "ZELK: no [net1] section in zelk.conf" },
+		{ "[net1]\n", "net1", "ZELK: no [net1] section in zelk.conf" },
+		{ std::string(base), "net1", "ZELK/net1: host, login and tg are required" },
+		{ std::string(base), "net1/0", "ZELK/net1: host, login and tg are required" },
+		{ "[net1]\nlogin = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required" },
+		{ "[net1]\nhost = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required" },
 	};
 	for (const refusal_case &c : cases) {
 		host_dir h;
@@ -253,7 +273,7 @@ TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
 
 TEST(BandList, FillsBandsInOrderAndKeepsTheRest)
 {
-	float bands[7] = {9, 9, 9, 9, 9, 9, 9};
+	float bands[7] = { 9, 9, 9, 9, 9, 9, 9 };
 	zelk_parse_band_list("", bands);
 	EXPECT_EQ(bands[0], 9.0f) << "an empty list changes nothing";
 	zelk_parse_band_list(" 1.5,,-2\tx ", bands);
@@ -292,14 +312,14 @@ TEST(NodeInfo, MergesTheNodeDescription)
 		const char *content;
 		std::string expected;
 	} cases[] = {
-		{NULL, fixed + ",\"nodeClass\":\"Node\"}"},
-		{"", fixed + ",\"nodeClass\":\"Node\"}"},
-		{"no object here", fixed + ",\"nodeClass\":\"Node\"}"},
-		{"{}\n", fixed + "}\n"},
-		{" { \"loc\":\"JO62\" }", fixed + ",\"loc\":\"JO62\" }"},
-		{"{\"a\":1,}", fixed + ",\"a\":1}"},
-		{"{\"a\":[1,2, \n],\n \"b\":2,\n}\n", fixed + ",\"a\":[1,2 \n],\n \"b\":2\n}\n"},
-		{"{\"a\":1,x}", fixed + ",\"a\":1,x}"},
+		{ NULL, fixed + ",\"nodeClass\":\"Node\"}" },
+		{ "", fixed + ",\"nodeClass\":\"Node\"}" },
+		{ "no object here", fixed + ",\"nodeClass\":\"Node\"}" },
+		{ "{}\n", fixed + "}\n" },
+		{ " { \"loc\":\"JO62\" }", fixed + ",\"loc\":\"JO62\" }" },
+		{ "{\"a\":1,}", fixed + ",\"a\":1}" },
+		{ "{\"a\":[1,2, \n],\n \"b\":2,\n}\n", fixed + ",\"a\":[1,2 \n],\n \"b\":2\n}\n" },
+		{ "{\"a\":1,x}", fixed + ",\"a\":1,x}" },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(node_info("N0CALL", c.content), c.expected) << "file: " << (c.content ? c.content : "(none)");

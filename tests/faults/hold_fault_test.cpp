@@ -61,7 +61,7 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 		ASSERT_EQ(refl_wait_client(c.f.refl, fc_login(i).c_str(), REFL_WAIT_UDP, 0, 60000), 0)
 				<< fc_section(i) << " links";
 
-	int16_t frame[160] = {0};
+	int16_t frame[160] = { 0 };
 	for (int i = 0; i < 160; i++)
 		frame[i] = (int16_t)((i % 16 - 8) * 1000);
 	for (int i = 0; i < FC_CHANNELS; i++) {
@@ -94,11 +94,10 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 	EXPECT_EQ(fc_new_fds(c.fds_before), "") << "descriptors left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, HoldFault, ::testing::Values(
-		hold_case{"LinkClosed", CLOSE_ALL},
-		hold_case{"BadFrame", GARBAGE},
-		hold_case{"RefusedThenAccepted", REFUSE_THEN_ACCEPT},
-		hold_case{"ReflectorRestarted", RESTART}),
+INSTANTIATE_TEST_SUITE_P(Faults, HoldFault,
+		::testing::Values(hold_case{ "LinkClosed", CLOSE_ALL }, hold_case{ "BadFrame", GARBAGE },
+				hold_case{ "RefusedThenAccepted", REFUSE_THEN_ACCEPT },
+				hold_case{ "ReflectorRestarted", RESTART }),
 		[](const ::testing::TestParamInfo<hold_case> &i) { return std::string(i.param.name); });
 
 } // namespace

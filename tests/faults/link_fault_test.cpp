@@ -13,11 +13,11 @@
 namespace {
 
 /* A frame whose length field is below the least a receiver accepts. */
-const uint8_t short_length[] = {0, 0, 0, 1, 0};
+const uint8_t short_length[] = { 0, 0, 0, 1, 0 };
 /* A frame that claims more than 1 MiB. */
-const uint8_t huge_length[] = {0x7f, 0xff, 0xff, 0xff, 0, 1};
+const uint8_t huge_length[] = { 0x7f, 0xff, 0xff, 0xff, 0, 1 };
 /* A well-formed frame of a type nobody defined. */
-const uint8_t unknown_type[] = {0, 0, 0, 4, 0x7e, 0x7e, 0xaa, 0x55};
+const uint8_t unknown_type[] = { 0, 0, 0, 4, 0x7e, 0x7e, 0xaa, 0x55 };
 
 struct fault_case {
 	std::string name;
@@ -63,14 +63,14 @@ struct step_marker {
 };
 
 const step_marker markers[] = {
-	{REFL_STEP_ACCEPT, "Accept", REFL_EV_ACCEPT, 0, REFL_CONN},
-	{REFL_STEP_PROTO_VER, "ProtoVer", ZELK_MSG_PROTO_VER, REFL_RX, REFL_TCP},
-	{REFL_STEP_AUTH_CHALLENGE, "AuthChallenge", ZELK_MSG_AUTH_CHALLENGE, REFL_TX, REFL_TCP},
-	{REFL_STEP_AUTH_RESPONSE, "AuthResponse", ZELK_MSG_AUTH_RESPONSE, REFL_RX, REFL_TCP},
-	{REFL_STEP_AUTH_OK, "AuthOk", ZELK_MSG_AUTH_OK, REFL_TX, REFL_TCP},
-	{REFL_STEP_SERVER_INFO, "ServerInfo", ZELK_MSG_SERVER_INFO, REFL_TX, REFL_TCP},
-	{REFL_STEP_SELECT_TG, "SelectTG", ZELK_MSG_SELECT_TG, REFL_RX, REFL_TCP},
-	{REFL_STEP_TALKER_START, "TalkerStart", ZELK_MSG_TALKER_START, REFL_RX, REFL_TCP},
+	{ REFL_STEP_ACCEPT, "Accept", REFL_EV_ACCEPT, 0, REFL_CONN },
+	{ REFL_STEP_PROTO_VER, "ProtoVer", ZELK_MSG_PROTO_VER, REFL_RX, REFL_TCP },
+	{ REFL_STEP_AUTH_CHALLENGE, "AuthChallenge", ZELK_MSG_AUTH_CHALLENGE, REFL_TX, REFL_TCP },
+	{ REFL_STEP_AUTH_RESPONSE, "AuthResponse", ZELK_MSG_AUTH_RESPONSE, REFL_RX, REFL_TCP },
+	{ REFL_STEP_AUTH_OK, "AuthOk", ZELK_MSG_AUTH_OK, REFL_TX, REFL_TCP },
+	{ REFL_STEP_SERVER_INFO, "ServerInfo", ZELK_MSG_SERVER_INFO, REFL_TX, REFL_TCP },
+	{ REFL_STEP_SELECT_TG, "SelectTG", ZELK_MSG_SELECT_TG, REFL_RX, REFL_TCP },
+	{ REFL_STEP_TALKER_START, "TalkerStart", ZELK_MSG_TALKER_START, REFL_RX, REFL_TCP },
 };
 
 std::vector<fault_case> all_cases()
@@ -81,38 +81,38 @@ std::vector<fault_case> all_cases()
 		const uint8_t *bytes;
 		size_t size;
 	} garbage[] = {
-		{"ShortLength", short_length, sizeof(short_length)},
-		{"HugeLength", huge_length, sizeof(huge_length)},
-		{"UnknownType", unknown_type, sizeof(unknown_type)},
+		{ "ShortLength", short_length, sizeof(short_length) },
+		{ "HugeLength", huge_length, sizeof(huge_length) },
+		{ "UnknownType", unknown_type, sizeof(unknown_type) },
 	};
 	int k = 0;
 	for (const step_marker &m : markers) {
 		bool key = m.step == REFL_STEP_TALKER_START;
-		out.push_back({std::string("CloseAt") + m.name,
-				at_step(&refl_faults::close_at, m.step), m.type, m.dir, m.transport, key});
+		out.push_back({ std::string("CloseAt") + m.name, at_step(&refl_faults::close_at, m.step), m.type, m.dir,
+				m.transport, key });
 		/* Each step gets one kind of garbage, the kinds taking turns. */
 		const auto &g = garbage[k++ % 3];
-		out.push_back({std::string(g.name) + "At" + m.name, injected(m.step, g.bytes, g.size),
-				m.type, m.dir, m.transport, key});
+		out.push_back({ std::string(g.name) + "At" + m.name, injected(m.step, g.bytes, g.size), m.type, m.dir,
+				m.transport, key });
 	}
 	refl_faults f = {};
 	f.silent_after_accept = 1;
-	out.push_back({"SilentAfterAccept", f, ZELK_MSG_PROTO_VER, REFL_RX, REFL_TCP, false});
+	out.push_back({ "SilentAfterAccept", f, ZELK_MSG_PROTO_VER, REFL_RX, REFL_TCP, false });
 	f = {};
 	f.error_on_proto_ver = 1;
-	out.push_back({"ErrorOnProtoVer", f, ZELK_MSG_ERROR, REFL_TX, REFL_TCP, false});
+	out.push_back({ "ErrorOnProtoVer", f, ZELK_MSG_ERROR, REFL_TX, REFL_TCP, false });
 	f = {};
 	f.heartbeat_before_server_info = 1;
-	out.push_back({"HeartbeatBeforeServerInfo", f, ZELK_MSG_SELECT_TG, REFL_RX, REFL_TCP, false});
+	out.push_back({ "HeartbeatBeforeServerInfo", f, ZELK_MSG_SELECT_TG, REFL_RX, REFL_TCP, false });
 	f = {};
 	f.short_server_info = 1;
-	out.push_back({"ShortServerInfo", f, ZELK_MSG_SELECT_TG, REFL_RX, REFL_TCP, false});
+	out.push_back({ "ShortServerInfo", f, ZELK_MSG_SELECT_TG, REFL_RX, REFL_TCP, false });
 	f = {};
 	f.silent_after_auth_ok = 1;
-	out.push_back({"SilentAfterAuthOk", f, ZELK_MSG_AUTH_OK, REFL_TX, REFL_TCP, false});
+	out.push_back({ "SilentAfterAuthOk", f, ZELK_MSG_AUTH_OK, REFL_TX, REFL_TCP, false });
 	f = {};
 	f.trickle_ms = 5;
-	out.push_back({"TrickleWhileLinking", f, ZELK_MSG_AUTH_RESPONSE, REFL_RX, REFL_TCP, false});
+	out.push_back({ "TrickleWhileLinking", f, ZELK_MSG_AUTH_RESPONSE, REFL_RX, REFL_TCP, false });
 	return out;
 }
 

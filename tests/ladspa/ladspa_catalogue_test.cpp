@@ -31,33 +31,36 @@ size_t count_of(const std::string &text, const std::string &piece)
 }
 
 const char gain_controls[] =
-	"[{\"name\":\"Gain \\\"x\\\"\\u000d\",\"min\":0,\"max\":10,\"def\":5,\"integer\":false,\"toggled\":false},"
-	"{\"name\":\"Offset\",\"min\":0,\"max\":4000,\"def\":440,\"integer\":false,\"toggled\":false}]";
+		"[{\"name\":\"Gain \\\"x\\\"\\u000d\",\"min\":0,\"max\":10,\"def\":5,\"integer\":false,\"toggled\":false},"
+		"{\"name\":\"Offset\",\"min\":0,\"max\":4000,\"def\":440,\"integer\":false,\"toggled\":false}]";
 
 // The test library's listable descriptors, in descriptor order: the
 // unlabelled one and the generator leave no trace between them.
 std::string test_library_objects()
 {
 	return std::string("{\"label\":\"zt_gain\",\"name\":\"ZT Gain\",\"mono\":true,\"controls\":") + gain_controls +
-	       "},{\"label\":\"zt_stereo\",\"name\":\"zt_stereo\",\"mono\":false,\"controls\":"
-	       "[{\"name\":\"ctl\",\"min\":0,\"max\":1,\"def\":0,\"integer\":false,\"toggled\":false}]},"
-	       "{\"label\":\"zt_hints\",\"name\":\"ZT Hints\",\"mono\":true,\"controls\":["
-	       "{\"name\":\"below2\",\"min\":2,\"max\":3,\"def\":3,\"integer\":false,\"toggled\":false},"
-	       "{\"name\":\"aboveneg\",\"min\":0,\"max\":1,\"def\":0,\"integer\":false,\"toggled\":false},"
-	       "{\"name\":\"free\",\"min\":0,\"max\":1,\"def\":1,\"integer\":false,\"toggled\":false},"
-	       "{\"name\":\"low\",\"min\":0,\"max\":8,\"def\":2,\"integer\":false,\"toggled\":false},"
-	       "{\"name\":\"high\",\"min\":0,\"max\":8,\"def\":6,\"integer\":false,\"toggled\":false},"
-	       "{\"name\":\"max\",\"min\":5,\"max\":6,\"def\":100,\"integer\":false,\"toggled\":false},"
-	       "{\"name\":\"int\",\"min\":-3,\"max\":3,\"def\":0,\"integer\":true,\"toggled\":false},"
-	       "{\"name\":\"toggle\",\"min\":0,\"max\":1,\"def\":440,\"integer\":false,\"toggled\":true},"
-	       "{\"name\":\"endless\",\"min\":0,\"max\":3.40282e+38,\"def\":0,\"integer\":false,\"toggled\":false}]},"
-	       "{\"label\":\"zt_noinst\",\"name\":\"ZT No Instance\",\"mono\":true,\"controls\":" +
-	       gain_controls + "}";
+			"},{\"label\":\"zt_stereo\",\"name\":\"zt_stereo\",\"mono\":false,\"controls\":"
+			"[{\"name\":\"ctl\",\"min\":0,\"max\":1,\"def\":0,\"integer\":false,\"toggled\":false}]},"
+			"{\"label\":\"zt_hints\",\"name\":\"ZT Hints\",\"mono\":true,\"controls\":["
+			"{\"name\":\"below2\",\"min\":2,\"max\":3,\"def\":3,\"integer\":false,\"toggled\":false},"
+			"{\"name\":\"aboveneg\",\"min\":0,\"max\":1,\"def\":0,\"integer\":false,\"toggled\":false},"
+			"{\"name\":\"free\",\"min\":0,\"max\":1,\"def\":1,\"integer\":false,\"toggled\":false},"
+			"{\"name\":\"low\",\"min\":0,\"max\":8,\"def\":2,\"integer\":false,\"toggled\":false},"
+			"{\"name\":\"high\",\"min\":0,\"max\":8,\"def\":6,\"integer\":false,\"toggled\":false},"
+			"{\"name\":\"max\",\"min\":5,\"max\":6,\"def\":100,\"integer\":false,\"toggled\":false},"
+			"{\"name\":\"int\",\"min\":-3,\"max\":3,\"def\":0,\"integer\":true,\"toggled\":false},"
+			"{\"name\":\"toggle\",\"min\":0,\"max\":1,\"def\":440,\"integer\":false,\"toggled\":true},"
+			"{\"name\":\"endless\",\"min\":0,\"max\":3.40282e+38,\"def\":0,\"integer\":false,\"toggled\":false}]},"
+			"{\"label\":\"zt_noinst\",\"name\":\"ZT No Instance\",\"mono\":true,\"controls\":" +
+			gain_controls + "}";
 }
 
 class LadspaCatalogue : public ::testing::Test {
-protected:
-	void TearDown() override { unsetenv("LADSPA_PATH"); }
+      protected:
+	void TearDown() override
+	{
+		unsetenv("LADSPA_PATH");
+	}
 };
 
 TEST_F(LadspaCatalogue, ListsTestPluginsExactly)
@@ -95,7 +98,7 @@ TEST_F(LadspaCatalogue, InstalledCatalogueIsValidJson)
 	// swh's dB amplifier, the linear mono amplifier, a cmt filter, a tap
 	// effect, and one of the test plug-ins.
 	std::string cmd = std::string("python3 ") + ZT_CATALOGUE_CHECK + " " + file +
-			  " amp amp_mono lpf tap_tubewarmth zt_gain 2>&1";
+			" amp amp_mono lpf tap_tubewarmth zt_gain 2>&1";
 	FILE *p = popen(cmd.c_str(), "r");
 	ASSERT_NE(nullptr, p);
 	char line[512] = "";

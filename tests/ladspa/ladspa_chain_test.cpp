@@ -16,8 +16,11 @@
 namespace {
 
 class LadspaChain : public ::testing::Test {
-protected:
-	void SetUp() override { use_test_dirs(); }
+      protected:
+	void SetUp() override
+	{
+		use_test_dirs();
+	}
 	void TearDown() override
 	{
 		zelk_audio_free(&audio);

@@ -13,8 +13,7 @@
 // Points the search at the test directories, in the given order.
 inline void use_test_dirs(bool a_first = true)
 {
-	std::string path = a_first ? std::string(ZT_DIR_A) + ":" + ZT_DIR_B
-				   : std::string(ZT_DIR_B) + ":" + ZT_DIR_A;
+	std::string path = a_first ? std::string(ZT_DIR_A) + ":" + ZT_DIR_B : std::string(ZT_DIR_B) + ":" + ZT_DIR_A;
 	setenv("LADSPA_PATH", path.c_str(), 1);
 }
 

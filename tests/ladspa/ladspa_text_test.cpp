@@ -53,13 +53,12 @@ std::vector<parse_case> parse_cases()
 		{ "empty control pieces are skipped", "x:1,,2", 8, { { "x", 1, { 1.0f, 2.0f } } } },
 		{ "a control that is no number is 0", "x:abc", 8, { { "x", 1, { 0.0f } } } },
 		{ "text after a number is ignored", "x: 1.5dB,-2", 8, { { "x", 1, { 1.5f, -2.0f } } } },
-		{ "non-decimal controls are 0", "x:inf,nan,0x10,1e99", 8,
-		  { { "x", 1, { 0.0f, 0.0f, 0.0f, 0.0f } } } },
+		{ "non-decimal controls are 0", "x:inf,nan,0x10,1e99", 8, { { "x", 1, { 0.0f, 0.0f, 0.0f, 0.0f } } } },
 		{ "label of 70 characters keeps 63", std::string(70, 'L') + ":1", 8,
-		  { { std::string(63, 'L'), 1, { 1.0f } } } },
+				{ { std::string(63, 'L'), 1, { 1.0f } } } },
 		// The cut falls on a space, which must not end the label.
 		{ "label cut before a space", std::string(62, 'L') + " M:1", 8,
-		  { { std::string(62, 'L'), 1, { 1.0f } } } },
+				{ { std::string(62, 'L'), 1, { 1.0f } } } },
 		{ "tabs are part of the label", "\ta\t", 8, { { "\ta\t", 1, {} } } },
 		{ "only the first 1023 characters count", std::string(1022, ' ') + "ab", 8, { { "a", 1, {} } } },
 	};
@@ -84,7 +83,7 @@ TEST(LadspaText, ParsesChainTexts)
 				EXPECT_EQ(0.0f, entries[i].controls[k]) << "unused control " << k << " is zero";
 		}
 		EXPECT_EQ((unsigned char)0x5a, ((unsigned char *)&entries[c.capacity])[0])
-			<< "nothing is written past the capacity";
+				<< "nothing is written past the capacity";
 	}
 }
 

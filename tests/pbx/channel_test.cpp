@@ -14,7 +14,7 @@ extern "C" {
 }
 
 class Channel : public HostTest {
-protected:
+      protected:
 	void SetUp() override
 	{
 		HostTest::SetUp();
@@ -92,8 +92,8 @@ TEST_F(Channel, AutomaticCallPlaysSourceAndRecordsSink)
 	pbxhost_hangup(c);
 	EXPECT_TRUE(pbxhost_log_wait("TEST/life: hung up after", 1000));
 	EXPECT_EQ(run("core show channels"),
-		"Channel              Location             State   Application(Data)             \n"
-		"0 active channels\n0 active calls\n");
+			"Channel              Location             State   Application(Data)             \n"
+			"0 active channels\n0 active calls\n");
 	EXPECT_NE(run("module show like test").find(" 0          Running"), std::string::npos) << "use released";
 
 	FILE *f = fopen(wav.c_str(), "rb");
@@ -166,6 +166,8 @@ TEST_F(Channel, BadDialStringsAreRefused)
 {
 	for (const char *dial : { "TEST", "/x", "TEST/", "NOSUCH/x", "TEST/fail" })
 		EXPECT_EQ(pbxhost_call(dial, PBXHOST_MANUAL), nullptr) << dial;
-	EXPECT_EQ(run("channel originate NOSUCH/x"), "No channel type registered for 'NOSUCH'\nCommand 'channel originate NOSUCH/x' failed.\n");
-	EXPECT_EQ(run("host indicate TEST/none key"), "TEST/none is not a known channel\nCommand 'host indicate TEST/none key' failed.\n");
+	EXPECT_EQ(run("channel originate NOSUCH/x"),
+			"No channel type registered for 'NOSUCH'\nCommand 'channel originate NOSUCH/x' failed.\n");
+	EXPECT_EQ(run("host indicate TEST/none key"),
+			"TEST/none is not a known channel\nCommand 'host indicate TEST/none key' failed.\n");
 }

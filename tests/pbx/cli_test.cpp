@@ -5,7 +5,7 @@
 #include <sstream>
 
 class Cli : public HostTest {
-protected:
+      protected:
 	void SetUp() override
 	{
 		HostTest::SetUp();
@@ -24,16 +24,20 @@ TEST_F(Cli, HandlerResultsAndUnknownCommands)
 		{ "testmod fail", "failing as asked\nCommand 'testmod fail' failed.\n" },
 		{ "testmod", "Usage: testmod loads|fail|conf <file> <section> <key>\n" },
 		{ "testmod loads extra", "Usage: testmod loads|fail|conf <file> <section> <key>\n" },
-		{ "nosuch thing", "No such command 'nosuch thing' (type 'core show help nosuch thing' for other possible commands)\n" },
+		{ "nosuch thing",
+				"No such command 'nosuch thing' (type 'core show help nosuch thing' for other possible commands)\n" },
 		{ "core show", "No such command 'core show' (type 'core show help core show' for other possible commands)\n" },
 		{ "", "" },
 		{ "core set verbose 3", "Console verbose was OFF and is now 3.\n" },
 		{ "core set verbose 0", "Console verbose was 3 and is now OFF.\n" },
-		{ "core set verbose loud", "Usage: core set verbose <level>\n"
-			"       Sets level of verbose messages to be displayed.\n"
-			"       0 or off means no messages should be displayed.\n" },
-		{ "module load nosuch.so", "Unable to load module nosuch.so\nCommand 'module load nosuch.so' failed.\n" },
-		{ "module unload nosuch.so", "Unable to unload resource nosuch.so\nCommand 'module unload nosuch.so' failed.\n" },
+		{ "core set verbose loud",
+				"Usage: core set verbose <level>\n"
+				"       Sets level of verbose messages to be displayed.\n"
+				"       0 or off means no messages should be displayed.\n" },
+		{ "module load nosuch.so",
+				"Unable to load module nosuch.so\nCommand 'module load nosuch.so' failed.\n" },
+		{ "module unload nosuch.so",
+				"Unable to unload resource nosuch.so\nCommand 'module unload nosuch.so' failed.\n" },
 		{ "channel request hangup TEST/none", "TEST/none is not a known channel\n" },
 	};
 	for (auto &c : cases)
@@ -89,5 +93,6 @@ TEST_F(Cli, LogLinesCarryLevelThreadPlaceAndFunction)
 	size_t n = fread(buf, 1, sizeof(buf) - 1, f);
 	buf[n] = '\0';
 	fclose(f);
-	EXPECT_NE(std::string(buf).find("TEST/fail: refusing as asked"), std::string::npos) << "log file holds the line too";
+	EXPECT_NE(std::string(buf).find("TEST/fail: refusing as asked"), std::string::npos)
+			<< "log file holds the line too";
 }

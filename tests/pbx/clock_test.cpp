@@ -42,7 +42,8 @@ TEST(Time, AddAndDifference)
 
 TEST_F(HostTest, ClockCommandRejectsBadAmounts)
 {
-	for (const char *bad : { "host clock advance", "host clock advance -5", "host clock advance 5h", "host clock advance x" })
+	for (const char *bad : { "host clock advance", "host clock advance -5", "host clock advance 5h",
+			     "host clock advance x" })
 		EXPECT_EQ(run(bad).rfind("Usage: host clock advance", 0), 0u) << bad;
 	EXPECT_EQ(pbxhost_clock_offset_ms(), 0);
 }

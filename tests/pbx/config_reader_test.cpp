@@ -11,7 +11,7 @@ extern "C" {
 #include <vector>
 
 class ConfigReader : public HostTest {
-protected:
+      protected:
 	struct ast_config *load(const char *name)
 	{
 		struct ast_flags flags = { 0 };
@@ -107,9 +107,22 @@ TEST(ConfigTruth, TrueWordsInAnyCase)
 		const char *text;
 		int expect;
 	} cases[] = {
-		{ "yes", -1 }, { "YES", -1 }, { "true", -1 }, { "True", -1 }, { "y", -1 }, { "T", -1 },
-		{ "1", -1 }, { "on", -1 }, { "ON", -1 }, { "no", 0 }, { "0", 0 }, { "off", 0 },
-		{ "yes please", 0 }, { "2", 0 }, { "", 0 }, { NULL, 0 },
+		{ "yes", -1 },
+		{ "YES", -1 },
+		{ "true", -1 },
+		{ "True", -1 },
+		{ "y", -1 },
+		{ "T", -1 },
+		{ "1", -1 },
+		{ "on", -1 },
+		{ "ON", -1 },
+		{ "no", 0 },
+		{ "0", 0 },
+		{ "off", 0 },
+		{ "yes please", 0 },
+		{ "2", 0 },
+		{ "", 0 },
+		{ NULL, 0 },
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(ast_true(c.text), c.expect) << (c.text ? c.text : "(null)");

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 class Daemon : public ::testing::Test {
-protected:
+      protected:
 	temp_dir dir;
 	std::string conf, run_dir;
 	pid_t pid = -1;
@@ -22,8 +22,10 @@ protected:
 		run_dir = dir.path + "/run";
 		dir.sub("log");
 		conf = etc + "/asterisk.conf";
-		dir.write("etc/asterisk.conf", "[directories]\nastetcdir => " + etc + "\nastmoddir => " PBX_TEST_MODULE_DIR
-			"\nastrundir => " + run_dir + "\nastlogdir => " + dir.path + "/log\n");
+		dir.write("etc/asterisk.conf",
+				"[directories]\nastetcdir => " + etc +
+						"\nastmoddir => " PBX_TEST_MODULE_DIR "\nastrundir => " + run_dir +
+						"\nastlogdir => " + dir.path + "/log\n");
 		dir.write("etc/modules.conf", "[modules]\nload => chan_test.so\n");
 	}
 
@@ -47,7 +49,11 @@ protected:
 		}
 		std::string sock = run_dir + "/asterisk.ctl";
 		struct stat st;
-		for (int i = 0; i < 500 && (stat(sock.c_str(), &st) || client("module show like test").find("chan_test.so") == std::string::npos); i++)
+		for (int i = 0; i < 500 &&
+				(stat(sock.c_str(), &st) ||
+						client("module show like test").find("chan_test.so") ==
+								std::string::npos);
+				i++)
 			usleep(20000);
 	}
 
@@ -72,7 +78,7 @@ TEST_F(Daemon, ClientWithoutDaemonSaysSoAndFails)
 {
 	int status = 0;
 	EXPECT_EQ(client("core show version", &status),
-		"Unable to connect to remote asterisk (does " + run_dir + "/asterisk.ctl exist?)\n");
+			"Unable to connect to remote asterisk (does " + run_dir + "/asterisk.ctl exist?)\n");
 	EXPECT_NE(status, 0);
 }
 
@@ -85,9 +91,11 @@ TEST_F(Daemon, ServesCommandsOnOwnerOnlySocket)
 	int status = -1;
 	std::string settings = client("core show settings", &status);
 	EXPECT_EQ(status, 0);
-	EXPECT_NE(settings.find("\n  Configuration directory:     " + dir.path + "/etc\n"), std::string::npos) << settings;
+	EXPECT_NE(settings.find("\n  Configuration directory:     " + dir.path + "/etc\n"), std::string::npos)
+			<< settings;
 	EXPECT_EQ(client("core set verbose 3"), "Console verbose was OFF and is now 3.\n");
-	EXPECT_EQ(client("no such"), "No such command 'no such' (type 'core show help no such' for other possible commands)\n");
+	EXPECT_EQ(client("no such"),
+			"No such command 'no such' (type 'core show help no such' for other possible commands)\n");
 	EXPECT_EQ(client("module unload chan_test.so"), "Unloaded chan_test.so\n");
 	EXPECT_EQ(client("module load chan_test.so"), "Loaded chan_test.so\n");
 }
@@ -153,12 +161,15 @@ TEST_F(Daemon, OriginatedChannelFeedsTheSinkUntilHungUp)
 	EXPECT_EQ(client("host media sink TEST/demo - " + frames), "Sink of TEST/demo set\n");
 	EXPECT_EQ(client("host media source TEST/demo tone 1000 -6"), "Source of TEST/demo set to tone\n");
 	EXPECT_EQ(client("host indicate TEST/demo key"), "Indicated key on TEST/demo: 0\n");
-	EXPECT_EQ(client("host media source TEST/demo wav relative.wav"), "Path must be absolute: relative.wav\nCommand 'host media source TEST/demo wav relative.wav' failed.\n");
+	EXPECT_EQ(client("host media source TEST/demo wav relative.wav"),
+			"Path must be absolute: relative.wav\nCommand 'host media source TEST/demo wav relative.wav' failed.\n");
 	usleep(300000);
 	EXPECT_NE(client("module unload chan_test.so").find("Unable to unload resource"), std::string::npos);
 	EXPECT_EQ(client("channel request hangup TEST/demo"), "Requested Hangup on channel 'TEST/demo'\n");
 	std::string listing;
-	for (int i = 0; i < 100 && (listing = client("core show channels")).find("0 active channels") == std::string::npos; i++)
+	for (int i = 0; i < 100 &&
+			(listing = client("core show channels")).find("0 active channels") == std::string::npos;
+			i++)
 		usleep(20000);
 	EXPECT_NE(listing.find("0 active channels"), std::string::npos) << listing;
 	FILE *f = fopen(frames.c_str(), "r");

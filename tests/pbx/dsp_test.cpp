@@ -60,7 +60,7 @@ TEST(Dsp, ConferenceMuteBracketsDigitsWithMarkers)
 {
 	int voice;
 	EXPECT_EQ(detect("2*", DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF, &voice),
-		"BmB2E2EuBmB*E*Eu");
+			"BmB2E2EuBmB*E*Eu");
 }
 
 TEST(Dsp, SilenceAndNonVoiceFramesPassThrough)

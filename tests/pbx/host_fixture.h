@@ -56,7 +56,7 @@ static inline std::string log_text()
 }
 
 class HostTest : public ::testing::Test {
-protected:
+      protected:
 	temp_dir dir;
 	std::string etc, log;
 

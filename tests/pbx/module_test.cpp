@@ -12,16 +12,17 @@ TEST_F(HostTest, LoadShowUnload)
 {
 	EXPECT_EQ(run("module load chan_test.so"), "Loaded chan_test.so\n");
 	EXPECT_EQ(run("module load chan_test.so"),
-		"Unable to load module chan_test.so\nCommand 'module load chan_test.so' failed.\n") << "already loaded";
+			"Unable to load module chan_test.so\nCommand 'module load chan_test.so' failed.\n")
+			<< "already loaded";
 	EXPECT_EQ(run("module show like test"),
-		"Module                         Description                              Use Count  Status      Support Level\n"
-		"chan_test.so                   Stand-in host test module                0          Running          extended\n"
-		"1 modules loaded\n");
+			"Module                         Description                              Use Count  Status      Support Level\n"
+			"chan_test.so                   Stand-in host test module                0          Running          extended\n"
+			"1 modules loaded\n");
 	EXPECT_EQ(run("module unload chan_test"), "Unloaded chan_test\n");
 	EXPECT_EQ(run("testmod loads").rfind("No such command", 0), 0u) << "commands go with the module";
 	EXPECT_EQ(run("module show like test"),
-		"Module                         Description                              Use Count  Status      Support Level\n"
-		"0 modules loaded\n");
+			"Module                         Description                              Use Count  Status      Support Level\n"
+			"0 modules loaded\n");
 }
 
 TEST_F(HostTest, ReloadStartsWithFreshStaticState)
@@ -42,7 +43,7 @@ TEST_F(HostTest, UnloadRefusedWhileInUseUnlessForced)
 	ASSERT_NE(c, nullptr);
 	EXPECT_NE(run("module show like test").find(" 1          Running"), std::string::npos);
 	EXPECT_EQ(run("module unload chan_test.so"),
-		"Unable to unload resource chan_test.so\nCommand 'module unload chan_test.so' failed.\n");
+			"Unable to unload resource chan_test.so\nCommand 'module unload chan_test.so' failed.\n");
 	EXPECT_TRUE(pbxhost_log_wait("Soft unload failed, 'chan_test.so' has use count 1", 1000));
 	EXPECT_EQ(run("module unload -f chan_test.so"), "Unloaded chan_test.so\n");
 	EXPECT_TRUE(pbxhost_chan_gone(c)) << "forced unload hangs the channel up first";
@@ -67,6 +68,6 @@ TEST_F(HostTest, BadModuleFilesAreRefused)
 	EXPECT_EQ(pbxhost_load_module(path.c_str()), -1);
 	EXPECT_TRUE(pbxhost_log_wait("Error loading module 'notalib.so'", 1000)) << log_text();
 	EXPECT_EQ(run("module show"),
-		"Module                         Description                              Use Count  Status      Support Level\n"
-		"0 modules loaded\n");
+			"Module                         Description                              Use Count  Status      Support Level\n"
+			"0 modules loaded\n");
 }

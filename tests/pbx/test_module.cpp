@@ -20,7 +20,8 @@ static std::atomic<int> channels_made;
 static struct ast_format_cap *test_caps;
 
 static struct ast_channel *test_request(const char *type, struct ast_format_cap *cap,
-	const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *addr, int *cause);
+		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *addr,
+		int *cause);
 static int test_call(struct ast_channel *chan, const char *addr, int timeout);
 static int test_hangup(struct ast_channel *chan);
 static struct ast_frame *test_read(struct ast_channel *chan);
@@ -41,7 +42,8 @@ static struct ast_channel_tech test_tech = {
 };
 
 static struct ast_channel *test_request(const char *type, struct ast_format_cap *cap,
-	const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *addr, int *cause)
+		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *addr,
+		int *cause)
 {
 	(void)type;
 	(void)cause;
@@ -57,8 +59,8 @@ static struct ast_channel *test_request(const char *type, struct ast_format_cap 
 	struct test_pvt *p = (struct test_pvt *)ast_calloc(1, sizeof(*p));
 	if (!p)
 		return NULL;
-	struct ast_channel *chan = ast_channel_alloc(1, AST_STATE_DOWN, NULL, NULL, "", "s", "default",
-		assignedids, requestor, AST_AMA_NONE, "TEST/%s", addr);
+	struct ast_channel *chan = ast_channel_alloc(1, AST_STATE_DOWN, NULL, NULL, "", "s", "default", assignedids,
+			requestor, AST_AMA_NONE, "TEST/%s", addr);
 	if (!chan) {
 		ast_free(p);
 		return NULL;
@@ -196,8 +198,5 @@ static enum ast_module_load_result load_module(void)
 }
 
 AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "Stand-in host test module",
-	.support_level = AST_MODULE_SUPPORT_EXTENDED,
-	.load = load_module,
-	.unload = unload_module,
-	.load_pri = AST_MODPRI_DEFAULT,
-);
+		.support_level = AST_MODULE_SUPPORT_EXTENDED, .load = load_module, .unload = unload_module,
+		.load_pri = AST_MODPRI_DEFAULT, );

@@ -13,13 +13,13 @@ struct GrowthCase {
 TEST(Buf, GrowsFrom64ByDoubling)
 {
 	const GrowthCase cases[] = {
-		{1, 0, 64},
-		{64, 0, 64},
-		{100, 0, 128},
-		{64, 1, 128},
-		{64, 200, 512},
-		{129, 0, 256},
-		{0, 0, 0},
+		{ 1, 0, 64 },
+		{ 64, 0, 64 },
+		{ 100, 0, 128 },
+		{ 64, 1, 128 },
+		{ 64, 200, 512 },
+		{ 129, 0, 256 },
+		{ 0, 0, 0 },
 	};
 	for (const GrowthCase &c : cases) {
 		zelk_buf b = {};
@@ -53,7 +53,7 @@ TEST(Buf, PutU32IsBigEndian)
 	zelk_buf b = {};
 	zelk_buf_put_u32(&b, 0x8badf00du);
 	zelk_buf_put_u32(&b, 1);
-	EXPECT_EQ((Bytes{0x8b, 0xad, 0xf0, 0x0d, 0x00, 0x00, 0x00, 0x01}), buf_bytes(&b));
+	EXPECT_EQ((Bytes{ 0x8b, 0xad, 0xf0, 0x0d, 0x00, 0x00, 0x00, 0x01 }), buf_bytes(&b));
 	zelk_buf_free(&b);
 }
 
@@ -68,7 +68,7 @@ TEST(Buf, FreeIsHarmlessOnUnusedBufferAndBufferIsReusable)
 	EXPECT_EQ(0u, b.len);
 	EXPECT_EQ(0u, b.cap);
 	zelk_build_select_tg(&b, 7);
-	EXPECT_EQ((Bytes{0, 0, 0, 7}), buf_bytes(&b));
+	EXPECT_EQ((Bytes{ 0, 0, 0, 7 }), buf_bytes(&b));
 	zelk_buf_free(&b);
 }
 
@@ -82,9 +82,9 @@ TEST(Buf, BuildersResetLengthAndKeepStorage)
 	size_t cap = b.cap;
 
 	zelk_build_select_tg(&b, 24016);
-	EXPECT_EQ((Bytes{0x00, 0x00, 0x5d, 0xd0}), buf_bytes(&b));
+	EXPECT_EQ((Bytes{ 0x00, 0x00, 0x5d, 0xd0 }), buf_bytes(&b));
 	zelk_serialize_tcp(&b, ZELK_MSG_HEARTBEAT, NULL, 0);
-	EXPECT_EQ((Bytes{0, 0, 0, 2, 0, 1}), buf_bytes(&b));
+	EXPECT_EQ((Bytes{ 0, 0, 0, 2, 0, 1 }), buf_bytes(&b));
 	zelk_build_udp_flush(&b, 1, 2);
 	EXPECT_EQ(6u, b.len);
 	EXPECT_EQ(storage, b.data) << "a shorter message must not reallocate";

@@ -10,8 +10,8 @@
 #include "protocol.h"
 #include "protocol_bytes.h"
 
-static const uint8_t kDigest[20] = {0xb6, 0x17, 0x31, 0x86, 0x55, 0x05, 0x72, 0x64, 0xe2, 0x8b,
-	0xc0, 0xb6, 0xfb, 0x37, 0x8c, 0x8e, 0xf1, 0x46, 0xbe, 0x00};
+static const uint8_t kDigest[20] = { 0xb6, 0x17, 0x31, 0x86, 0x55, 0x05, 0x72, 0x64, 0xe2, 0x8b, 0xc0, 0xb6, 0xfb, 0x37,
+	0x8c, 0x8e, 0xf1, 0x46, 0xbe, 0x00 };
 
 TEST(ControlBuilders, WriteExactPayloads)
 {
@@ -20,36 +20,41 @@ TEST(ControlBuilders, WriteExactPayloads)
 		std::function<void(zelk_buf *)> build;
 		Bytes payload;
 	} cases[] = {
-		{"ProtoVer 2.0", [](zelk_buf *b) { zelk_build_proto_ver(b, 2, 0); }, {0x00, 0x02, 0x00, 0x00}},
-		{"ProtoVer 0x1234.0xabcd", [](zelk_buf *b) { zelk_build_proto_ver(b, 0x1234, 0xabcd); },
-			{0x12, 0x34, 0xab, 0xcd}},
-		{"SelectTG 24016", [](zelk_buf *b) { zelk_build_select_tg(b, 24016); }, {0x00, 0x00, 0x5d, 0xd0}},
-		{"SelectTG top value", [](zelk_buf *b) { zelk_build_select_tg(b, 0xfffffffeu); }, {0xff, 0xff, 0xff, 0xfe}},
-		{"TalkerStart", [](zelk_buf *b) { zelk_build_talker_start(b, 1, "XA9TST"); },
-			concat({0x00, 0x00, 0x00, 0x01, 0x00, 0x06}, "XA9TST")},
-		{"TalkerStop", [](zelk_buf *b) { zelk_build_talker_stop(b, 0x01020304, "XA9TST"); },
-			concat({0x01, 0x02, 0x03, 0x04, 0x00, 0x06}, "XA9TST")},
-		{"TalkerStop, empty callsign", [](zelk_buf *b) { zelk_build_talker_stop(b, 9, ""); },
-			{0x00, 0x00, 0x00, 0x09, 0x00, 0x00}},
-		{"AuthResponse", [](zelk_buf *b) { zelk_build_auth_response(b, "XA9TST", kDigest, sizeof kDigest); },
-			[] {
-				Bytes p = concat({0x00, 0x06}, "XA9TST");
-				p.push_back(0x00);
-				p.push_back(0x14);
-				p.insert(p.end(), kDigest, kDigest + 20);
-				return p;
-			}()},
-		{"AuthResponse, empty login and digest", [](zelk_buf *b) { zelk_build_auth_response(b, "", NULL, 0); },
-			{0x00, 0x00, 0x00, 0x00}},
-		{"NodeInfo", [](zelk_buf *b) { zelk_build_node_info(b, "{\"a\":1}"); }, concat({0x00, 0x07}, "{\"a\":1}")},
-		{"NodeInfo, empty", [](zelk_buf *b) { zelk_build_node_info(b, ""); }, {0x00, 0x00}},
+		{ "ProtoVer 2.0", [](zelk_buf *b) { zelk_build_proto_ver(b, 2, 0); }, { 0x00, 0x02, 0x00, 0x00 } },
+		{ "ProtoVer 0x1234.0xabcd", [](zelk_buf *b) { zelk_build_proto_ver(b, 0x1234, 0xabcd); },
+				{ 0x12, 0x34, 0xab, 0xcd } },
+		{ "SelectTG 24016", [](zelk_buf *b) { zelk_build_select_tg(b, 24016); }, { 0x00, 0x00, 0x5d, 0xd0 } },
+		{ "SelectTG top value", [](zelk_buf *b) { zelk_build_select_tg(b, 0xfffffffeu); },
+				{ 0xff, 0xff, 0xff, 0xfe } },
+		{ "TalkerStart", [](zelk_buf *b) { zelk_build_talker_start(b, 1, "XA9TST"); },
+				concat({ 0x00, 0x00, 0x00, 0x01, 0x00, 0x06 }, "XA9TST") },
+		{ "TalkerStop", [](zelk_buf *b) { zelk_build_talker_stop(b, 0x01020304, "XA9TST"); },
+				concat({ 0x01, 0x02, 0x03, 0x04, 0x00, 0x06 }, "XA9TST") },
+		{ "TalkerStop, empty callsign", [](zelk_buf *b) { zelk_build_talker_stop(b, 9, ""); },
+				{ 0x00, 0x00, 0x00, 0x09, 0x00, 0x00 } },
+		{ "AuthResponse", [](zelk_buf *b) { zelk_build_auth_response(b, "XA9TST", kDigest, sizeof kDigest); },
+				[] {
+					Bytes p = concat({ 0x00, 0x06 }, "XA9TST");
+					p.push_back(0x00);
+					p.push_back(0x14);
+					p.insert(p.end(), kDigest, kDigest + 20);
+					return p;
+				}() },
+		{ "AuthResponse, empty login and digest", [](zelk_buf *b) { zelk_build_auth_response(b, "", NULL, 0); },
+				{ 0x00, 0x00, 0x00, 0x00 } },
+		{ "NodeInfo", [](zelk_buf *b) { zelk_build_node_info(b, "{\"a\":1}"); },
+				concat({ 0x00, 0x07 }, "{\"a\":1}") },
+		{ "NodeInfo, empty", [](zelk_buf *b) { zelk_build_node_info(b, ""); }, { 0x00, 0x00 } },
 	};
 	zelk_buf b = {};
 	for (const auto &c : cases) {
 		c.build(&b);
 		EXPECT_EQ(c.payload, buf_bytes(&b)) << c.what;
 	}
-	EXPECT_EQ(30u, [&] { zelk_build_auth_response(&b, "XA9TST", kDigest, 20); return b.len; }());
+	EXPECT_EQ(30u, [&] {
+		zelk_build_auth_response(&b, "XA9TST", kDigest, 20);
+		return b.len;
+	}());
 	zelk_buf_free(&b);
 }
 
@@ -59,13 +64,13 @@ TEST(ControlBuilders, TgMonitorSortsUnsignedAndDropsDuplicates)
 		std::vector<uint32_t> tgs;
 		Bytes payload;
 	} cases[] = {
-		{{}, {0x00, 0x00}},
-		{{24016, 9, 24016}, {0x00, 0x02, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x5d, 0xd0}},
-		{{7, 7, 7}, {0x00, 0x01, 0x00, 0x00, 0x00, 0x07}},
+		{ {}, { 0x00, 0x00 } },
+		{ { 24016, 9, 24016 }, { 0x00, 0x02, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x5d, 0xd0 } },
+		{ { 7, 7, 7 }, { 0x00, 0x01, 0x00, 0x00, 0x00, 0x07 } },
 		// Values above 2^31 sort after smaller ones; a signed comparison puts them first.
-		{{0xffffffffu, 0x80000000u, 5, 0x7fffffffu, 0x80000000u, 0},
-			{0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x7f, 0xff, 0xff, 0xff,
-				0x80, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff}},
+		{ { 0xffffffffu, 0x80000000u, 5, 0x7fffffffu, 0x80000000u, 0 },
+				{ 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x7f, 0xff, 0xff, 0xff,
+						0x80, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff } },
 	};
 	zelk_buf b = {};
 	for (const auto &c : cases) {
@@ -116,15 +121,15 @@ TEST(ControlReaders, AuthChallenge)
 		int result;
 		Bytes challenge;
 	} cases[] = {
-		{"four bytes", {0x00, 0x04, 0x01, 0x02, 0x03, 0x04}, 64, 1, {0x01, 0x02, 0x03, 0x04}},
-		{"exactly the capacity", {0x00, 0x04, 0x01, 0x02, 0x03, 0x04}, 4, 1, {0x01, 0x02, 0x03, 0x04}},
-		{"over the capacity", {0x00, 0x04, 0x01, 0x02, 0x03, 0x04}, 3, 0, {}},
-		{"trailing bytes ignored", {0x00, 0x01, 0x09, 0xee, 0xee}, 64, 1, {0x09}},
-		{"empty challenge", {0x00, 0x00}, 64, 1, {}},
-		{"length claims more than present", {0x00, 0x05, 0x01, 0x02, 0x03, 0x04}, 64, 0, {}},
-		{"largest length, nothing present", {0xff, 0xff}, 64, 0, {}},
-		{"one byte", {0x00}, 64, 0, {}},
-		{"empty", {}, 64, 0, {}},
+		{ "four bytes", { 0x00, 0x04, 0x01, 0x02, 0x03, 0x04 }, 64, 1, { 0x01, 0x02, 0x03, 0x04 } },
+		{ "exactly the capacity", { 0x00, 0x04, 0x01, 0x02, 0x03, 0x04 }, 4, 1, { 0x01, 0x02, 0x03, 0x04 } },
+		{ "over the capacity", { 0x00, 0x04, 0x01, 0x02, 0x03, 0x04 }, 3, 0, {} },
+		{ "trailing bytes ignored", { 0x00, 0x01, 0x09, 0xee, 0xee }, 64, 1, { 0x09 } },
+		{ "empty challenge", { 0x00, 0x00 }, 64, 1, {} },
+		{ "length claims more than present", { 0x00, 0x05, 0x01, 0x02, 0x03, 0x04 }, 64, 0, {} },
+		{ "largest length, nothing present", { 0xff, 0xff }, 64, 0, {} },
+		{ "one byte", { 0x00 }, 64, 0, {} },
+		{ "empty", {}, 64, 0, {} },
 	};
 	for (const auto &c : cases) {
 		Bytes payload = c.payload; // exact-size heap copy so overreads show under ASan
@@ -132,7 +137,7 @@ TEST(ControlReaders, AuthChallenge)
 		memset(out, 0xee, sizeof out);
 		size_t size = 999;
 		ASSERT_EQ(c.result, zelk_parse_auth_challenge(payload.data(), payload.size(), out, c.capacity, &size))
-			<< c.what;
+				<< c.what;
 		if (c.result) {
 			EXPECT_EQ(c.challenge, Bytes(out, out + size)) << c.what;
 			EXPECT_EQ(0xee, out[size]) << c.what << ": nothing written past the challenge";
@@ -150,20 +155,21 @@ TEST(ControlReaders, ServerInfo)
 		int result;
 		uint16_t client_id;
 	} cases[] = {
-		{{0x00, 0x01, 0x00, 0x2a}, 1, 42},
-		{{0xff, 0xff, 0xbe, 0xef, 0x01, 0x02}, 1, 0xbeef},
-		{{0x00, 0x01, 0x00}, 0, 0x5a5a},
-		{{}, 0, 0x5a5a},
+		{ { 0x00, 0x01, 0x00, 0x2a }, 1, 42 },
+		{ { 0xff, 0xff, 0xbe, 0xef, 0x01, 0x02 }, 1, 0xbeef },
+		{ { 0x00, 0x01, 0x00 }, 0, 0x5a5a },
+		{ {}, 0, 0x5a5a },
 	};
 	for (const auto &c : cases) {
 		Bytes payload = c.payload;
 		uint16_t id = 0x5a5a;
-		EXPECT_EQ(c.result, zelk_parse_server_info(payload.data(), payload.size(), &id)) << payload.size() << " bytes";
+		EXPECT_EQ(c.result, zelk_parse_server_info(payload.data(), payload.size(), &id))
+				<< payload.size() << " bytes";
 		EXPECT_EQ(c.client_id, id) << payload.size() << " bytes";
 	}
 }
 
-static const Bytes kTalker = concat({0x00, 0x00, 0x00, 0x01, 0x00, 0x06}, "XA9TST");
+static const Bytes kTalker = concat({ 0x00, 0x00, 0x00, 0x01, 0x00, 0x06 }, "XA9TST");
 
 TEST(ControlReaders, TalkerMessage)
 {
@@ -175,23 +181,24 @@ TEST(ControlReaders, TalkerMessage)
 		uint32_t tg;
 		const char *callsign;
 	} cases[] = {
-		{"whole message", kTalker, 32, 1, 1, "XA9TST"},
-		{"callsign exactly fits", kTalker, 7, 1, 1, "XA9TST"},
-		{"callsign cut to capacity - 1", kTalker, 4, 1, 1, "XA9"},
-		{"capacity 1", kTalker, 1, 1, 1, ""},
-		{"capacity 0 leaves the callsign alone", kTalker, 0, 1, 1, "old"},
-		{"tg only", {0x80, 0x00, 0x00, 0x02}, 32, 1, 0x80000002u, ""},
-		{"length field cut", {0x00, 0x00, 0x00, 0x03, 0x00}, 32, 1, 3, ""},
-		{"callsign claims more than present", concat({0x00, 0x00, 0x00, 0x03, 0x00, 0x07}, "XA9TST"), 32, 1, 3, ""},
-		{"trailing bytes ignored", concat({0x00, 0x00, 0x00, 0x03, 0x00, 0x02}, "XA9TST"), 32, 1, 3, "XA"},
-		{"three bytes", {0x00, 0x00, 0x01}, 32, 0, 77, "old"},
+		{ "whole message", kTalker, 32, 1, 1, "XA9TST" },
+		{ "callsign exactly fits", kTalker, 7, 1, 1, "XA9TST" },
+		{ "callsign cut to capacity - 1", kTalker, 4, 1, 1, "XA9" },
+		{ "capacity 1", kTalker, 1, 1, 1, "" },
+		{ "capacity 0 leaves the callsign alone", kTalker, 0, 1, 1, "old" },
+		{ "tg only", { 0x80, 0x00, 0x00, 0x02 }, 32, 1, 0x80000002u, "" },
+		{ "length field cut", { 0x00, 0x00, 0x00, 0x03, 0x00 }, 32, 1, 3, "" },
+		{ "callsign claims more than present", concat({ 0x00, 0x00, 0x00, 0x03, 0x00, 0x07 }, "XA9TST"), 32, 1,
+				3, "" },
+		{ "trailing bytes ignored", concat({ 0x00, 0x00, 0x00, 0x03, 0x00, 0x02 }, "XA9TST"), 32, 1, 3, "XA" },
+		{ "three bytes", { 0x00, 0x00, 0x01 }, 32, 0, 77, "old" },
 	};
 	for (const auto &c : cases) {
 		Bytes payload = c.payload;
 		uint32_t tg = 77;
 		char callsign[32] = "old";
 		EXPECT_EQ(c.result, zelk_parse_talker_msg(payload.data(), payload.size(), &tg, callsign, c.capacity))
-			<< c.what;
+				<< c.what;
 		EXPECT_EQ(c.tg, tg) << c.what;
 		EXPECT_STREQ(c.callsign, callsign) << c.what;
 	}
@@ -199,21 +206,21 @@ TEST(ControlReaders, TalkerMessage)
 
 TEST(ControlReaders, ErrorText)
 {
-	const Bytes reason = concat({0x00, 0x0b}, "bad passwd!");
+	const Bytes reason = concat({ 0x00, 0x0b }, "bad passwd!");
 	const struct {
 		const char *what;
 		Bytes payload;
 		size_t capacity;
 		const char *text;
 	} cases[] = {
-		{"whole text", reason, 256, "bad passwd!"},
-		{"cut to capacity - 1", reason, 4, "bad"},
-		{"capacity 1", reason, 1, ""},
-		{"capacity 0 leaves the text alone", reason, 0, "old"},
-		{"length claims more than present", concat({0x00, 0x0c}, "bad passwd!"), 256, ""},
-		{"one byte", {0x00}, 256, ""},
-		{"empty", {}, 256, ""},
-		{"empty text", {0x00, 0x00}, 256, ""},
+		{ "whole text", reason, 256, "bad passwd!" },
+		{ "cut to capacity - 1", reason, 4, "bad" },
+		{ "capacity 1", reason, 1, "" },
+		{ "capacity 0 leaves the text alone", reason, 0, "old" },
+		{ "length claims more than present", concat({ 0x00, 0x0c }, "bad passwd!"), 256, "" },
+		{ "one byte", { 0x00 }, 256, "" },
+		{ "empty", {}, 256, "" },
+		{ "empty text", { 0x00, 0x00 }, 256, "" },
 	};
 	for (const auto &c : cases) {
 		Bytes payload = c.payload;
@@ -227,9 +234,9 @@ TEST(ControlReaders, ErrorText)
 // would hand it over; each copy is exactly sized so a read past it trips ASan.
 TEST(ControlReaders, TruncatedPayloadsOfEveryReader)
 {
-	const Bytes challenge = {0x00, 0x04, 0x01, 0x02, 0x03, 0x04};
-	const Bytes server_info = {0x00, 0x01, 0x00, 0x2a};
-	const Bytes reason = concat({0x00, 0x03}, "bad");
+	const Bytes challenge = { 0x00, 0x04, 0x01, 0x02, 0x03, 0x04 };
+	const Bytes server_info = { 0x00, 0x01, 0x00, 0x2a };
+	const Bytes reason = concat({ 0x00, 0x03 }, "bad");
 	for (size_t n = 0; n < challenge.size(); n++) {
 		Bytes p(challenge.begin(), challenge.begin() + n);
 		uint8_t out[64];

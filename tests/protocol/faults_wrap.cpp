@@ -16,15 +16,13 @@ unsigned char *__real_HMAC(const EVP_MD *md, const void *key, int key_len, const
 		unsigned char *out, unsigned int *out_len);
 void __real_zelk_build_proto_ver(zelk_buf *b, uint16_t major, uint16_t minor);
 void __real_zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payload, size_t size);
-size_t __real_zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload,
-		size_t *payload_size);
+size_t __real_zelk_parse_tcp(
+		const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload, size_t *payload_size);
 void __real_zelk_build_select_tg(zelk_buf *b, uint32_t tg);
-int __real_zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign,
-		size_t capacity);
-int __real_zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet,
-		size_t *packet_size);
-int __real_zelk_parse_auth_challenge(const uint8_t *payload, size_t size, uint8_t *out, size_t capacity,
-		size_t *out_size);
+int __real_zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity);
+int __real_zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet, size_t *packet_size);
+int __real_zelk_parse_auth_challenge(
+		const uint8_t *payload, size_t size, uint8_t *out, size_t capacity, size_t *out_size);
 void __real_zelk_build_tg_monitor(zelk_buf *b, const uint32_t *tgs, size_t count);
 
 void *__wrap_realloc(void *ptr, size_t size)
@@ -57,8 +55,8 @@ void __wrap_zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payloa
 		b->len = 0;
 }
 
-size_t __wrap_zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload,
-		size_t *payload_size)
+size_t __wrap_zelk_parse_tcp(
+		const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload, size_t *payload_size)
 {
 	if (g_faults & FAULT_PARSE_TCP)
 		return 0;
@@ -70,16 +68,14 @@ void __wrap_zelk_build_select_tg(zelk_buf *b, uint32_t tg)
 	__real_zelk_build_select_tg(b, (g_faults & FAULT_SELECT_TG) ? tg + 1 : tg);
 }
 
-int __wrap_zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign,
-		size_t capacity)
+int __wrap_zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity)
 {
 	if (g_faults & FAULT_TALKER)
 		return 0;
 	return __real_zelk_parse_talker_msg(payload, size, tg, callsign, capacity);
 }
 
-int __wrap_zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet,
-		size_t *packet_size)
+int __wrap_zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet, size_t *packet_size)
 {
 	if (g_faults & FAULT_UDP_REJECT)
 		return 0;
@@ -92,8 +88,8 @@ int __wrap_zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint
 	return 1;
 }
 
-int __wrap_zelk_parse_auth_challenge(const uint8_t *payload, size_t size, uint8_t *out, size_t capacity,
-		size_t *out_size)
+int __wrap_zelk_parse_auth_challenge(
+		const uint8_t *payload, size_t size, uint8_t *out, size_t capacity, size_t *out_size)
 {
 	if (g_faults & FAULT_CHALLENGE)
 		return 0;

@@ -12,25 +12,28 @@
 #include "protocol_bytes.h"
 
 static const std::string kLong(100, 'x');
-static const uint32_t kTgs[20] = {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+static const uint32_t kTgs[20] = { 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1 };
 
 // Builders asked for more than 64 bytes, so each must grow a 64-byte buffer.
 static const struct {
 	const char *what;
 	std::function<void(zelk_buf *)> build;
 } kLargeBuilds[] = {
-	{"NodeInfo", [](zelk_buf *b) { zelk_build_node_info(b, kLong.c_str()); }},
-	{"AuthResponse", [](zelk_buf *b) { zelk_build_auth_response(b, kLong.c_str(), NULL, 0); }},
-	{"TalkerStart", [](zelk_buf *b) { zelk_build_talker_start(b, 1, kLong.c_str()); }},
-	{"TalkerStop", [](zelk_buf *b) { zelk_build_talker_stop(b, 1, kLong.c_str()); }},
-	{"TgMonitor", [](zelk_buf *b) { zelk_build_tg_monitor(b, kTgs, 20); }},
-	{"TCP frame", [](zelk_buf *b) { zelk_serialize_tcp(b, 111, (const uint8_t *)kLong.data(), kLong.size()); }},
-	{"UdpAudio", [](zelk_buf *b) { zelk_build_udp_audio(b, 1, 2, (const uint8_t *)kLong.data(), kLong.size()); }},
+	{ "NodeInfo", [](zelk_buf *b) { zelk_build_node_info(b, kLong.c_str()); } },
+	{ "AuthResponse", [](zelk_buf *b) { zelk_build_auth_response(b, kLong.c_str(), NULL, 0); } },
+	{ "TalkerStart", [](zelk_buf *b) { zelk_build_talker_start(b, 1, kLong.c_str()); } },
+	{ "TalkerStop", [](zelk_buf *b) { zelk_build_talker_stop(b, 1, kLong.c_str()); } },
+	{ "TgMonitor", [](zelk_buf *b) { zelk_build_tg_monitor(b, kTgs, 20); } },
+	{ "TCP frame", [](zelk_buf *b) { zelk_serialize_tcp(b, 111, (const uint8_t *)kLong.data(), kLong.size()); } },
+	{ "UdpAudio", [](zelk_buf *b) { zelk_build_udp_audio(b, 1, 2, (const uint8_t *)kLong.data(), kLong.size()); } },
 };
 
 class StorageExhaustion : public ::testing::Test {
-protected:
-	void TearDown() override { g_faults = 0; }
+      protected:
+	void TearDown() override
+	{
+		g_faults = 0;
+	}
 };
 
 TEST_F(StorageExhaustion, BuilderDropsTheMessageAndKeepsTheStorage)
@@ -75,7 +78,7 @@ TEST_F(StorageExhaustion, MessagesThatFitNeedNoGrowth)
 	zelk_build_talker_start(&b, 1, "XA9TST");
 	zelk_build_udp_heartbeat(&b, 42, 7);
 	g_faults = 0;
-	EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x2a, 0x00, 0x07}), buf_bytes(&b));
+	EXPECT_EQ((Bytes{ 0x00, 0x01, 0x00, 0x2a, 0x00, 0x07 }), buf_bytes(&b));
 	zelk_buf_free(&b);
 }
 
@@ -108,6 +111,6 @@ TEST_F(StorageExhaustion, TgMonitorWithoutTemporaryStorage)
 	g_faults = 0;
 	EXPECT_EQ(0u, b.len);
 	zelk_build_tg_monitor(&b, kTgs, 2);
-	EXPECT_EQ((Bytes{0x00, 0x02, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x14}), buf_bytes(&b));
+	EXPECT_EQ((Bytes{ 0x00, 0x02, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x14 }), buf_bytes(&b));
 	zelk_buf_free(&b);
 }

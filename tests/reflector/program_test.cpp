@@ -51,7 +51,7 @@ static bool run(program *p, const std::string &users)
 static bool wait_output(program *p, const char *needle, int timeout_ms)
 {
 	while (p->seen.find(needle) == std::string::npos) {
-		struct pollfd pfd = {p->out, POLLIN, 0};
+		struct pollfd pfd = { p->out, POLLIN, 0 };
 		char chunk[4096];
 		if (poll(&pfd, 1, timeout_ms) <= 0)
 			return false;
@@ -81,7 +81,7 @@ TEST(ReflectorProgram, ServesTheUsersOfItsFileAndLogsToStandardOutput)
 	const char *at = strstr(p.seen.c_str(), " port ");
 	ASSERT_TRUE(at && sscanf(at, " port %u", &port) == 1 && port > 0) << p.seen;
 
-	test_client c{-1, -1, 0, 0, {}};
+	test_client c{ -1, -1, 0, 0, {} };
 	EXPECT_TRUE(client_join(&c, (uint16_t)port, "bravo", "secret-b", 9));
 	EXPECT_TRUE(wait_output(&p, "bravo <- SelectTG(106) tg=9", 10000)) << p.seen;
 	EXPECT_EQ(p.seen.find("secret"), std::string::npos) << "passwords never reach the log";

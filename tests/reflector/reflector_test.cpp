@@ -15,14 +15,14 @@
 namespace {
 
 const refl_user USERS[] = {
-	{"alpha", "secret-a"},
-	{"bravo", "secret-b"},
-	{"charlie", "secret-c"},
+	{ "alpha", "secret-a" },
+	{ "bravo", "secret-b" },
+	{ "charlie", "secret-c" },
 };
 
 struct ReflectorTest : ::testing::Test {
 	refl_server *r = nullptr;
-	test_client a{-1, -1, 0, 0, {}}, b{-1, -1, 0, 0, {}}, c{-1, -1, 0, 0, {}};
+	test_client a{ -1, -1, 0, 0, {} }, b{ -1, -1, 0, 0, {} }, c{ -1, -1, 0, 0, {} };
 
 	void start(const refl_faults *faults = nullptr, int heartbeat_ms = 0, int idle_ms = 0)
 	{
@@ -65,8 +65,8 @@ TEST_F(ReflectorTest, HandshakeAssignsAnIdAndRecordsTheNodesState)
 	ASSERT_EQ(m.type, ZELK_MSG_AUTH_CHALLENGE);
 	uint8_t challenge[64], digest[20];
 	size_t challenge_size = 0;
-	ASSERT_TRUE(zelk_parse_auth_challenge(m.payload.data(), m.payload.size(), challenge, sizeof challenge,
-			&challenge_size));
+	ASSERT_TRUE(zelk_parse_auth_challenge(
+			m.payload.data(), m.payload.size(), challenge, sizeof challenge, &challenge_size));
 	EXPECT_EQ(challenge_size, 20u) << "the challenge is 20 random bytes";
 
 	zelk_hmac_sha1("secret-b", challenge, challenge_size, digest);
@@ -84,7 +84,7 @@ TEST_F(ReflectorTest, HandshakeAssignsAnIdAndRecordsTheNodesState)
 	client_send(&a, ZELK_MSG_NODE_INFO, buf.data, buf.len);
 	zelk_build_select_tg(&buf, 24016);
 	client_send(&a, ZELK_MSG_SELECT_TG, buf.data, buf.len);
-	const uint32_t monitor[] = {9, 24016};
+	const uint32_t monitor[] = { 9, 24016 };
 	zelk_build_tg_monitor(&buf, monitor, 2);
 	client_send(&a, ZELK_MSG_TG_MONITOR, buf.data, buf.len);
 	zelk_build_talker_start(&buf, 24016, "XA9TST");
@@ -92,7 +92,7 @@ TEST_F(ReflectorTest, HandshakeAssignsAnIdAndRecordsTheNodesState)
 	zelk_buf_free(&buf);
 
 	ASSERT_EQ(refl_wait_client(r, "bravo", REFL_WAIT_TG, 24016, 5000), 0);
-	refl_match talker = {"bravo", 0, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START};
+	refl_match talker = { "bravo", 0, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START };
 	ASSERT_EQ(refl_wait_event(r, &talker, 0, 5000, nullptr), 0);
 	refl_client info;
 	ASSERT_TRUE(refl_client_get(r, "bravo", &info));
@@ -106,13 +106,13 @@ TEST_F(ReflectorTest, HandshakeAssignsAnIdAndRecordsTheNodesState)
 	ASSERT_TRUE(refl_node_info(r, "bravo", text, sizeof text));
 	EXPECT_STREQ(text, "{\"callsign\":\"XA9TST\"}");
 
-	refl_match tcp = {nullptr, info.conn, 0, REFL_TCP, 0};
+	refl_match tcp = { nullptr, info.conn, 0, REFL_TCP, 0 };
 	std::vector<uint16_t> order;
 	for (const refl_event &ev : events(&tcp))
 		order.push_back(ev.type);
-	const std::vector<uint16_t> expected = {ZELK_MSG_PROTO_VER, ZELK_MSG_AUTH_CHALLENGE, ZELK_MSG_AUTH_RESPONSE, ZELK_MSG_AUTH_OK,
-		ZELK_MSG_SERVER_INFO, ZELK_MSG_NODE_INFO, ZELK_MSG_SELECT_TG, ZELK_MSG_TG_MONITOR,
-		ZELK_MSG_TALKER_START};
+	const std::vector<uint16_t> expected = { ZELK_MSG_PROTO_VER, ZELK_MSG_AUTH_CHALLENGE, ZELK_MSG_AUTH_RESPONSE,
+		ZELK_MSG_AUTH_OK, ZELK_MSG_SERVER_INFO, ZELK_MSG_NODE_INFO, ZELK_MSG_SELECT_TG, ZELK_MSG_TG_MONITOR,
+		ZELK_MSG_TALKER_START };
 	EXPECT_EQ(order, expected) << "the log holds every message of the connection in order";
 }
 
@@ -122,7 +122,7 @@ TEST_F(ReflectorTest, RefusedLoginGetsErrorAndTheConnectionCloses)
 	struct {
 		const char *login;
 		const char *password;
-	} cases[] = {{"mallory", "secret-a"}, {"alpha", "wrong"}, {"alpha", ""}};
+	} cases[] = { { "mallory", "secret-a" }, { "alpha", "wrong" }, { "alpha", "" } };
 	for (const auto &tc : cases) {
 		SCOPED_TRACE(std::string(tc.login) + "/" + tc.password);
 		ASSERT_TRUE(client_open(&a, refl_port(r)));
@@ -133,7 +133,7 @@ TEST_F(ReflectorTest, RefusedLoginGetsErrorAndTheConnectionCloses)
 		EXPECT_NE(refl_wait_client(r, tc.login, REFL_WAIT_CONNECTED, 0, 50), 0);
 		client_close(&a);
 	}
-	refl_match refused = {nullptr, 0, 0, REFL_CONN, REFL_EV_AUTH_FAIL};
+	refl_match refused = { nullptr, 0, 0, REFL_CONN, REFL_EV_AUTH_FAIL };
 	EXPECT_EQ(refl_count(r, &refused, 0), 3u);
 }
 
@@ -143,19 +143,19 @@ TEST_F(ReflectorTest, RelaysAudioToOthersOnTheSameTalkGroupOnly)
 	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
 	ASSERT_TRUE(client_join(&b, refl_port(r), "bravo", "secret-b", 9));
 	ASSERT_TRUE(client_join(&c, refl_port(r), "charlie", "secret-c", 10));
-	for (const char *login : {"alpha", "bravo", "charlie"})
+	for (const char *login : { "alpha", "bravo", "charlie" })
 		ASSERT_EQ(refl_wait_client(r, login, REFL_WAIT_UDP, 0, 5000), 0) << login;
 	ASSERT_EQ(refl_wait_client(r, "bravo", REFL_WAIT_TG, 9, 5000), 0);
 	ASSERT_EQ(refl_wait_client(r, "charlie", REFL_WAIT_TG, 10, 5000), 0);
 	ASSERT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_TG, 9, 5000), 0);
 
-	const uint8_t packet[] = {0xde, 0xad, 0xbe};
+	const uint8_t packet[] = { 0xde, 0xad, 0xbe };
 	a.udp_seq = 500; /* the sender's numbering is its own */
 	client_send_audio(&a, packet, sizeof packet);
 	client_send_audio(&a, packet, sizeof packet);
 
 	std::vector<uint8_t> d;
-	for (uint16_t want_seq : {0, 1}) {
+	for (uint16_t want_seq : { 0, 1 }) {
 		ASSERT_TRUE(client_recv_datagram(&b, &d, 5000)) << "bravo shares talk group 9 with alpha";
 		const uint8_t *got;
 		size_t size;
@@ -169,13 +169,13 @@ TEST_F(ReflectorTest, RelaysAudioToOthersOnTheSameTalkGroupOnly)
 	EXPECT_FALSE(client_recv_datagram(&a, &d, 50)) << "no echo to the sender";
 
 	/* Datagrams that do not belong to a known client at its address. */
-	test_client stranger{-1, -1, 0, 0, {}};
+	test_client stranger{ -1, -1, 0, 0, {} };
 	ASSERT_TRUE(client_open(&stranger, refl_port(r)));
 	stranger.client_id = a.client_id; /* alpha's id from another address */
 	client_send_audio(&stranger, packet, sizeof packet);
 	stranger.client_id = 999;
 	client_send_audio(&stranger, packet, sizeof packet);
-	refl_match drops = {nullptr, 0, 0, REFL_CONN, REFL_EV_UDP_DROP};
+	refl_match drops = { nullptr, 0, 0, REFL_CONN, REFL_EV_UDP_DROP };
 	refl_event ev;
 	ASSERT_EQ(refl_wait_event(r, &drops, 0, 5000, &ev), 0);
 	EXPECT_STREQ(ev.text, "foreign address");
@@ -195,7 +195,7 @@ TEST_F(ReflectorTest, MessagesSentJustBeforeAHangUpAreStillRecorded)
 	client_send(&a, ZELK_MSG_TALKER_STOP, buf.data, buf.len);
 	zelk_buf_free(&buf);
 	client_close(&a); /* the stop and the FIN can arrive in one read */
-	refl_match stop = {"alpha", 0, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP};
+	refl_match stop = { "alpha", 0, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP };
 	refl_event ev;
 	ASSERT_EQ(refl_wait_event(r, &stop, 0, 5000, &ev), 0);
 	EXPECT_STREQ(ev.text, "XA9TST");
@@ -229,8 +229,9 @@ static observed observe_handshake(test_client *c, const char *login, const char 
 		}
 		uint8_t challenge[64], digest[20];
 		size_t n;
-		if (m.type == ZELK_MSG_AUTH_CHALLENGE
-				&& zelk_parse_auth_challenge(m.payload.data(), m.payload.size(), challenge, sizeof challenge, &n)) {
+		if (m.type == ZELK_MSG_AUTH_CHALLENGE &&
+				zelk_parse_auth_challenge(
+						m.payload.data(), m.payload.size(), challenge, sizeof challenge, &n)) {
 			zelk_hmac_sha1(password, challenge, n, digest);
 			zelk_build_auth_response(&buf, login, digest, sizeof digest);
 			client_send(c, ZELK_MSG_AUTH_RESPONSE, buf.data, buf.len);
@@ -242,7 +243,7 @@ static observed observe_handshake(test_client *c, const char *login, const char 
 
 TEST_F(ReflectorTest, HandshakeFaultsShowAsTheNodeSeesThem)
 {
-	static const uint8_t unknown_frame[] = {0, 0, 0, 3, 0x03, 0xe7, 0x55}; /* type 999, one byte */
+	static const uint8_t unknown_frame[] = { 0, 0, 0, 3, 0x03, 0xe7, 0x55 }; /* type 999, one byte */
 	struct fault_case {
 		const char *name;
 		refl_faults f;
@@ -257,22 +258,25 @@ TEST_F(ReflectorTest, HandshakeFaultsShowAsTheNodeSeesThem)
 		return f;
 	};
 	const fault_case cases[] = {
-		{"none", faults([](refl_faults *) {}), {10, 12, 100}, 4, false},
-		{"trickle", faults([](refl_faults *f) { f->trickle_ms = 1; }), {10, 12, 100}, 4, false},
-		{"silent after accept", faults([](refl_faults *f) { f->silent_after_accept = 1; }), {}, 0, false},
-		{"Error on ProtoVer", faults([](refl_faults *f) { f->error_on_proto_ver = 1; }), {13}, 0, true},
-		{"Heartbeat before ServerInfo", faults([](refl_faults *f) { f->heartbeat_before_server_info = 1; }),
-			{10, 12, 1, 100}, 4, false},
-		{"short ServerInfo", faults([](refl_faults *f) { f->short_server_info = 1; }), {10, 12, 100}, 3, false},
-		{"silent after AuthOk", faults([](refl_faults *f) { f->silent_after_auth_ok = 1; }), {10, 12}, 0, false},
-		{"close at ProtoVer", faults([](refl_faults *f) { f->close_at = REFL_STEP_PROTO_VER; }), {}, 0, true},
-		{"close after AuthOk", faults([](refl_faults *f) { f->close_at = REFL_STEP_AUTH_OK; }), {10, 12}, 0, true},
-		{"unknown type after AuthChallenge", faults([](refl_faults *f) {
+		{ "none", faults([](refl_faults *) {}), { 10, 12, 100 }, 4, false },
+		{ "trickle", faults([](refl_faults *f) { f->trickle_ms = 1; }), { 10, 12, 100 }, 4, false },
+		{ "silent after accept", faults([](refl_faults *f) { f->silent_after_accept = 1; }), {}, 0, false },
+		{ "Error on ProtoVer", faults([](refl_faults *f) { f->error_on_proto_ver = 1; }), { 13 }, 0, true },
+		{ "Heartbeat before ServerInfo", faults([](refl_faults *f) { f->heartbeat_before_server_info = 1; }),
+				{ 10, 12, 1, 100 }, 4, false },
+		{ "short ServerInfo", faults([](refl_faults *f) { f->short_server_info = 1; }), { 10, 12, 100 }, 3,
+				false },
+		{ "silent after AuthOk", faults([](refl_faults *f) { f->silent_after_auth_ok = 1; }), { 10, 12 }, 0,
+				false },
+		{ "close at ProtoVer", faults([](refl_faults *f) { f->close_at = REFL_STEP_PROTO_VER; }), {}, 0, true },
+		{ "close after AuthOk", faults([](refl_faults *f) { f->close_at = REFL_STEP_AUTH_OK; }), { 10, 12 }, 0,
+				true },
+		{ "unknown type after AuthChallenge", faults([](refl_faults *f) {
 			 f->inject_at = REFL_STEP_AUTH_CHALLENGE;
 			 f->inject = unknown_frame;
 			 f->inject_size = sizeof unknown_frame;
 		 }),
-			{10, 999, 12, 100}, 4, false},
+				{ 10, 999, 12, 100 }, 4, false },
 	};
 	start();
 	for (const fault_case &tc : cases) {
@@ -305,12 +309,12 @@ TEST_F(ReflectorTest, SendsHeartbeatsAndClosesASilentClient)
 	EXPECT_TRUE(client_wait_closed(&a, 5000));
 	EXPECT_EQ(refl_wait_client(r, "bravo", REFL_WAIT_CONNECTED, 0, 0), 0) << "bravo kept talking";
 
-	refl_match sent = {"alpha", 0, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT};
+	refl_match sent = { "alpha", 0, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT };
 	std::vector<refl_event> beats = events(&sent);
 	ASSERT_GE(beats.size(), 3u) << "one Heartbeat per 150 ms over the 1.5 s idle time";
 	for (size_t i = 1; i < beats.size(); i++)
 		EXPECT_GE(beats[i].time_us - beats[i - 1].time_us, 135000) << "Heartbeats come no faster than set";
-	refl_match answers = {"bravo", 0, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT};
+	refl_match answers = { "bravo", 0, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT };
 	/* bravo's last answer may still be on its way to the reflector */
 	for (int waited = 0; refl_count(r, &answers, 0) < (size_t)answered && waited < 3000; waited += 20)
 		usleep(20000);
@@ -325,7 +329,7 @@ TEST_F(ReflectorTest, InjectionsArriveExactlyAsChosen)
 	struct {
 		uint16_t seq;
 		size_t size;
-	} audio[] = {{65535, 0}, {0, 512}, {0, 513}, {7, 3}};
+	} audio[] = { { 65535, 0 }, { 0, 512 }, { 0, 513 }, { 7, 3 } };
 	for (const auto &tc : audio) {
 		SCOPED_TRACE("seq " + std::to_string(tc.seq) + " size " + std::to_string(tc.size));
 		std::vector<uint8_t> packet(tc.size, 0x5a);
@@ -341,10 +345,10 @@ TEST_F(ReflectorTest, InjectionsArriveExactlyAsChosen)
 
 	client_recv_bytes(&a, a.in.size(), 0); /* drop what the login left */
 	ASSERT_EQ(refl_inject_frame(r, "alpha", 0, 0, 0), 0);
-	EXPECT_EQ(client_recv_bytes(&a, 4, 5000), (std::vector<uint8_t>{0, 0, 0, 0})) << "length 0, nothing after";
+	EXPECT_EQ(client_recv_bytes(&a, 4, 5000), (std::vector<uint8_t>{ 0, 0, 0, 0 })) << "length 0, nothing after";
 	ASSERT_EQ(refl_inject_frame(r, "alpha", 1048577, 999, 10), 0);
 	EXPECT_EQ(client_recv_bytes(&a, 14, 5000),
-			(std::vector<uint8_t>{0x00, 0x10, 0x00, 0x01, 0x03, 0xe7, 0, 0, 0, 0, 0, 0, 0, 0}));
+			(std::vector<uint8_t>{ 0x00, 0x10, 0x00, 0x01, 0x03, 0xe7, 0, 0, 0, 0, 0, 0, 0, 0 }));
 	ASSERT_EQ(refl_inject_frame(r, "alpha", 70000, 1, 70000), 0);
 	EXPECT_EQ(client_recv_bytes(&a, 70004, 5000).size(), 70004u) << "a frame longer than 64 KiB goes out whole";
 }
@@ -375,8 +379,14 @@ static std::string write_tone_wav(int frames)
 	char path[] = "/tmp/refl-tone-XXXXXX";
 	int fd = mkstemp(path);
 	std::vector<uint8_t> wav(44 + frames * ZELK_FRAME_SAMPLES * 2);
-	auto le32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; i++) wav[at + i] = (uint8_t)(v >> (8 * i)); };
-	auto le16 = [&](size_t at, uint16_t v) { wav[at] = (uint8_t)v; wav[at + 1] = (uint8_t)(v >> 8); };
+	auto le32 = [&](size_t at, uint32_t v) {
+		for (int i = 0; i < 4; i++)
+			wav[at + i] = (uint8_t)(v >> (8 * i));
+	};
+	auto le16 = [&](size_t at, uint16_t v) {
+		wav[at] = (uint8_t)v;
+		wav[at + 1] = (uint8_t)(v >> 8);
+	};
 	memcpy(&wav[0], "RIFF", 4);
 	le32(4, (uint32_t)wav.size() - 8);
 	memcpy(&wav[8], "WAVEfmt ", 8);
@@ -440,7 +450,7 @@ TEST_F(ReflectorTest, PlaysAWavIntoATalkGroupAndCapturesItBack)
 	}
 	EXPECT_EQ(received, 25);
 	EXPECT_FALSE(client_recv_datagram(&b, &d, 100)) << "bravo is on another talk group";
-	refl_match audio_in = {"alpha", 0, REFL_RX, REFL_UDP, ZELK_UDP_AUDIO};
+	refl_match audio_in = { "alpha", 0, REFL_RX, REFL_UDP, ZELK_UDP_AUDIO };
 	for (uint64_t from = 0, seen = 0; seen < 24; seen++) {
 		refl_event ev;
 		ASSERT_EQ(refl_wait_event(r, &audio_in, from, 5000, &ev), 0);

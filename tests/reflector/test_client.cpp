@@ -22,8 +22,8 @@ bool client_open(test_client *c, uint16_t port)
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	c->tcp = socket(AF_INET, SOCK_STREAM, 0);
 	c->udp = socket(AF_INET, SOCK_DGRAM, 0);
-	return c->tcp >= 0 && c->udp >= 0 && connect(c->tcp, (struct sockaddr *)&addr, sizeof addr) == 0
-			&& connect(c->udp, (struct sockaddr *)&addr, sizeof addr) == 0;
+	return c->tcp >= 0 && c->udp >= 0 && connect(c->tcp, (struct sockaddr *)&addr, sizeof addr) == 0 &&
+			connect(c->udp, (struct sockaddr *)&addr, sizeof addr) == 0;
 }
 
 void client_close(test_client *c)
@@ -57,7 +57,7 @@ static int recv_one(test_client *c, test_msg *m, int timeout_ms)
 			c->in.erase(c->in.begin(), c->in.begin() + n);
 			return 1;
 		}
-		struct pollfd p = {c->tcp, POLLIN, 0};
+		struct pollfd p = { c->tcp, POLLIN, 0 };
 		if (poll(&p, 1, timeout_ms) <= 0)
 			return 0;
 		uint8_t chunk[4096];
@@ -101,8 +101,8 @@ uint16_t client_login(test_client *c, const char *login, const char *password, s
 	uint16_t answer = 0;
 	uint8_t challenge[64], digest[20];
 	size_t challenge_size;
-	if (recv_skipping_heartbeats(c, &m, 5000) && m.type == ZELK_MSG_AUTH_CHALLENGE
-			&& zelk_parse_auth_challenge(m.payload.data(), m.payload.size(), challenge, sizeof challenge,
+	if (recv_skipping_heartbeats(c, &m, 5000) && m.type == ZELK_MSG_AUTH_CHALLENGE &&
+			zelk_parse_auth_challenge(m.payload.data(), m.payload.size(), challenge, sizeof challenge,
 					&challenge_size)) {
 		zelk_hmac_sha1(password, challenge, challenge_size, digest);
 		zelk_build_auth_response(&b, login, digest, sizeof digest);
@@ -122,9 +122,9 @@ uint16_t client_login(test_client *c, const char *login, const char *password, s
 bool client_join(test_client *c, uint16_t port, const char *login, const char *password, uint32_t tg)
 {
 	test_msg m;
-	if (!client_open(c, port) || client_login(c, login, password, NULL) != ZELK_MSG_AUTH_OK
-			|| !recv_skipping_heartbeats(c, &m, 5000) || m.type != ZELK_MSG_SERVER_INFO
-			|| !zelk_parse_server_info(m.payload.data(), m.payload.size(), &c->client_id))
+	if (!client_open(c, port) || client_login(c, login, password, NULL) != ZELK_MSG_AUTH_OK ||
+			!recv_skipping_heartbeats(c, &m, 5000) || m.type != ZELK_MSG_SERVER_INFO ||
+			!zelk_parse_server_info(m.payload.data(), m.payload.size(), &c->client_id))
 		return false;
 	zelk_buf b = {};
 	zelk_build_udp_heartbeat(&b, c->client_id, c->udp_seq++);
@@ -145,7 +145,7 @@ void client_send_audio(test_client *c, const uint8_t *packet, size_t size)
 
 bool client_recv_datagram(test_client *c, std::vector<uint8_t> *dgram, int timeout_ms)
 {
-	struct pollfd p = {c->udp, POLLIN, 0};
+	struct pollfd p = { c->udp, POLLIN, 0 };
 	if (poll(&p, 1, timeout_ms) <= 0)
 		return false;
 	uint8_t buf[65536];
@@ -159,7 +159,7 @@ bool client_recv_datagram(test_client *c, std::vector<uint8_t> *dgram, int timeo
 std::vector<uint8_t> client_recv_bytes(test_client *c, size_t n, int timeout_ms)
 {
 	while (c->in.size() < n) {
-		struct pollfd p = {c->tcp, POLLIN, 0};
+		struct pollfd p = { c->tcp, POLLIN, 0 };
 		uint8_t chunk[4096];
 		if (poll(&p, 1, timeout_ms) <= 0)
 			break;

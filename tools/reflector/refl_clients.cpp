@@ -58,10 +58,14 @@ static int condition_holds(refl_server *r, const char *login, int cond, uint32_t
 		return !live_conn_of(r, login);
 	const refl_conn *c = refl_find(r, login);
 	switch (cond) {
-	case REFL_WAIT_CONNECTED: return c && (uint32_t)c->id > value;
-	case REFL_WAIT_TG: return c && c->selected_once && c->tg == value;
-	case REFL_WAIT_UDP: return c && c->udp_known;
-	default: return 0;
+	case REFL_WAIT_CONNECTED:
+		return c && (uint32_t)c->id > value;
+	case REFL_WAIT_TG:
+		return c && c->selected_once && c->tg == value;
+	case REFL_WAIT_UDP:
+		return c && c->udp_known;
+	default:
+		return 0;
 	}
 }
 

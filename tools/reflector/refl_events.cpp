@@ -24,8 +24,8 @@ static void copy_text(char *dst, size_t capacity, const char *src)
 	snprintf(dst, capacity, "%s", src ? src : "");
 }
 
-void refl_log(refl_server *r, const refl_conn *c, int dir, int transport, uint16_t type, uint32_t tg,
-		uint16_t seq, size_t size, const char *text)
+void refl_log(refl_server *r, const refl_conn *c, int dir, int transport, uint16_t type, uint32_t tg, uint16_t seq,
+		size_t size, const char *text)
 {
 	refl_event ev;
 	memset(&ev, 0, sizeof ev);
@@ -146,53 +146,78 @@ int refl_wait_event(refl_server *r, const refl_match *m, uint64_t from, int time
 static const char *tcp_name(uint16_t type)
 {
 	switch (type) {
-	case ZELK_MSG_HEARTBEAT: return "Heartbeat";
-	case ZELK_MSG_PROTO_VER: return "ProtoVer";
-	case ZELK_MSG_AUTH_CHALLENGE: return "AuthChallenge";
-	case ZELK_MSG_AUTH_RESPONSE: return "AuthResponse";
-	case ZELK_MSG_AUTH_OK: return "AuthOk";
-	case ZELK_MSG_ERROR: return "Error";
-	case ZELK_MSG_SERVER_INFO: return "ServerInfo";
-	case ZELK_MSG_TALKER_START: return "TalkerStart";
-	case ZELK_MSG_TALKER_STOP: return "TalkerStop";
-	case ZELK_MSG_SELECT_TG: return "SelectTG";
-	case ZELK_MSG_TG_MONITOR: return "TgMonitor";
-	case ZELK_MSG_NODE_INFO: return "NodeInfo";
-	default: return "unknown";
+	case ZELK_MSG_HEARTBEAT:
+		return "Heartbeat";
+	case ZELK_MSG_PROTO_VER:
+		return "ProtoVer";
+	case ZELK_MSG_AUTH_CHALLENGE:
+		return "AuthChallenge";
+	case ZELK_MSG_AUTH_RESPONSE:
+		return "AuthResponse";
+	case ZELK_MSG_AUTH_OK:
+		return "AuthOk";
+	case ZELK_MSG_ERROR:
+		return "Error";
+	case ZELK_MSG_SERVER_INFO:
+		return "ServerInfo";
+	case ZELK_MSG_TALKER_START:
+		return "TalkerStart";
+	case ZELK_MSG_TALKER_STOP:
+		return "TalkerStop";
+	case ZELK_MSG_SELECT_TG:
+		return "SelectTG";
+	case ZELK_MSG_TG_MONITOR:
+		return "TgMonitor";
+	case ZELK_MSG_NODE_INFO:
+		return "NodeInfo";
+	default:
+		return "unknown";
 	}
 }
 
 static const char *udp_name(uint16_t type)
 {
 	switch (type) {
-	case ZELK_UDP_HEARTBEAT: return "UdpHeartbeat";
-	case ZELK_UDP_AUDIO: return "UdpAudio";
-	case ZELK_UDP_FLUSH: return "UdpFlush";
-	default: return "unknown";
+	case ZELK_UDP_HEARTBEAT:
+		return "UdpHeartbeat";
+	case ZELK_UDP_AUDIO:
+		return "UdpAudio";
+	case ZELK_UDP_FLUSH:
+		return "UdpFlush";
+	default:
+		return "unknown";
 	}
 }
 
 static const char *conn_name(uint16_t type)
 {
 	switch (type) {
-	case REFL_EV_ACCEPT: return "accept";
-	case REFL_EV_AUTH_OK: return "login accepted";
-	case REFL_EV_AUTH_FAIL: return "login refused";
-	case REFL_EV_CLOSE: return "close";
-	case REFL_EV_UDP_LEARNT: return "udp address learnt";
-	case REFL_EV_UDP_DROP: return "datagram dropped";
-	case REFL_EV_INJECTED: return "injected bytes";
-	default: return "unknown";
+	case REFL_EV_ACCEPT:
+		return "accept";
+	case REFL_EV_AUTH_OK:
+		return "login accepted";
+	case REFL_EV_AUTH_FAIL:
+		return "login refused";
+	case REFL_EV_CLOSE:
+		return "close";
+	case REFL_EV_UDP_LEARNT:
+		return "udp address learnt";
+	case REFL_EV_UDP_DROP:
+		return "datagram dropped";
+	case REFL_EV_INJECTED:
+		return "injected bytes";
+	default:
+		return "unknown";
 	}
 }
 
 void refl_event_format(const refl_event *ev, char *line, size_t capacity)
 {
 	const char *name = ev->transport == REFL_TCP ? tcp_name(ev->type)
-			: ev->transport == REFL_UDP ? udp_name(ev->type) : conn_name(ev->type);
+			: ev->transport == REFL_UDP  ? udp_name(ev->type)
+						     : conn_name(ev->type);
 	const char *dir = ev->transport == REFL_CONN ? "--" : ev->dir == REFL_RX ? "<-" : "->";
-	snprintf(line, capacity, "%9.3f #%d %s %s %s(%u) tg=%u seq=%u size=%zu%s%s",
-			ev->time_us / 1e6, ev->conn, ev->login[0] ? ev->login : "-", dir, name,
-			(unsigned)ev->type, (unsigned)ev->tg, (unsigned)ev->seq, ev->size, ev->text[0] ? " " : "",
-			ev->text);
+	snprintf(line, capacity, "%9.3f #%d %s %s %s(%u) tg=%u seq=%u size=%zu%s%s", ev->time_us / 1e6, ev->conn,
+			ev->login[0] ? ev->login : "-", dir, name, (unsigned)ev->type, (unsigned)ev->tg,
+			(unsigned)ev->seq, ev->size, ev->text[0] ? " " : "", ev->text);
 }

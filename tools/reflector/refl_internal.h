@@ -34,16 +34,16 @@ struct refl_conn {
 	int authenticated;
 	char login[64];
 	uint8_t challenge[20];
-	std::vector<uint8_t> in;      /* received, not yet framed */
-	std::vector<uint8_t> out;     /* queued for sending */
-	size_t out_off;               /* bytes of out already sent */
-	int silent;                   /* fault: nothing more is queued */
-	int closing;                  /* close once out is sent */
-	int kill;                     /* close at the next turn, unsent bytes dropped */
+	std::vector<uint8_t> in;  /* received, not yet framed */
+	std::vector<uint8_t> out; /* queued for sending */
+	size_t out_off;           /* bytes of out already sent */
+	int silent;               /* fault: nothing more is queued */
+	int closing;              /* close once out is sent */
+	int kill;                 /* close at the next turn, unsent bytes dropped */
 	int64_t last_rx_us;
 	int64_t last_hb_us;
 	int64_t last_hb_sent_us; /* any Heartbeat sent: periodic or an answer */
-	int64_t next_byte_us;         /* trickle: earliest time of the next byte */
+	int64_t next_byte_us;    /* trickle: earliest time of the next byte */
 	uint32_t tg;
 	int selected_once;
 	std::vector<uint32_t> monitored;
@@ -55,7 +55,7 @@ struct refl_conn {
 	int udp_known;
 	struct sockaddr_storage udp_addr;
 	socklen_t udp_len;
-	uint16_t tx_seq;              /* the server's own datagram counter toward this client */
+	uint16_t tx_seq; /* the server's own datagram counter toward this client */
 };
 
 /* One recorded audio packet of the capture. */
@@ -72,19 +72,19 @@ struct refl_user_rec {
 
 struct refl_server {
 	pthread_mutex_t lock;
-	pthread_cond_t changed;       /* broadcast on every event and state change */
+	pthread_cond_t changed; /* broadcast on every event and state change */
 	pthread_t thread;
 	std::atomic<int> running;
-	int wake[2];                  /* any thread writes a byte; the server thread drains */
+	int wake[2]; /* any thread writes a byte; the server thread drains */
 
-	int listen_fd;                /* server thread only, -1 while not accepting */
-	int udp_fd;                   /* sendto from any thread under lock */
+	int listen_fd; /* server thread only, -1 while not accepting */
+	int udp_fd;    /* sendto from any thread under lock */
 	struct sockaddr_storage bind_addr;
 	socklen_t bind_len;
 	uint16_t port;
-	int want_accepting;           /* requested by refl_set_accepting */
-	unsigned accept_request;      /* bumped per request ... */
-	unsigned accept_done;         /* ... and echoed by the server thread */
+	int want_accepting;      /* requested by refl_set_accepting */
+	unsigned accept_request; /* bumped per request ... */
+	unsigned accept_done;    /* ... and echoed by the server thread */
 	int accept_result;
 
 	std::vector<refl_user_rec> users;
@@ -92,16 +92,16 @@ struct refl_server {
 	int idle_timeout_ms;
 	size_t event_limit;
 	refl_faults faults;
-	std::vector<uint8_t> inject;  /* faults.inject points here */
+	std::vector<uint8_t> inject; /* faults.inject points here */
 	void (*on_event)(const refl_event *ev, void *arg);
 	void *on_event_arg;
 
 	std::deque<refl_event> events;
-	uint64_t event_base;          /* index of events.front() */
+	uint64_t event_base; /* index of events.front() */
 	std::vector<refl_conn *> conns;
 	int next_conn;
 	uint16_t next_client_id;
-	int64_t start_us;             /* set once before the thread starts */
+	int64_t start_us; /* set once before the thread starts */
 
 	int capturing;
 	uint32_t capture_tg;
@@ -119,19 +119,18 @@ struct timespec refl_deadline_after(int timeout_ms);
 void refl_wake(refl_server *r);
 
 /* Appends one event (under lock) and tells waiters. */
-void refl_log(refl_server *r, const refl_conn *c, int dir, int transport, uint16_t type, uint32_t tg,
-		uint16_t seq, size_t size, const char *text);
+void refl_log(refl_server *r, const refl_conn *c, int dir, int transport, uint16_t type, uint32_t tg, uint16_t seq,
+		size_t size, const char *text);
 
 /* Newest authenticated live connection of login, or NULL (under lock). */
 refl_conn *refl_find(refl_server *r, const char *login);
 /* Queues bytes for sending on c unless it is closing (under lock). */
 void refl_queue_raw(refl_server *r, refl_conn *c, const uint8_t *bytes, size_t size);
 /* Frames and queues one message and logs it as sent (under lock). */
-void refl_queue_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_t *payload, size_t size,
-		uint32_t tg, const char *text);
+void refl_queue_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_t *payload, size_t size, uint32_t tg,
+		const char *text);
 /* Sends one UdpAudio datagram to c's learnt address and logs it (under lock). */
-int refl_send_audio(refl_server *r, refl_conn *c, uint16_t client_id, uint16_t seq, const uint8_t *packet,
-		size_t size);
+int refl_send_audio(refl_server *r, refl_conn *c, uint16_t client_id, uint16_t seq, const uint8_t *packet, size_t size);
 
 /* Applies the faults tied to a step of c's exchange; 1 when the
  * connection ends there (under lock). */

@@ -82,7 +82,7 @@ refl_server *refl_start(const refl_settings *s)
 		goto fail;
 	}
 	for (size_t i = 0; i < s->user_count; i++)
-		r->users.push_back({s->users[i].login, s->users[i].password});
+		r->users.push_back({ s->users[i].login, s->users[i].password });
 	r->heartbeat_ms = s->heartbeat_ms > 0 ? s->heartbeat_ms : 10000;
 	r->idle_timeout_ms = s->idle_timeout_ms > 0 ? s->idle_timeout_ms : 60000;
 	r->event_limit = s->event_limit;

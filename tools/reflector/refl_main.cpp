@@ -49,13 +49,13 @@ static int parse_int(const char *text, long lo, long hi, long *out)
 int main(int argc, char **argv)
 {
 	static const struct option options[] = {
-		{"users", required_argument, NULL, 'u'},
-		{"address", required_argument, NULL, 'a'},
-		{"port", required_argument, NULL, 'p'},
-		{"heartbeat-ms", required_argument, NULL, 'H'},
-		{"idle-ms", required_argument, NULL, 'I'},
-		{"help", no_argument, NULL, 'h'},
-		{NULL, 0, NULL, 0},
+		{ "users", required_argument, NULL, 'u' },
+		{ "address", required_argument, NULL, 'a' },
+		{ "port", required_argument, NULL, 'p' },
+		{ "heartbeat-ms", required_argument, NULL, 'H' },
+		{ "idle-ms", required_argument, NULL, 'I' },
+		{ "help", no_argument, NULL, 'h' },
+		{ NULL, 0, NULL, 0 },
 	};
 	refl_settings s;
 	memset(&s, 0, sizeof s);
@@ -67,8 +67,12 @@ int main(int argc, char **argv)
 	int opt;
 	while ((opt = getopt_long(argc, argv, "u:a:p:h", options, NULL)) != -1) {
 		switch (opt) {
-		case 'u': users_path = optarg; break;
-		case 'a': s.address = optarg; break;
+		case 'u':
+			users_path = optarg;
+			break;
+		case 'a':
+			s.address = optarg;
+			break;
 		case 'p':
 			if (parse_int(optarg, 0, 65535, &value) < 0) {
 				fprintf(stderr, "zelk-reflector: bad port: %s\n", optarg);
@@ -87,8 +91,12 @@ int main(int argc, char **argv)
 			else
 				s.idle_timeout_ms = (int)value;
 			break;
-		case 'h': usage(stdout); return 0;
-		default: usage(stderr); return 2;
+		case 'h':
+			usage(stdout);
+			return 0;
+		default:
+			usage(stderr);
+			return 2;
 		}
 	}
 	if (!users_path || optind != argc) {

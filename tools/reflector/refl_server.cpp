@@ -58,7 +58,7 @@ int refl_bind(refl_server *r)
 		socklen_t len = sizeof bound;
 		getsockname(tcp, (struct sockaddr *)&bound, &len);
 		uint16_t port = ntohs(bound.ss_family == AF_INET ? ((struct sockaddr_in *)&bound)->sin_port
-				: ((struct sockaddr_in6 *)&bound)->sin6_port);
+								 : ((struct sockaddr_in6 *)&bound)->sin6_port);
 		struct sockaddr_storage uaddr = bound;
 		int udp = socket(bound.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 		if (udp >= 0 && bind(udp, (const struct sockaddr *)&uaddr, len) == 0) {
@@ -248,14 +248,14 @@ void *refl_thread(void *arg)
 		int timeout = prepare_turn(r);
 		fds.clear();
 		ids.clear();
-		fds.push_back({r->wake[0], POLLIN, 0});
-		fds.push_back({r->udp_fd, POLLIN, 0});
-		fds.push_back({r->listen_fd, POLLIN, 0}); /* -1 is skipped by poll */
+		fds.push_back({ r->wake[0], POLLIN, 0 });
+		fds.push_back({ r->udp_fd, POLLIN, 0 });
+		fds.push_back({ r->listen_fd, POLLIN, 0 }); /* -1 is skipped by poll */
 		for (const refl_conn *c : r->conns) {
 			short events = POLLIN;
 			if (c->out_off < c->out.size() && r->faults.trickle_ms <= 0)
 				events |= POLLOUT;
-			fds.push_back({c->fd, events, 0});
+			fds.push_back({ c->fd, events, 0 });
 			ids.push_back(c->id);
 		}
 		pthread_mutex_unlock(&r->lock);

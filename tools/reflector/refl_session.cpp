@@ -23,8 +23,8 @@ void refl_queue_raw(refl_server *r, refl_conn *c, const uint8_t *bytes, size_t s
 	c->out.insert(c->out.end(), bytes, bytes + size);
 }
 
-void refl_queue_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_t *payload, size_t size,
-		uint32_t tg, const char *text)
+void refl_queue_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_t *payload, size_t size, uint32_t tg,
+		const char *text)
 {
 	if (c->silent || c->closing || c->kill)
 		return;
@@ -35,8 +35,7 @@ void refl_queue_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_t *
 	refl_log(r, c, REFL_TX, REFL_TCP, type, tg, 0, size, text);
 }
 
-int refl_send_audio(refl_server *r, refl_conn *c, uint16_t client_id, uint16_t seq, const uint8_t *packet,
-		size_t size)
+int refl_send_audio(refl_server *r, refl_conn *c, uint16_t client_id, uint16_t seq, const uint8_t *packet, size_t size)
 {
 	if (!c->udp_known)
 		return -1;
@@ -144,9 +143,9 @@ static void on_auth_response(refl_server *r, refl_conn *c, const uint8_t *p, siz
 		refuse(r, c, AUTH_FAILED, "login refused");
 		return;
 	}
-	if (!zelk_hmac_sha1(u->password.c_str(), c->challenge, sizeof c->challenge, expected)
-			|| digest.size() != sizeof expected
-			|| CRYPTO_memcmp(expected, digest.data(), sizeof expected) != 0) {
+	if (!zelk_hmac_sha1(u->password.c_str(), c->challenge, sizeof c->challenge, expected) ||
+			digest.size() != sizeof expected ||
+			CRYPTO_memcmp(expected, digest.data(), sizeof expected) != 0) {
 		refl_log(r, c, 0, REFL_CONN, REFL_EV_AUTH_FAIL, 0, 0, 0, "wrong digest");
 		refuse(r, c, AUTH_FAILED, "login refused");
 		return;
@@ -317,8 +316,8 @@ static refl_conn *find_client_id(refl_server *r, uint16_t client_id)
 	return NULL;
 }
 
-static int same_address(const struct sockaddr_storage *a, socklen_t alen, const struct sockaddr_storage *b,
-		socklen_t blen)
+static int same_address(
+		const struct sockaddr_storage *a, socklen_t alen, const struct sockaddr_storage *b, socklen_t blen)
 {
 	return alen == blen && memcmp(a, b, alen) == 0;
 }

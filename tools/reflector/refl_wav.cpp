@@ -49,8 +49,8 @@ static int read_wav(const char *path, std::vector<int16_t> *samples)
 			size = bytes.size() - body; /* a truncated last chunk still plays */
 		if (memcmp(h, "fmt ", 4) == 0 && size >= 16) {
 			const uint8_t *fmt = bytes.data() + body;
-			format_ok = get_le16(fmt) == 1 && get_le16(fmt + 2) == 1 && get_le32(fmt + 4) == RATE
-					&& get_le16(fmt + 14) == 16;
+			format_ok = get_le16(fmt) == 1 && get_le16(fmt + 2) == 1 && get_le32(fmt + 4) == RATE &&
+					get_le16(fmt + 14) == 16;
 		} else if (memcmp(h, "data", 4) == 0) {
 			if (!format_ok)
 				break;
@@ -170,8 +170,8 @@ void refl_capture_start(refl_server *r, uint32_t tg)
 
 /* Decodes one captured packet, concealing the packets lost since the last
  * one of the same sender. */
-static void decode_captured(zelk_decoder *dec, const refl_captured &p, const refl_captured *prev,
-		std::vector<int16_t> *out)
+static void decode_captured(
+		zelk_decoder *dec, const refl_captured &p, const refl_captured *prev, std::vector<int16_t> *out)
 {
 	int16_t pcm[480];
 	if (prev && prev->conn == p.conn) {

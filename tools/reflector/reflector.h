@@ -48,18 +48,18 @@ typedef struct refl_faults {
 
 /* One entry of the event log. */
 typedef struct refl_event {
-	uint64_t index;    /* position in the log, from 0, never reused */
-	int64_t time_us;   /* monotonic microseconds since refl_start */
-	int conn;          /* connection number, from 1, unique for the server's life */
-	uint16_t client_id;/* assigned at AuthOk and sent in ServerInfo; 0 before */
-	char login[64];    /* empty before AuthResponse */
-	int dir;           /* enum refl_dir */
-	int transport;     /* enum refl_transport */
-	uint16_t type;     /* message or datagram type; enum refl_conn_event for REFL_CONN */
-	uint32_t tg;       /* SelectTG, TalkerStart/Stop, UdpAudio: the talk group concerned */
-	uint16_t seq;      /* datagrams: sequence number */
-	size_t size;       /* TCP: payload size; UDP: whole datagram; UdpAudio: Opus packet size */
-	char text[256];    /* callsign, login, NodeInfo text (cut), Error reason or a note */
+	uint64_t index;     /* position in the log, from 0, never reused */
+	int64_t time_us;    /* monotonic microseconds since refl_start */
+	int conn;           /* connection number, from 1, unique for the server's life */
+	uint16_t client_id; /* assigned at AuthOk and sent in ServerInfo; 0 before */
+	char login[64];     /* empty before AuthResponse */
+	int dir;            /* enum refl_dir */
+	int transport;      /* enum refl_transport */
+	uint16_t type;      /* message or datagram type; enum refl_conn_event for REFL_CONN */
+	uint32_t tg;        /* SelectTG, TalkerStart/Stop, UdpAudio: the talk group concerned */
+	uint16_t seq;       /* datagrams: sequence number */
+	size_t size;        /* TCP: payload size; UDP: whole datagram; UdpAudio: Opus packet size */
+	char text[256];     /* callsign, login, NodeInfo text (cut), Error reason or a note */
 } refl_event;
 
 enum refl_dir { REFL_RX = 1, REFL_TX = 2 };
@@ -77,13 +77,13 @@ enum refl_conn_event {
 
 /* Server settings. Zero values take the defaults noted. */
 typedef struct refl_settings {
-	const char *address;       /* numeric IPv4/IPv6 address; NULL = "127.0.0.1" */
-	uint16_t port;             /* TCP and UDP; 0 = a free one (see refl_port) */
+	const char *address; /* numeric IPv4/IPv6 address; NULL = "127.0.0.1" */
+	uint16_t port;       /* TCP and UDP; 0 = a free one (see refl_port) */
 	const refl_user *users;
 	size_t user_count;
-	int heartbeat_ms;          /* server Heartbeat interval; 0 = 10000 */
-	int idle_timeout_ms;       /* close a client silent this long; 0 = 60000 */
-	size_t event_limit;        /* oldest events dropped beyond this; 0 = keep all */
+	int heartbeat_ms;    /* server Heartbeat interval; 0 = 10000 */
+	int idle_timeout_ms; /* close a client silent this long; 0 = 60000 */
+	size_t event_limit;  /* oldest events dropped beyond this; 0 = keep all */
 	refl_faults faults;
 	/* Called on the server thread for every event, with the server's lock
 	 * held: it must not call back into refl_. NULL = none. */
@@ -95,14 +95,14 @@ typedef struct refl_settings {
 typedef struct refl_client {
 	int conn;
 	uint16_t client_id;
-	int authenticated;     /* ServerInfo sent */
-	uint32_t tg;           /* selected talk group; 0 none */
+	int authenticated; /* ServerInfo sent */
+	uint32_t tg;       /* selected talk group; 0 none */
 	uint32_t monitored[32];
 	size_t monitored_count;
-	int talking;           /* between TalkerStart and TalkerStop */
+	int talking; /* between TalkerStart and TalkerStop */
 	uint32_t talker_tg;
-	char callsign[64];     /* from the last TalkerStart/TalkerStop */
-	int udp_known;         /* UDP address learnt */
+	char callsign[64]; /* from the last TalkerStart/TalkerStop */
+	int udp_known;     /* UDP address learnt */
 } refl_client;
 
 /* Server handle; owns its thread, sockets and log. */

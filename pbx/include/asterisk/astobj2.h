@@ -20,8 +20,8 @@ enum ao2_lock_req {
 	AO2_LOCK_REQ_WRLOCK,
 };
 
-void *__ao2_alloc(size_t data_size, ao2_destructor_fn destructor_fn, unsigned int options,
-	const char *tag, const char *file, int line, const char *func);
+void *__ao2_alloc(size_t data_size, ao2_destructor_fn destructor_fn, unsigned int options, const char *tag,
+		const char *file, int line, const char *func);
 /* Adds delta to the count and returns the count before the change, or -1
  * for a null or foreign pointer. The object is destroyed at 0. */
 int __ao2_ref(void *o, int delta, const char *tag, const char *file, int line, const char *func);
@@ -40,12 +40,12 @@ int __ao2_unlock(void *a, const char *file, const char *func, int line, const ch
 #define ao2_ref(o, delta) __ao2_ref((o), (delta), "", __FILE__, __LINE__, __PRETTY_FUNCTION__)
 #define ao2_t_cleanup(obj, tag) __ao2_cleanup_debug((obj), (tag), __FILE__, __LINE__, __PRETTY_FUNCTION__)
 #define ao2_cleanup(obj) __ao2_cleanup_debug((obj), "", __FILE__, __LINE__, __PRETTY_FUNCTION__)
-#define ao2_bump(obj) \
-	({ \
-		typeof(obj) __obj_ ## __LINE__ = (obj); \
-		if (__obj_ ## __LINE__) \
-			ao2_ref(__obj_ ## __LINE__, +1); \
-		(__obj_ ## __LINE__); \
+#define ao2_bump(obj)                                  \
+	({                                             \
+		typeof(obj) __obj_##__LINE__ = (obj);  \
+		if (__obj_##__LINE__)                  \
+			ao2_ref(__obj_##__LINE__, +1); \
+		(__obj_##__LINE__);                    \
 	})
 #define ao2_lock(a) __ao2_lock((a), AO2_LOCK_REQ_MUTEX, __FILE__, __PRETTY_FUNCTION__, __LINE__, #a)
 #define ao2_trylock(a) __ao2_trylock((a), AO2_LOCK_REQ_MUTEX, __FILE__, __PRETTY_FUNCTION__, __LINE__, #a)

@@ -47,7 +47,8 @@ enum ast_bridge_result {
 #define AST_CHAN_TP_CREATESJITTER (1 << 1)
 
 typedef void (*ast_cc_callback_fn)(struct ast_channel *chan, struct ast_cc_config_params *cc_params,
-	const char *monitor_type, const char *const device_name, const char *const dialstring, void *private_data);
+		const char *monitor_type, const char *const device_name, const char *const dialstring,
+		void *private_data);
 
 /* A channel technology: drivers fill it statically, in member order. */
 struct ast_channel_tech {
@@ -57,11 +58,11 @@ struct ast_channel_tech {
 	struct ast_format_cap *capabilities;
 	int properties;
 	struct ast_channel *(*const requester)(const char *type, struct ast_format_cap *cap,
-		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor,
-		const char *addr, int *cause);
+			const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor,
+			const char *addr, int *cause);
 	struct ast_channel *(*const requester_with_stream_topology)(const char *type,
-		struct ast_stream_topology *topology, const struct ast_assigned_ids *assignedids,
-		const struct ast_channel *requestor, const char *addr, int *cause);
+			struct ast_stream_topology *topology, const struct ast_assigned_ids *assignedids,
+			const struct ast_channel *requestor, const char *addr, int *cause);
 	int (*const devicestate)(const char *device_number);
 	int (*const presencestate)(const char *presence_provider, char **subtype, char **message);
 	int (*const send_digit_begin)(struct ast_channel *chan, char digit);
@@ -86,7 +87,8 @@ struct ast_channel_tech {
 	int (*const transfer)(struct ast_channel *chan, const char *newdest);
 	int (*const write_video)(struct ast_channel *chan, struct ast_frame *frame);
 	int (*const write_text)(struct ast_channel *chan, struct ast_frame *frame);
-	int (*const func_channel_read)(struct ast_channel *chan, const char *function, char *data, char *buf, size_t len);
+	int (*const func_channel_read)(
+			struct ast_channel *chan, const char *function, char *data, char *buf, size_t len);
 	int (*const func_channel_write)(struct ast_channel *chan, const char *function, char *data, const char *value);
 	const char *(*const get_pvt_uniqueid)(struct ast_channel *chan);
 	int (*const cc_callback)(struct ast_channel *inbound, const char *dest, ast_cc_callback_fn callback);
@@ -101,29 +103,39 @@ void ast_channel_unregister(const struct ast_channel_tech *tech);
 /* A new channel, returned locked and holding one reference, or null. Its
  * name is made from name_fmt. */
 struct ast_channel *__ast_channel_alloc(int needqueue, int state, const char *cid_num, const char *cid_name,
-	const char *acctcode, const char *exten, const char *context, const struct ast_assigned_ids *assignedids,
-	const struct ast_channel *requestor, enum ama_flags amaflag, struct ast_endpoint *endpoint,
-	const char *file, int line, const char *function, const char *name_fmt, ...)
-	__attribute__((format(printf, 15, 16)));
+		const char *acctcode, const char *exten, const char *context,
+		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, enum ama_flags amaflag,
+		struct ast_endpoint *endpoint, const char *file, int line, const char *function, const char *name_fmt,
+		...) __attribute__((format(printf, 15, 16)));
 
-#define ast_channel_alloc(needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, requestor, amaflag, ...) \
-	__ast_channel_alloc(needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, requestor, amaflag, \
-		NULL, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
-#define ast_channel_alloc_with_endpoint(needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, requestor, amaflag, endpoint, ...) \
-	__ast_channel_alloc(needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, requestor, amaflag, \
-		endpoint, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
+#define ast_channel_alloc(                                                                                           \
+		needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, requestor, amaflag, ...) \
+	__ast_channel_alloc(needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, requestor,   \
+			amaflag, NULL, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
+#define ast_channel_alloc_with_endpoint(needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, \
+		requestor, amaflag, endpoint, ...)                                                                  \
+	__ast_channel_alloc(needqueue, state, cid_num, cid_name, acctcode, exten, context, assignedids, requestor,  \
+			amaflag, endpoint, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
 
 #define ast_channel_lock(chan) ao2_lock(chan)
 #define ast_channel_unlock(chan) ao2_unlock(chan)
 #define ast_channel_trylock(chan) ao2_trylock(chan)
-#define ast_channel_ref(c) ({ ao2_ref(c, +1); (c); })
-#define ast_channel_unref(c) ({ ao2_cleanup(c); (struct ast_channel *)NULL; })
+#define ast_channel_ref(c)      \
+	({                      \
+		ao2_ref(c, +1); \
+		(c);            \
+	})
+#define ast_channel_unref(c)                \
+	({                                  \
+		ao2_cleanup(c);             \
+		(struct ast_channel *)NULL; \
+	})
 
 /* The host copies f (data included); the caller keeps its frame. 0 or -1. */
 int ast_queue_frame(struct ast_channel *chan, struct ast_frame *f);
 int ast_queue_control(struct ast_channel *chan, enum ast_control_frame_type control);
-int ast_queue_control_data(struct ast_channel *chan, enum ast_control_frame_type control,
-	const void *data, size_t datalen);
+int ast_queue_control_data(
+		struct ast_channel *chan, enum ast_control_frame_type control, const void *data, size_t datalen);
 int ast_queue_hangup(struct ast_channel *chan);
 
 int ast_setstate(struct ast_channel *chan, enum ast_channel_state state);

@@ -60,7 +60,10 @@ struct ast_cli_entry {
 	} list;
 };
 
-#define AST_CLI_DEFINE(fn, txt, ...) { .summary = txt, .handler = fn, ##__VA_ARGS__ }
+#define AST_CLI_DEFINE(fn, txt, ...)                         \
+	{                                                    \
+		.summary = txt, .handler = fn, ##__VA_ARGS__ \
+	}
 
 /* Writes to the console that runs the command. */
 void ast_cli(int fd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -23,21 +23,21 @@
 #define LOG_DTMF __LOG_DTMF, _A_
 
 void ast_log(int level, const char *file, int line, const char *function, const char *fmt, ...)
-	__attribute__((format(printf, 5, 6)));
+		__attribute__((format(printf, 5, 6)));
 
 /* The verbosity that the console asked for ("core set verbose"). */
 extern int ast_verb_sys_level;
 
 void __ast_verbose(const char *file, int line, const char *func, int level, const char *fmt, ...)
-	__attribute__((format(printf, 5, 6)));
+		__attribute__((format(printf, 5, 6)));
 
 #define VERBOSITY_ATLEAST(level) ((level) <= ast_verb_sys_level)
 
-#define ast_verb(level, ...) \
-	do { \
-		if (VERBOSITY_ATLEAST((level))) { \
+#define ast_verb(level, ...)                                                                          \
+	do {                                                                                          \
+		if (VERBOSITY_ATLEAST((level))) {                                                     \
 			__ast_verbose(__FILE__, __LINE__, __PRETTY_FUNCTION__, (level), __VA_ARGS__); \
-		} \
+		}                                                                                     \
 	} while (0)
 
 #define ast_verbose(...) __ast_verbose(__FILE__, __LINE__, __PRETTY_FUNCTION__, -1, __VA_ARGS__)

@@ -12,7 +12,7 @@ struct ast_module_user;
 struct ast_channel;
 
 /* Text a module hands over to state its licence. */
-#define ASTERISK_GPL_KEY \
+#define ASTERISK_GPL_KEY                                                                       \
 	"This module is free software, distributed under the terms of the GNU General Public " \
 	"License version 2, and is loaded by the host only under those terms."
 
@@ -122,35 +122,31 @@ struct ast_module *AST_MODULE_SELF_SYM(void);
 #define __AST_MI_CAT(a, b) __AST_MI_CAT_(a, b)
 #define __AST_MI_APPLY(info, ...) __AST_MI_CAT(__AST_MI_, __AST_MI_COUNT(__VA_ARGS__))(info, __VA_ARGS__)
 
-#define AST_MODULE_INFO(keystr, flags_to_set, desc, ...) \
-	static struct ast_module_info __mod_info = { \
-		.name = AST_MODULE, \
-		.description = desc, \
-		.key = keystr, \
-		.flags = flags_to_set, \
-		.buildopt_sum = AST_BUILDOPT_SUM, \
-	}; \
-	static void __attribute__((constructor)) __reg_module(void) \
-	{ \
-		__AST_MI_APPLY(__mod_info, __VA_ARGS__) \
-		ast_module_register(&__mod_info); \
-	} \
-	static void __attribute__((destructor)) __unreg_module(void) \
-	{ \
-		ast_module_unregister(&__mod_info); \
-	} \
+#define AST_MODULE_INFO(keystr, flags_to_set, desc, ...)                                    \
+	static struct ast_module_info __mod_info = {                                        \
+		.name = AST_MODULE,                                                         \
+		.description = desc,                                                        \
+		.key = keystr,                                                              \
+		.flags = flags_to_set,                                                      \
+		.buildopt_sum = AST_BUILDOPT_SUM,                                           \
+	};                                                                                  \
+	static void __attribute__((constructor)) __reg_module(void)                         \
+	{                                                                                   \
+		__AST_MI_APPLY(__mod_info, __VA_ARGS__)                                     \
+		ast_module_register(&__mod_info);                                           \
+	}                                                                                   \
+	static void __attribute__((destructor)) __unreg_module(void)                        \
+	{                                                                                   \
+		ast_module_unregister(&__mod_info);                                         \
+	}                                                                                   \
 	__attribute__((visibility("default"))) struct ast_module *AST_MODULE_SELF_SYM(void) \
-	{ \
-		return __mod_info.self; \
-	} \
+	{                                                                                   \
+		return __mod_info.self;                                                     \
+	}                                                                                   \
 	static const __attribute__((unused)) struct ast_module_info *ast_module_info = &__mod_info
 
-#define AST_MODULE_INFO_STANDARD(keystr, desc) \
-	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, \
-		.load = load_module, \
-		.unload = unload_module, \
-		.load_pri = AST_MODPRI_DEFAULT, \
-		.support_level = AST_MODULE_SUPPORT_CORE, \
-	)
+#define AST_MODULE_INFO_STANDARD(keystr, desc)                                                              \
+	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, .load = load_module, .unload = unload_module, \
+			.load_pri = AST_MODPRI_DEFAULT, .support_level = AST_MODULE_SUPPORT_CORE, )
 
 #endif

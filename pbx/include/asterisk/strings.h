@@ -34,15 +34,15 @@ struct ast_str {
 #define DS_ALLOCA ((struct ast_threadstorage *)1)
 #define DS_MALLOC ((struct ast_threadstorage *)2)
 
-#define ast_str_alloca(init_len) \
-	({ \
-		struct ast_str *__ast_str_buf; \
+#define ast_str_alloca(init_len)                                                               \
+	({                                                                                     \
+		struct ast_str *__ast_str_buf;                                                 \
 		__ast_str_buf = (struct ast_str *)alloca(sizeof(*__ast_str_buf) + (init_len)); \
-		__ast_str_buf->__AST_STR_LEN = (init_len); \
-		__ast_str_buf->__AST_STR_USED = 0; \
-		__ast_str_buf->__AST_STR_TS = DS_ALLOCA; \
-		__ast_str_buf->__AST_STR_STR[0] = '\0'; \
-		(__ast_str_buf); \
+		__ast_str_buf->__AST_STR_LEN = (init_len);                                     \
+		__ast_str_buf->__AST_STR_USED = 0;                                             \
+		__ast_str_buf->__AST_STR_TS = DS_ALLOCA;                                       \
+		__ast_str_buf->__AST_STR_STR[0] = '\0';                                        \
+		(__ast_str_buf);                                                               \
 	})
 
 /* A heap text of the given capacity, or null; release with ast_free. */

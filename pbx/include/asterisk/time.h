@@ -44,7 +44,7 @@ static inline int ast_tvcmp(struct timeval a, struct timeval b)
 static inline int64_t ast_tvdiff_ms(struct timeval end, struct timeval start)
 {
 	return ((int64_t)(end.tv_sec - start.tv_sec) * 1000) +
-		(((1000000 + end.tv_usec - start.tv_usec) / 1000) - 1000);
+			(((1000000 + end.tv_usec - start.tv_usec) / 1000) - 1000);
 }
 
 static inline int64_t ast_tvdiff_us(struct timeval end, struct timeval start)

@@ -45,8 +45,25 @@ static const char *const dup_names[2] = { "In", "Out" };
 static const LADSPA_PortRangeHint dup_hints[2] = { { 0, 0, 0 }, { 0, 0, 0 } };
 
 static const LADSPA_Descriptor dup_descriptor = {
-	9100, "zt_dup", 0, DUP_NAME, "zt", "none", 2, dup_ports, dup_names, dup_hints, NULL,
-	dup_instantiate, dup_connect, NULL, dup_run, NULL, NULL, NULL, dup_cleanup,
+	9100,
+	"zt_dup",
+	0,
+	DUP_NAME,
+	"zt",
+	"none",
+	2,
+	dup_ports,
+	dup_names,
+	dup_hints,
+	NULL,
+	dup_instantiate,
+	dup_connect,
+	NULL,
+	dup_run,
+	NULL,
+	NULL,
+	NULL,
+	dup_cleanup,
 };
 
 const LADSPA_Descriptor *ladspa_descriptor(unsigned long index)

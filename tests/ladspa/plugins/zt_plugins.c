@@ -73,9 +73,8 @@ static const LADSPA_PortRangeHint gain_hints[GAIN_PORTS] = {
 	{ 0, 0, 0 },
 	{ 0, 0, 0 },
 	{ 0, 0, 0 },
-	{ LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_SAMPLE_RATE |
-		  LADSPA_HINT_DEFAULT_440,
-	  0, 0.5f },
+	{ LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_SAMPLE_RATE | LADSPA_HINT_DEFAULT_440, 0,
+			0.5f },
 };
 
 /* zt_stereo: two in, two out; the right output is the sum of both inputs,
@@ -126,12 +125,30 @@ static void pass_run(LADSPA_Handle h, unsigned long n)
 #define BELOW LADSPA_HINT_BOUNDED_BELOW
 #define ABOVE LADSPA_HINT_BOUNDED_ABOVE
 static const LADSPA_PortDescriptor hints_ports[HINTS_CONTROLS + 2] = {
-	IN_CTL, IN_CTL, IN_CTL, IN_CTL, IN_CTL, IN_CTL, IN_CTL, IN_CTL, IN_CTL,
+	IN_CTL,
+	IN_CTL,
+	IN_CTL,
+	IN_CTL,
+	IN_CTL,
+	IN_CTL,
+	IN_CTL,
+	IN_CTL,
+	IN_CTL,
 	LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
 	LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,
 };
 static const char *const hints_names[HINTS_CONTROLS + 2] = {
-	"below2", "aboveneg", "free", "low", "high", "max", "int", "toggle", "endless", "In", "Out",
+	"below2",
+	"aboveneg",
+	"free",
+	"low",
+	"high",
+	"max",
+	"int",
+	"toggle",
+	"endless",
+	"In",
+	"Out",
 };
 static const LADSPA_PortRangeHint hints_hints[HINTS_CONTROLS + 2] = {
 	{ BELOW | LADSPA_HINT_DEFAULT_MAXIMUM, 2, 0 },
@@ -149,18 +166,18 @@ static const LADSPA_PortRangeHint hints_hints[HINTS_CONTROLS + 2] = {
 
 static const LADSPA_Descriptor descriptors[] = {
 	{ 9001, "zt_gain", 0, "ZT Gain", "zt", "none", GAIN_PORTS, gain_ports, gain_names, gain_hints, NULL,
-	  zt_instantiate, zt_connect, zt_activate, gain_run, NULL, NULL, zt_deactivate, zt_cleanup },
+			zt_instantiate, zt_connect, zt_activate, gain_run, NULL, NULL, zt_deactivate, zt_cleanup },
 	/* No name, no port names and no range hints: all are optional to a host. */
-	{ 9002, "zt_stereo", 0, NULL, "zt", "none", ST_PORTS, stereo_ports, NULL, NULL, NULL,
-	  zt_instantiate, zt_connect, NULL, stereo_run, NULL, NULL, NULL, zt_cleanup },
+	{ 9002, "zt_stereo", 0, NULL, "zt", "none", ST_PORTS, stereo_ports, NULL, NULL, NULL, zt_instantiate,
+			zt_connect, NULL, stereo_run, NULL, NULL, NULL, zt_cleanup },
 	{ 9003, NULL, 0, "Unlabelled", "zt", "none", GAIN_PORTS, gain_ports, gain_names, gain_hints, NULL,
-	  zt_instantiate, zt_connect, zt_activate, gain_run, NULL, NULL, zt_deactivate, zt_cleanup },
-	{ 9004, "zt_gen", 0, "ZT Generator", "zt", "none", 1, gen_ports, gen_names, gen_hints, NULL,
-	  zt_instantiate, zt_connect, NULL, gen_run, NULL, NULL, NULL, zt_cleanup },
-	{ 9005, "zt_hints", 0, "ZT Hints", "zt", "none", HINTS_CONTROLS + 2, hints_ports, hints_names,
-	  hints_hints, NULL, zt_instantiate, zt_connect, NULL, pass_run, NULL, NULL, NULL, zt_cleanup },
-	{ 9006, "zt_noinst", 0, "ZT No Instance", "zt", "none", GAIN_PORTS, gain_ports, gain_names,
-	  gain_hints, NULL, NULL, zt_connect, NULL, gain_run, NULL, NULL, NULL, NULL },
+			zt_instantiate, zt_connect, zt_activate, gain_run, NULL, NULL, zt_deactivate, zt_cleanup },
+	{ 9004, "zt_gen", 0, "ZT Generator", "zt", "none", 1, gen_ports, gen_names, gen_hints, NULL, zt_instantiate,
+			zt_connect, NULL, gen_run, NULL, NULL, NULL, zt_cleanup },
+	{ 9005, "zt_hints", 0, "ZT Hints", "zt", "none", HINTS_CONTROLS + 2, hints_ports, hints_names, hints_hints,
+			NULL, zt_instantiate, zt_connect, NULL, pass_run, NULL, NULL, NULL, zt_cleanup },
+	{ 9006, "zt_noinst", 0, "ZT No Instance", "zt", "none", GAIN_PORTS, gain_ports, gain_names, gain_hints, NULL,
+			NULL, zt_connect, NULL, gain_run, NULL, NULL, NULL, NULL },
 };
 
 const LADSPA_Descriptor *ladspa_descriptor(unsigned long index)
