@@ -1,31 +1,34 @@
 /* Calls: channels the host requests and calls the way "channel originate"
- * does, with a media endpoint. An automatic call has a thread that plays
- * the PBX side: it polls descriptor 0 and calls the technology's read,
- * delivers queued frames to the sink, and once the channel is answered
+ * does, with a media endpoint. An automatic or listening call has a thread
+ * that plays the PBX side: it polls every descriptor of the channel and
+ * calls the technology's read, delivers what it read and what was queued
+ * to the sink, and, when automatic, once the channel is answered
  * (AST_CONTROL_ANSWER queued) writes a 20 ms voice frame from the source
- * every 20 ms. Lock order: calls_lock before a call's lock; neither is
- * held while a technology callback runs, except a call's lock around frame
- * delivery, which calls no technology code. */
+ * every 20 ms. Lock order: calls_lock before a call's lock, a call's lock
+ * before the channel's. A call's lock is held around reading and frame
+ * delivery, so that the thread and pbxhost_take_frames keep queue order;
+ * technology code never takes it. */
 #include <math.h>
-#include <poll.h>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "host_api.h"
 #include "host_internal.h"
+#include "reader.h"
 #include "wav.h"
 
 #define FRAME_SAMPLES 160
 #define FRAME_MS 20
 /* A thread that fell this far behind restarts its schedule. */
 #define LATE_RESYNC_MS 200
+#define LISTEN_WAKE_MS 200
 
 enum source_kind { SOURCE_SILENCE, SOURCE_TONE, SOURCE_WAV, SOURCE_SAMPLES };
 
 struct pbxhost_chan {
 	struct ast_channel *chan;
-	int automatic;
+	enum pbxhost_drive drive;
 	/* Frames are kept for pbxhost_take_frames (in-process handles). */
 	int keep;
 	int64_t started_ms;
@@ -198,18 +201,22 @@ static void deliver(struct pbxhost_chan *call, const struct ast_frame *f)
 	call->kept_count++;
 }
 
-/* Moves every queued frame to the sink. */
-static void pump(struct pbxhost_chan *call)
+/* Caller holds call->lock. Delivers and frees a list of frames. */
+static void deliver_all(struct pbxhost_chan *call, struct ast_frame *f)
 {
-	/* Taken under the call's lock so that two pumps keep queue order. */
-	pthread_mutex_lock(&call->lock);
-	struct ast_frame *f = host_channel_dequeue(call->chan);
 	while (f) {
 		struct ast_frame *next = f->frame_list.next;
 		deliver(call, f);
 		ast_frfree(f);
 		f = next;
 	}
+}
+
+/* Moves every queued frame to the sink. */
+static void pump(struct pbxhost_chan *call)
+{
+	pthread_mutex_lock(&call->lock);
+	deliver_all(call, host_channel_dequeue(call->chan));
 	pthread_mutex_unlock(&call->lock);
 }
 
@@ -271,28 +278,26 @@ static void *call_thread(void *arg)
 {
 	struct pbxhost_chan *call = (struct pbxhost_chan *)arg;
 	struct ast_channel *chan = call->chan;
+	int writes = call->drive == PBXHOST_AUTO;
 	int64_t next = host_mono_ms() + FRAME_MS;
-	int bad_fd = -1;
+	struct host_reader reader;
+	host_reader_init(&reader, chan);
 	while (!__atomic_load_n(&call->stop, __ATOMIC_SEQ_CST) && !host_channel_softhangup_requested(chan)) {
-		struct pollfd p[2];
-		int n = 0, fd0 = ast_channel_fd(chan, 0);
-		if (fd0 >= 0 && fd0 != bad_fd)
-			p[n++] = { fd0, POLLIN, 0 };
-		int alert = n;
-		p[n++] = { host_channel_alert_fd(chan), POLLIN, 0 };
-		int64_t wait = next - host_mono_ms();
-		if (poll(p, (nfds_t)n, wait > 0 ? (int)wait : 0) < 0 && errno != EINTR)
-			break;
-		if (alert == 1 && (p[0].revents & POLLNVAL))
-			bad_fd = fd0;
-		else if (alert == 1 && p[0].revents) {
-			/* A technology that reads nothing has hung up. */
-			if (host_channel_tech_read(chan) < 0)
-				host_channel_softhangup(chan);
+		/* A hangup request alerts the channel, but pbxhost_take_frames may
+		 * drain that alert first: a listener wakes now and then anyway. */
+		int timeout = LISTEN_WAKE_MS;
+		if (writes) {
+			int64_t left = next - host_mono_ms();
+			timeout = left > 0 ? (int)left : 0;
 		}
-		pump(call);
+		if (host_readers_poll(&reader, 1, timeout) < 0)
+			break;
+		pthread_mutex_lock(&call->lock);
+		host_reader_read(&reader);
+		deliver_all(call, host_reader_take(&reader));
+		pthread_mutex_unlock(&call->lock);
 		int64_t now = host_mono_ms();
-		if (now >= next) {
+		if (writes && now >= next) {
 			next = now - next > LATE_RESYNC_MS ? now + FRAME_MS : next + FRAME_MS;
 			if (host_channel_answered(chan))
 				write_source_frame(call);
@@ -314,32 +319,12 @@ static void *call_thread(void *arg)
 	return NULL;
 }
 
-struct pbxhost_chan *host_call_start(const char *dial, int automatic, int keep, char *err, size_t errlen)
+struct pbxhost_chan *host_call_start(const char *dial, enum pbxhost_drive drive, int keep, char *err, size_t errlen)
 {
+	struct ast_channel *chan = host_channel_request(dial, NULL, err, errlen);
+	if (!chan)
+		return NULL;
 	const char *slash = strchr(dial, '/');
-	if (!slash || slash == dial || !slash[1]) {
-		snprintf(err, errlen, "Channel '%s' is not of the form TECH/data", dial);
-		return NULL;
-	}
-	std::string type(dial, (size_t)(slash - dial));
-	const struct ast_channel_tech *tech = host_tech_find(type.c_str());
-	if (!tech || !tech->requester) {
-		snprintf(err, errlen, "No channel type registered for '%s'", type.c_str());
-		return NULL;
-	}
-	struct ast_format_cap *caps = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
-	if (!caps || ast_format_cap_append(caps, ast_format_slin, 0)) {
-		ao2_cleanup(caps);
-		snprintf(err, errlen, "Out of memory");
-		return NULL;
-	}
-	int cause = 0;
-	struct ast_channel *chan = tech->requester(tech->type, caps, NULL, NULL, slash + 1, &cause);
-	ao2_ref(caps, -1);
-	if (!chan) {
-		snprintf(err, errlen, "Unable to request channel %s", dial);
-		return NULL;
-	}
 	/* The requester's reference is the call's. */
 	if (host_channel_tech_call(chan, slash + 1, 30000)) {
 		snprintf(err, errlen, "Unable to call channel %s", dial);
@@ -349,25 +334,28 @@ struct pbxhost_chan *host_call_start(const char *dial, int automatic, int keep, 
 	}
 	struct pbxhost_chan *call = new pbxhost_chan();
 	call->chan = chan;
-	call->automatic = automatic;
+	call->drive = drive;
 	call->keep = keep;
 	call->started_ms = host_mono_ms();
 	call->refs = keep ? 2 : 1;
 	pthread_mutex_init(&call->lock, NULL);
-	host_channel_set_app(chan, automatic ? "(pbxhost media)" : "(pbxhost manual)");
+	host_channel_set_app(chan,
+			drive == PBXHOST_AUTO                     ? "(pbxhost media)"
+					: drive == PBXHOST_LISTEN ? "(pbxhost listen)"
+								  : "(pbxhost manual)");
 	pthread_mutex_lock(&calls_lock);
 	call->listed = 1;
 	calls.push_back(call);
 	/* Read under the lock: a call without a caller's reference may be
 	 * gone as soon as its thread runs. */
-	int started = 0;
-	if (automatic) {
+	int started = 0, threaded = drive != PBXHOST_MANUAL;
+	if (threaded) {
 		started = !ast_pthread_create_stack(&call->thread, NULL, call_thread, call, 0, __FILE__, __FUNCTION__,
 				__LINE__, "call_thread");
 		call->thread_started = started;
 	}
 	pthread_mutex_unlock(&calls_lock);
-	if (automatic && !started) {
+	if (threaded && !started) {
 		snprintf(err, errlen, "Unable to start the media thread of %s", dial);
 		host_call_end(call);
 		if (keep)
@@ -472,7 +460,7 @@ extern "C" {
 struct pbxhost_chan *pbxhost_call(const char *dial, enum pbxhost_drive drive)
 {
 	char err[256];
-	struct pbxhost_chan *call = host_call_start(dial, drive == PBXHOST_AUTO, 1, err, sizeof(err));
+	struct pbxhost_chan *call = host_call_start(dial, drive, 1, err, sizeof(err));
 	if (!call)
 		ast_log(LOG_WARNING, "%s\n", err);
 	return call;

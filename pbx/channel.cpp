@@ -24,6 +24,9 @@ struct ast_channel {
 	const struct ast_channel_tech *tech;
 	void *tech_pvt;
 	int fds[AST_MAX_FDS];
+	/* Under the channel lock: the slot whose descriptor woke the read in
+	 * progress, -1 when none did. */
+	int fdno;
 	struct ast_format_cap *nativeformats;
 	struct ast_format *readformat;
 	struct ast_format *writeformat;
@@ -122,6 +125,47 @@ void host_tech_drop_module(struct ast_module *mod)
 	pthread_mutex_unlock(&tech_lock);
 }
 
+struct ast_channel *host_channel_request(
+		const char *dial, const struct ast_channel *requestor, char *err, size_t errlen)
+{
+	const char *slash = strchr(dial, '/');
+	if (!slash || slash == dial || !slash[1]) {
+		snprintf(err, errlen, "Channel '%s' is not of the form TECH/data", dial);
+		return NULL;
+	}
+	std::string type(dial, (size_t)(slash - dial));
+	const struct ast_channel_tech *tech = host_tech_find(type.c_str());
+	if (!tech || !tech->requester) {
+		snprintf(err, errlen, "No channel type registered for '%s'", type.c_str());
+		return NULL;
+	}
+	/* What the requestor carries, as the PBX asks for; slin for a call
+	 * that nobody placed. */
+	struct ast_format_cap *caps = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
+	const struct ast_format_cap *from = requestor ? requestor->nativeformats : NULL;
+	int failed = !caps;
+	if (!failed && ast_format_cap_count(from)) {
+		for (int i = 0; i < (int)ast_format_cap_count(from); i++) {
+			struct ast_format *format = ast_format_cap_get_format(from, i);
+			failed |= ast_format_cap_append(caps, format, 0);
+			ao2_ref(format, -1);
+		}
+	} else if (!failed) {
+		failed = ast_format_cap_append(caps, ast_format_slin, 0);
+	}
+	if (failed) {
+		ao2_cleanup(caps);
+		snprintf(err, errlen, "Out of memory");
+		return NULL;
+	}
+	int cause = 0;
+	struct ast_channel *chan = tech->requester(tech->type, caps, NULL, requestor, slash + 1, &cause);
+	ao2_ref(caps, -1);
+	if (!chan)
+		snprintf(err, errlen, "Unable to request channel %s", dial);
+	return chan;
+}
+
 void host_channel_hangup(struct ast_channel *chan)
 {
 	ao2_lock(chan);
@@ -148,11 +192,22 @@ int host_channel_tech_write(struct ast_channel *chan, struct ast_frame *f)
 
 int host_channel_tech_read(struct ast_channel *chan)
 {
+	return host_channel_tech_read_frame(chan, -1, NULL);
+}
+
+int host_channel_tech_read_frame(struct ast_channel *chan, int fdno, struct ast_frame **copy)
+{
 	int res = -1;
+	if (copy)
+		*copy = NULL;
 	ao2_lock(chan);
 	if (!chan->hungup && chan->tech && chan->tech->read) {
+		chan->fdno = fdno;
 		struct ast_frame *f = chan->tech->read(chan);
+		chan->fdno = -1;
 		if (f) {
+			if (copy && f->frametype != AST_FRAME_NULL)
+				*copy = ast_frdup(f);
 			ast_frfree(f);
 			res = 0;
 		}
@@ -163,10 +218,51 @@ int host_channel_tech_read(struct ast_channel *chan)
 
 int host_channel_tech_indicate(struct ast_channel *chan, int condition)
 {
+	return host_channel_tech_indicate_data(chan, condition, NULL, 0);
+}
+
+int host_channel_tech_indicate_data(struct ast_channel *chan, int condition, const void *data, size_t datalen)
+{
 	int res = -1;
 	ao2_lock(chan);
 	if (!chan->hungup && chan->tech && chan->tech->indicate)
-		res = chan->tech->indicate(chan, condition, NULL, 0);
+		res = chan->tech->indicate(chan, condition, data, datalen);
+	ao2_unlock(chan);
+	return res;
+}
+
+int host_channel_tech_digit_begin(struct ast_channel *chan, char digit)
+{
+	int res = -1;
+	ao2_lock(chan);
+	if (!chan->hungup && chan->tech && chan->tech->send_digit_begin)
+		res = chan->tech->send_digit_begin(chan, digit);
+	ao2_unlock(chan);
+	return res;
+}
+
+int host_channel_tech_digit_end(struct ast_channel *chan, char digit, unsigned int duration)
+{
+	int res = -1;
+	ao2_lock(chan);
+	if (!chan->hungup && chan->tech && chan->tech->send_digit_end)
+		res = chan->tech->send_digit_end(chan, digit, duration);
+	ao2_unlock(chan);
+	return res;
+}
+
+int host_channel_answer(struct ast_channel *chan)
+{
+	int res = 0;
+	ao2_lock(chan);
+	if (chan->hungup) {
+		res = -1;
+	} else if (ast_channel_state(chan) != AST_STATE_UP) {
+		if (chan->tech && chan->tech->answer)
+			res = chan->tech->answer(chan);
+		if (!res)
+			ast_setstate(chan, AST_STATE_UP);
+	}
 	ao2_unlock(chan);
 	return res;
 }
@@ -361,6 +457,7 @@ struct ast_channel *__ast_channel_alloc(int needqueue, int state, const char *ci
 	}
 	for (int i = 0; i < AST_MAX_FDS; i++)
 		chan->fds[i] = -1;
+	chan->fdno = -1;
 	va_list ap;
 	va_start(ap, name_fmt);
 	vsnprintf(chan->name, sizeof(chan->name), name_fmt, ap);
@@ -514,6 +611,16 @@ void ast_channel_internal_fd_set(struct ast_channel *chan, int which, int value)
 void ast_channel_set_fd(struct ast_channel *chan, int which, int fd)
 {
 	ast_channel_internal_fd_set(chan, which, fd);
+}
+
+int ast_channel_fdno(const struct ast_channel *chan)
+{
+	return chan->fdno;
+}
+
+void ast_channel_fdno_set(struct ast_channel *chan, int value)
+{
+	chan->fdno = value;
 }
 
 struct ast_format_cap *ast_channel_nativeformats(const struct ast_channel *chan)

@@ -229,7 +229,10 @@ static char *handle_originate(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 		e->command = "channel originate";
 		e->usage = "Usage: channel originate <tech/data> [application <appname> [appdata]]\n"
 			   "       Requests and calls a channel, whose audio is then played\n"
-			   "       by the host's media endpoint (see 'host media').\n";
+			   "       by the host's media endpoint (see 'host media').\n"
+			   "       channel originate <tech/data> extension [exten@][context]\n"
+			   "       Requests and calls a channel and, once it answers, runs the\n"
+			   "       dial plan of extensions.conf at that extension on it.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -237,7 +240,16 @@ static char *handle_originate(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 	if (a->argc < 3)
 		return CLI_SHOWUSAGE;
 	char err[256];
-	struct pbxhost_chan *call = host_call_start(a->argv[2], 1, 0, err, sizeof(err));
+	if (a->argc > 3 && !strcasecmp(a->argv[3], "extension")) {
+		if (a->argc > 5)
+			return CLI_SHOWUSAGE;
+		if (host_originate_exten(a->argv[2], a->argc == 5 ? a->argv[4] : NULL, err, sizeof(err))) {
+			ast_cli(a->fd, "%s\n", err);
+			return CLI_FAILURE;
+		}
+		return CLI_SUCCESS;
+	}
+	struct pbxhost_chan *call = host_call_start(a->argv[2], PBXHOST_AUTO, 0, err, sizeof(err));
 	if (!call) {
 		ast_cli(a->fd, "%s\n", err);
 		return CLI_FAILURE;

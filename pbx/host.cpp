@@ -14,7 +14,9 @@ int host_start(int console, int with_socket)
 		return -1;
 	host_log_open(host_dirs.log_dir, console);
 	host_cli_core_register();
+	host_dialplan_start();
 	if (with_socket && host_socket_start(host_dirs.run_dir)) {
+		host_dialplan_stop();
 		host_cli_core_unregister();
 		host_log_close();
 		return -1;
@@ -31,6 +33,7 @@ void host_stop(void)
 	if (host_has_socket)
 		host_socket_stop();
 	host_call_hangup_module(NULL);
+	host_dialplan_stop();
 	host_module_unload_all();
 	host_cli_core_unregister();
 	host_log_close();

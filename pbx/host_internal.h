@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "pbxhost.h"
+
 struct ast_channel;
 struct ast_channel_tech;
 struct ast_module;
@@ -80,6 +82,11 @@ void host_module_show(int fd, const char *like);
 
 /* channel.cpp */
 const struct ast_channel_tech *host_tech_find(const char *type);
+/* Asks the technology of dial ("TECH/data") for a channel that can carry
+ * what requestor carries (slin without one). The channel, with the
+ * requester's reference, or null with a reason in err. */
+struct ast_channel *host_channel_request(
+		const char *dial, const struct ast_channel *requestor, char *err, size_t errlen);
 /* Drops the technologies a module left registered. */
 void host_tech_drop_module(struct ast_module *mod);
 /* Hangs up through the technology once, and drops the host's listing. */
@@ -88,7 +95,17 @@ void host_channel_hangup(struct ast_channel *chan);
 int host_channel_tech_write(struct ast_channel *chan, struct ast_frame *f);
 /* 0 when read returned a frame (released here), -1 for none. */
 int host_channel_tech_read(struct ast_channel *chan);
+/* The same with ast_channel_fdno set to fdno during the read; when copy is
+ * given, it receives a copy of a frame other than a null frame (or null). */
+int host_channel_tech_read_frame(struct ast_channel *chan, int fdno, struct ast_frame **copy);
 int host_channel_tech_indicate(struct ast_channel *chan, int condition);
+int host_channel_tech_indicate_data(struct ast_channel *chan, int condition, const void *data, size_t datalen);
+/* -1 also when the technology has no such callback. */
+int host_channel_tech_digit_begin(struct ast_channel *chan, char digit);
+int host_channel_tech_digit_end(struct ast_channel *chan, char digit, unsigned int duration);
+/* Answers through the technology (when it can) and sets the state up, as
+ * ast_answer does; 0 at once when already up. */
+int host_channel_answer(struct ast_channel *chan);
 int host_channel_tech_call(struct ast_channel *chan, const char *addr, int timeout);
 void host_channel_set_app(struct ast_channel *chan, const char *app);
 /* Frames the technology queued, oldest first, linked through
@@ -108,12 +125,12 @@ void host_channel_softhangup(struct ast_channel *chan);
 int host_channel_softhangup_requested(struct ast_channel *chan);
 
 /* call.cpp: channels the host requested (struct pbxhost_chan, a "call")
- * and, when automatic, drives from a thread of their own. Calls are
+ * and, unless manual, drives from a thread of their own. Calls are
  * counted: the host's list holds one reference, each finder one more. */
-/* Requests and calls dial ("TECH/data"); listed, with one reference for
- * the caller when keep is set (an in-process handle), else none. Null with
- * a reason in err. */
-struct pbxhost_chan *host_call_start(const char *dial, int automatic, int keep, char *err, size_t errlen);
+/* Requests and calls dial ("TECH/data"), driven as drive says; listed,
+ * with one reference for the caller when keep is set (an in-process
+ * handle), else none. Null with a reason in err. */
+struct pbxhost_chan *host_call_start(const char *dial, enum pbxhost_drive drive, int keep, char *err, size_t errlen);
 /* Stops the call's thread, hangs its channel up and unlists it. */
 void host_call_end(struct pbxhost_chan *call);
 void host_call_release(struct pbxhost_chan *call);
@@ -127,6 +144,19 @@ int host_call_source_wav(struct pbxhost_chan *call, const char *path, char *err,
 /* Sink: WAV recording of queued voice and/or a text log of every queued
  * frame; null paths stop them. */
 int host_call_sink(struct pbxhost_chan *call, const char *wav_path, const char *log_path, char *err, size_t errlen);
+
+/* dialplan.cpp: extensions.conf, read at start and on "dialplan reload",
+ * and the threads that run it on originated channels. Stop ends every run
+ * and waits for its thread. */
+void host_dialplan_start(void);
+void host_dialplan_stop(void);
+/* Requests and calls dial, then runs the dial plan at where ("[exten@]
+ * [context]", s@default by default) on it from a thread of its own once it
+ * answers. 0, or -1 with a reason in err. */
+int host_originate_exten(const char *dial, const char *where, char *err, size_t errlen);
+/* Hangs up every dial plan run with a channel that counts a use of mod
+ * (every run when null) and waits until their threads are done. */
+void host_pbx_hangup_module(struct ast_module *mod);
 
 /* socket.cpp: the command socket in the run directory. */
 int host_socket_start(const char *run_dir);

@@ -141,6 +141,7 @@ int host_module_load(const char *file)
 static void hangup_users(struct ast_module *mod)
 {
 	host_call_hangup_module(mod);
+	host_pbx_hangup_module(mod);
 	std::vector<struct ast_channel *> chans;
 	pthread_mutex_lock(&mod_lock);
 	for (struct ast_module_user *u = mod->users; u; u = u->next)

@@ -67,10 +67,14 @@ enum pbxhost_drive {
 	/* The test calls pbxhost_write_* and pbxhost_read itself. */
 	PBXHOST_MANUAL,
 	/* A host thread runs the channel's PBX side: it calls the technology's
-	 * read whenever descriptor 0 is readable and, once the channel has been
-	 * answered (AST_CONTROL_ANSWER queued), writes a 20 ms voice frame from
-	 * the source every 20 ms. */
+	 * read whenever one of the channel's descriptors is readable (with
+	 * ast_channel_fdno naming it) and, once the channel has been answered
+	 * (AST_CONTROL_ANSWER queued), writes a 20 ms voice frame from the
+	 * source every 20 ms. */
 	PBXHOST_AUTO,
+	/* The same thread for a PBX side that only listens, as an application
+	 * that only records: it reads and takes frames, and never writes. */
+	PBXHOST_LISTEN,
 };
 
 /* Requests a channel for dial ("ZELK/hub/91") from its technology and

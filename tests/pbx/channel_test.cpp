@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include "host_fixture.h"
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -160,6 +161,35 @@ TEST_F(Channel, HangupRequestEndsAutomaticCall)
 	}
 	EXPECT_EQ(unloaded, 0) << "the hangup released the module\n" << log_text();
 	pbxhost_hangup(c);
+}
+
+/* A side that only listens writes nothing (the echoing test channel would
+ * show any write) and still gets what the driver queues and what a read
+ * woken by any of the channel's descriptors returns. */
+TEST_F(Channel, ListeningSideReadsEveryDescriptorAndNeverWrites)
+{
+	struct pbxhost_chan *c = pbxhost_call("TEST/listen", PBXHOST_LISTEN);
+	ASSERT_NE(c, nullptr);
+	ASSERT_EQ(pbxhost_wait_frames(c, 1, 2000), 1);
+	usleep(200000);
+	EXPECT_EQ(run("testmod queue TEST/listen voice 5"), "");
+	EXPECT_EQ(run("testmod poke TEST/listen 3"), "");
+	EXPECT_EQ(run("testmod poke TEST/listen 0"), "");
+
+	std::vector<int> voice;
+	for (int waited = 0; voice.size() < 3 && waited < 2000; waited += 20) {
+		pbxhost_wait_frames(c, 1, 20);
+		struct pbxhost_frame *got = pbxhost_take_frames(c);
+		for (pbxhost_frame *f = got; f; f = f->next)
+			if (f->frametype == AST_FRAME_VOICE && f->datalen == 320)
+				voice.push_back(*(const int16_t *)f->data);
+		pbxhost_frames_free(got);
+	}
+	std::sort(voice.begin(), voice.end());
+	EXPECT_EQ(voice, std::vector<int>({ 5, 100, 103 })) << "queued, then read on slots 0 and 3";
+	EXPECT_NE(run("core show channels").find("(pbxhost listen)"), std::string::npos);
+	pbxhost_hangup(c);
+	EXPECT_TRUE(pbxhost_log_wait("TEST/listen: hung up after 0 echoes", 1000)) << "nothing was written";
 }
 
 TEST_F(Channel, BadDialStringsAreRefused)

@@ -185,6 +185,46 @@ TEST_F(Daemon, OriginatedChannelFeedsTheSinkUntilHungUp)
 	EXPECT_EQ(keyed, 1);
 }
 
+/* The way an operator patches two channels: a dial plan in the
+ * configuration directory and an originate to its extension. */
+TEST_F(Daemon, OriginateToAnExtensionBridgesTwoChannels)
+{
+	dir.write("etc/extensions.conf", "[patches]\nexten => patch,1,Dial(TEST/quiet-b)\n");
+	start();
+	client("core set verbose 3");
+	EXPECT_EQ(client("channel originate TEST/quiet-a extension patch@patches"), "");
+	std::string listing;
+	for (int i = 0; i < 250 &&
+			(listing = client("core show channels")).find("2 active channels") == std::string::npos;
+			i++)
+		usleep(20000);
+	EXPECT_NE(listing.find("TEST/quiet-a         patch@patches:1      Up      Dial(TEST/quiet-b)"),
+			std::string::npos)
+			<< listing;
+	EXPECT_NE(listing.find("TEST/quiet-b "), std::string::npos) << listing;
+	EXPECT_EQ(client("testmod queue TEST/quiet-a key"), "");
+	std::string messages;
+	for (int i = 0; i < 250 && messages.find("TEST/quiet-b: indicated 12") == std::string::npos; i++) {
+		usleep(20000);
+		FILE *f = fopen((dir.path + "/log/messages").c_str(), "r");
+		if (!f)
+			continue;
+		char buf[4096];
+		size_t n;
+		messages.clear();
+		while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+			messages.append(buf, n);
+		fclose(f);
+	}
+	EXPECT_NE(messages.find("TEST/quiet-b: indicated 12"), std::string::npos) << messages;
+	EXPECT_EQ(client("channel request hangup TEST/quiet-b"), "Requested Hangup on channel 'TEST/quiet-b'\n");
+	for (int i = 0; i < 250 &&
+			(listing = client("core show channels")).find("0 active channels") == std::string::npos;
+			i++)
+		usleep(20000);
+	EXPECT_NE(listing.find("0 active channels"), std::string::npos) << listing;
+}
+
 TEST_F(Daemon, StopsOnCommand)
 {
 	start();

@@ -3,14 +3,33 @@
  * to them back to the host, and report radio key and un-key as control
  * frames; plus the command "testmod" and a load counter that shows whether
  * a reload started from fresh static state. Built with the same include
- * point and compile definitions as the real driver. */
+ * point and compile definitions as the real driver.
+ *
+ * A channel whose address starts with "quiet" echoes nothing: it logs what
+ * the host writes, indicates and sends as digits to it, so that two of
+ * them can be bridged. Every channel has descriptors in slots 0 and 3 that
+ * "testmod poke" makes readable; the read they wake returns a voice frame
+ * whose samples are 100 plus the slot. "testmod queue" queues frames as a
+ * driver's own thread would. */
 #include "zelk_host.h"
 
 #include <atomic>
+#include <sys/eventfd.h>
+
+#define TEST_SLOTS 2
+static const int test_slot[TEST_SLOTS] = { 0, 3 };
 
 struct test_pvt {
 	struct ast_module_user *user;
 	int echoed;
+	int quiet;
+	struct ast_channel *chan;
+	int fds[TEST_SLOTS];
+	/* The frame a woken read returns, and its samples. */
+	struct ast_frame frame;
+	int16_t samples[AST_FRIENDLY_OFFSET / 2 + 160];
+	/* Under pvts_lock. */
+	struct test_pvt *next;
 };
 
 /* Written by load_module only: a reload that reused the old library image
@@ -18,6 +37,10 @@ struct test_pvt {
 static int load_count;
 static std::atomic<int> channels_made;
 static struct ast_format_cap *test_caps;
+/* Every channel's record, so that commands can reach them by name; a
+ * record leaves the list before its channel's hangup frees it. */
+AST_MUTEX_DEFINE_STATIC(pvts_lock);
+static struct test_pvt *pvts;
 
 static struct ast_channel *test_request(const char *type, struct ast_format_cap *cap,
 		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *addr,
@@ -27,6 +50,8 @@ static int test_hangup(struct ast_channel *chan);
 static struct ast_frame *test_read(struct ast_channel *chan);
 static int test_write(struct ast_channel *chan, struct ast_frame *f);
 static int test_indicate(struct ast_channel *chan, int condition, const void *data, size_t datalen);
+static int test_digit_begin(struct ast_channel *chan, char digit);
+static int test_digit_end(struct ast_channel *chan, char digit, unsigned int duration);
 
 static struct ast_channel_tech test_tech = {
 	.type = "TEST",
@@ -34,12 +59,22 @@ static struct ast_channel_tech test_tech = {
 	.capabilities = NULL,
 	.properties = 0,
 	.requester = test_request,
+	.send_digit_begin = test_digit_begin,
+	.send_digit_end = test_digit_end,
 	.call = test_call,
 	.hangup = test_hangup,
 	.read = test_read,
 	.write = test_write,
 	.indicate = test_indicate,
 };
+
+static void free_pvt(struct test_pvt *p)
+{
+	for (int i = 0; i < TEST_SLOTS; i++)
+		if (p->fds[i] >= 0)
+			close(p->fds[i]);
+	ast_free(p);
+}
 
 static struct ast_channel *test_request(const char *type, struct ast_format_cap *cap,
 		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *addr,
@@ -59,12 +94,24 @@ static struct ast_channel *test_request(const char *type, struct ast_format_cap 
 	struct test_pvt *p = (struct test_pvt *)ast_calloc(1, sizeof(*p));
 	if (!p)
 		return NULL;
+	p->quiet = !strncmp(addr, "quiet", 5);
+	for (int i = 0; i < TEST_SLOTS; i++)
+		p->fds[i] = -1;
+	for (int i = 0; i < TEST_SLOTS; i++) {
+		if ((p->fds[i] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) {
+			free_pvt(p);
+			return NULL;
+		}
+	}
 	struct ast_channel *chan = ast_channel_alloc(1, AST_STATE_DOWN, NULL, NULL, "", "s", "default", assignedids,
 			requestor, AST_AMA_NONE, "TEST/%s", addr);
 	if (!chan) {
-		ast_free(p);
+		free_pvt(p);
 		return NULL;
 	}
+	p->chan = chan;
+	for (int i = 0; i < TEST_SLOTS; i++)
+		ast_channel_set_fd(chan, test_slot[i], p->fds[i]);
 	ast_channel_tech_set(chan, &test_tech);
 	ast_channel_nativeformats_set(chan, test_caps);
 	ast_channel_set_rawreadformat(chan, ast_format_slin);
@@ -74,6 +121,10 @@ static struct ast_channel *test_request(const char *type, struct ast_format_cap 
 	ast_channel_tech_pvt_set(chan, p);
 	ast_channel_unlock(chan);
 	p->user = ast_module_user_add(chan);
+	ast_mutex_lock(&pvts_lock);
+	p->next = pvts;
+	pvts = p;
+	ast_mutex_unlock(&pvts_lock);
 	channels_made++;
 	ast_verb(3, "TEST/%s: channel made\n", addr);
 	return chan;
@@ -94,15 +145,46 @@ static int test_hangup(struct ast_channel *chan)
 {
 	struct test_pvt *p = (struct test_pvt *)ast_channel_tech_pvt(chan);
 	ast_verb(3, "%s: hung up after %d echoes\n", ast_channel_name(chan), p->echoed);
+	ast_mutex_lock(&pvts_lock);
+	for (struct test_pvt **at = &pvts; *at; at = &(*at)->next) {
+		if (*at == p) {
+			*at = p->next;
+			break;
+		}
+	}
+	ast_mutex_unlock(&pvts_lock);
 	ast_module_user_remove(p->user);
-	ast_free(p);
+	for (int i = 0; i < TEST_SLOTS; i++)
+		ast_channel_set_fd(chan, test_slot[i], -1);
+	free_pvt(p);
 	ast_channel_tech_pvt_set(chan, NULL);
 	return 0;
 }
 
 static struct ast_frame *test_read(struct ast_channel *chan)
 {
-	(void)chan;
+	struct test_pvt *p = (struct test_pvt *)ast_channel_tech_pvt(chan);
+	int slot = ast_channel_fdno(chan);
+	for (int i = 0; i < TEST_SLOTS; i++) {
+		if (test_slot[i] != slot)
+			continue;
+		uint64_t count;
+		if (read(p->fds[i], &count, sizeof(count)) < 0)
+			return &ast_null_frame;
+		ast_verb(3, "%s: read on descriptor %d\n", ast_channel_name(chan), slot);
+		int16_t *samples = p->samples + AST_FRIENDLY_OFFSET / 2;
+		for (int n = 0; n < 160; n++)
+			samples[n] = (int16_t)(100 + slot);
+		memset(&p->frame, 0, sizeof(p->frame));
+		p->frame.frametype = AST_FRAME_VOICE;
+		p->frame.subclass.format = ast_format_slin;
+		p->frame.datalen = 320;
+		p->frame.samples = 160;
+		p->frame.offset = AST_FRIENDLY_OFFSET;
+		p->frame.data.ptr = samples;
+		p->frame.src = "test_read";
+		return &p->frame;
+	}
 	return &ast_null_frame;
 }
 
@@ -111,6 +193,11 @@ static int test_write(struct ast_channel *chan, struct ast_frame *f)
 	struct test_pvt *p = (struct test_pvt *)ast_channel_tech_pvt(chan);
 	if (f->frametype != AST_FRAME_VOICE)
 		return 0;
+	if (p->quiet) {
+		ast_verb(3, "%s: voice of %d bytes, first sample %d\n", ast_channel_name(chan), f->datalen,
+				f->datalen >= 2 ? *(const int16_t *)f->data.ptr : 0);
+		return 0;
+	}
 	struct ast_frame *copy = ast_frdup(f);
 	if (!copy)
 		return -1;
@@ -123,13 +210,72 @@ static int test_write(struct ast_channel *chan, struct ast_frame *f)
 
 static int test_indicate(struct ast_channel *chan, int condition, const void *data, size_t datalen)
 {
+	struct test_pvt *p = (struct test_pvt *)ast_channel_tech_pvt(chan);
 	(void)data;
 	(void)datalen;
 	if (condition == AST_CONTROL_HANGUP)
 		return -1;
-	if (condition == AST_CONTROL_RADIO_KEY || condition == AST_CONTROL_RADIO_UNKEY)
+	if (p->quiet)
+		ast_verb(3, "%s: indicated %d\n", ast_channel_name(chan), condition);
+	else if (condition == AST_CONTROL_RADIO_KEY || condition == AST_CONTROL_RADIO_UNKEY)
 		ast_queue_control(chan, (enum ast_control_frame_type)condition);
 	return 0;
+}
+
+static int test_digit_begin(struct ast_channel *chan, char digit)
+{
+	ast_verb(3, "%s: digit %c begins\n", ast_channel_name(chan), digit);
+	return 0;
+}
+
+static int test_digit_end(struct ast_channel *chan, char digit, unsigned int duration)
+{
+	ast_verb(3, "%s: digit %c ends after %u ms\n", ast_channel_name(chan), digit, duration);
+	return 0;
+}
+
+/* Queues what "testmod queue" names on p's channel; -1 for a bad word. */
+static int queue_named(struct test_pvt *p, int argc, const char *const *argv)
+{
+	struct ast_frame f;
+	int16_t buf[AST_FRIENDLY_OFFSET / 2 + 160];
+	memset(&f, 0, sizeof(f));
+	if (argc == 5 && !strcmp(argv[3], "voice")) {
+		for (int i = 0; i < 160; i++)
+			buf[AST_FRIENDLY_OFFSET / 2 + i] = (int16_t)atoi(argv[4]);
+		f.frametype = AST_FRAME_VOICE;
+		f.subclass.format = ast_format_slin;
+		f.datalen = 320;
+		f.samples = 160;
+		f.offset = AST_FRIENDLY_OFFSET;
+		f.data.ptr = buf + AST_FRIENDLY_OFFSET / 2;
+		return ast_queue_frame(p->chan, &f);
+	}
+	if (argc == 4 && !strcmp(argv[3], "key"))
+		return ast_queue_control(p->chan, AST_CONTROL_RADIO_KEY);
+	if (argc == 4 && !strcmp(argv[3], "unkey"))
+		return ast_queue_control(p->chan, AST_CONTROL_RADIO_UNKEY);
+	if (argc == 4 && !strcmp(argv[3], "hangup"))
+		return ast_queue_hangup(p->chan);
+	if (argc == 6 && !strcmp(argv[3], "dtmf") && argv[4][0]) {
+		f.frametype = AST_FRAME_DTMF_BEGIN;
+		f.subclass.integer = argv[4][0];
+		ast_queue_frame(p->chan, &f);
+		f.frametype = AST_FRAME_DTMF_END;
+		f.len = atoi(argv[5]);
+		return ast_queue_frame(p->chan, &f);
+	}
+	return -1;
+}
+
+/* Makes p's descriptor in slot readable; -1 for a slot it has not. */
+static int poke(struct test_pvt *p, int slot)
+{
+	uint64_t one = 1;
+	for (int i = 0; i < TEST_SLOTS; i++)
+		if (test_slot[i] == slot)
+			return write(p->fds[i], &one, sizeof(one)) == sizeof(one) ? 0 : -1;
+	return -1;
 }
 
 static char *handle_testmod(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
@@ -165,13 +311,60 @@ static char *handle_testmod(struct ast_cli_entry *e, int cmd, struct ast_cli_arg
 	return CLI_SHOWUSAGE;
 }
 
+/* "testmod queue" and "testmod poke": what they do to the named channel. */
+static char *on_channel(struct ast_cli_args *a, int poking)
+{
+	int res = -1, found = 0;
+	if (a->argc < 4)
+		return CLI_SHOWUSAGE;
+	ast_mutex_lock(&pvts_lock);
+	for (struct test_pvt *p = pvts; p && !found; p = p->next) {
+		if (strcmp(ast_channel_name(p->chan), a->argv[2]))
+			continue;
+		found = 1;
+		res = poking ? poke(p, atoi(a->argv[3])) : queue_named(p, a->argc, a->argv);
+	}
+	ast_mutex_unlock(&pvts_lock);
+	if (!found)
+		ast_cli(a->fd, "%s is not a test channel\n", a->argv[2]);
+	return res ? CLI_FAILURE : CLI_SUCCESS;
+}
+
+static char *handle_queue(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	switch (cmd) {
+	case CLI_INIT:
+		e->command = "testmod queue";
+		e->usage = "Usage: testmod queue <channel> voice <sample>|key|unkey|hangup|dtmf <digit> <ms>\n";
+		return NULL;
+	case CLI_GENERATE:
+		return NULL;
+	}
+	return on_channel(a, 0);
+}
+
+static char *handle_poke(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	switch (cmd) {
+	case CLI_INIT:
+		e->command = "testmod poke";
+		e->usage = "Usage: testmod poke <channel> <slot>\n";
+		return NULL;
+	case CLI_GENERATE:
+		return NULL;
+	}
+	return on_channel(a, 1);
+}
+
 static struct ast_cli_entry test_cli[] = {
 	AST_CLI_DEFINE(handle_testmod, "Stand-in host test module"),
+	AST_CLI_DEFINE(handle_queue, "Queue a frame on a test channel"),
+	AST_CLI_DEFINE(handle_poke, "Wake a test channel's descriptor"),
 };
 
 static int unload_module(void)
 {
-	ast_cli_unregister_multiple(test_cli, 1);
+	ast_cli_unregister_multiple(test_cli, (int)(sizeof(test_cli) / sizeof(test_cli[0])));
 	ast_channel_unregister(&test_tech);
 	ao2_cleanup(test_caps);
 	test_caps = NULL;
@@ -192,7 +385,7 @@ static enum ast_module_load_result load_module(void)
 		test_caps = NULL;
 		return AST_MODULE_LOAD_DECLINE;
 	}
-	ast_cli_register_multiple(test_cli, 1);
+	ast_cli_register_multiple(test_cli, (int)(sizeof(test_cli) / sizeof(test_cli[0])));
 	ast_verb(2, "TEST: loaded (load %d)\n", load_count);
 	return AST_MODULE_LOAD_SUCCESS;
 }

@@ -157,6 +157,10 @@ void ast_channel_tech_pvt_set(struct ast_channel *chan, void *value);
 int ast_channel_fd(const struct ast_channel *chan, int which);
 void ast_channel_internal_fd_set(struct ast_channel *chan, int which, int value);
 void ast_channel_set_fd(struct ast_channel *chan, int which, int fd);
+/* During the technology's read: the descriptor slot whose readiness woke
+ * it, or -1 when none did. */
+int ast_channel_fdno(const struct ast_channel *chan);
+void ast_channel_fdno_set(struct ast_channel *chan, int value);
 
 /* Format setters take their own reference. */
 struct ast_format_cap *ast_channel_nativeformats(const struct ast_channel *chan);
