@@ -38,6 +38,9 @@ struct ast_channel {
 	int softhangup;
 	/* Under the channel lock: set once the technology's hangup ran. */
 	int hungup;
+	/* Under the channel lock: a channel that Dial called, which runs no
+	 * dial plan of its own and so is no call. */
+	int dialed;
 	pthread_mutex_t qlock;
 	struct ast_frame *qhead;
 	struct ast_frame *qtail;
@@ -313,6 +316,14 @@ int host_channel_softhangup_requested(struct ast_channel *chan)
 	return __atomic_load_n(&chan->softhangup, __ATOMIC_SEQ_CST);
 }
 
+void host_channel_mark_dialed(struct ast_channel *chan)
+{
+	ao2_lock(chan);
+	chan->dialed = 1;
+	ast_copy_string(chan->app, "AppDial((Outgoing Line))", sizeof(chan->app));
+	ao2_unlock(chan);
+}
+
 void host_channel_set_app(struct ast_channel *chan, const char *app)
 {
 	ao2_lock(chan);
@@ -353,12 +364,13 @@ struct ast_channel **host_channel_list(int *count)
 void host_channel_show(int fd)
 {
 	static const char *const format = "%-20.20s %-20.20s %-7.7s %-30.30s\n";
-	int count = 0;
+	int count = 0, calls = 0;
 	struct ast_channel **list = host_channel_list(&count);
 	ast_cli(fd, format, "Channel", "Location", "State", "Application(Data)");
 	for (int i = 0; i < count; i++) {
 		struct ast_channel *c = list[i];
 		ao2_lock(c);
+		calls += !c->dialed;
 		std::string location = std::string(c->exten) + "@" + c->context + ":1";
 		ast_cli(fd, format, c->name, location.c_str(),
 				ast_state2str((enum ast_channel_state)ast_channel_state(c)),
@@ -368,7 +380,7 @@ void host_channel_show(int fd)
 	}
 	free(list);
 	ast_cli(fd, "%d active channel%s\n", count, ESS(count));
-	ast_cli(fd, "%d active call%s\n", count, ESS(count));
+	ast_cli(fd, "%d active call%s\n", calls, ESS(calls));
 }
 
 extern "C" {

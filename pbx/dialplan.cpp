@@ -387,7 +387,7 @@ static int app_dial(struct pbx_run *run, const std::string &args)
 		ast_log(LOG_WARNING, "%s\n", err);
 		return 0;
 	}
-	host_channel_set_app(callee, "AppDial((Outgoing Line))");
+	host_channel_mark_dialed(callee);
 	set_callee(run, callee);
 	int res = 0;
 	if (host_channel_tech_call(callee, strchr(target.c_str(), '/') + 1, 0)) {

@@ -108,6 +108,9 @@ int host_channel_tech_digit_end(struct ast_channel *chan, char digit, unsigned i
 int host_channel_answer(struct ast_channel *chan);
 int host_channel_tech_call(struct ast_channel *chan, const char *addr, int timeout);
 void host_channel_set_app(struct ast_channel *chan, const char *app);
+/* Marks the channel that Dial called: listed with AppDial and not counted
+ * as a call of its own. */
+void host_channel_mark_dialed(struct ast_channel *chan);
 /* Frames the technology queued, oldest first, linked through
  * frame_list.next; the queue is left empty. */
 struct ast_frame *host_channel_dequeue(struct ast_channel *chan);

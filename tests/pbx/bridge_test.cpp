@@ -71,7 +71,7 @@ TEST_F(Bridge, CarriesVoiceKeyAndDigitsBothWays)
 	EXPECT_NE(listing.find("TEST/quiet-b         s@default:1          Up      AppDial((Outgoing Line))"),
 			std::string::npos)
 			<< listing;
-	EXPECT_NE(listing.find("\n2 active channels\n"), std::string::npos) << listing;
+	EXPECT_NE(listing.find("\n2 active channels\n1 active call\n"), std::string::npos) << listing;
 
 	struct direction {
 		const char *from, *to, *sample, *digit;
@@ -175,6 +175,13 @@ TEST_F(Bridge, DialPlanApplicationsAndFailures)
 	EXPECT_EQ(run("channel originate TEST/fail extension patch@default"),
 			"Unable to request channel TEST/fail\n"
 			"Command 'channel originate TEST/fail extension patch@default' failed.\n");
+}
+
+/* Stopping the host with a bridge up ends it: the test's teardown stops
+ * the host and must neither hang nor leak. */
+TEST_F(Bridge, HostStopEndsTheBridge)
+{
+	bridge_up();
 }
 
 /* A forced unload ends bridged calls of the module before its library
