@@ -115,8 +115,9 @@ int pbxhost_sink_wav(struct pbxhost_chan *c, const char *path);
  * audio, or any frame, through the technology's write; its result. */
 int pbxhost_write_voice(struct pbxhost_chan *c, const int16_t *samples, int count);
 int pbxhost_write_frame(struct pbxhost_chan *c, struct ast_frame *f);
-/* Calls the technology's read once; 0 when it returned a frame, -1 when it
- * returned null. The frame itself is released. */
+/* Calls the technology's read once, with ast_channel_fdno -1 (no
+ * descriptor woke it); 0 when it returned a frame, -1 when it returned
+ * null. The frame itself is released. */
 int pbxhost_read(struct pbxhost_chan *c);
 
 /* One frame the technology queued, copied. */
