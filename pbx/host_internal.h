@@ -128,6 +128,13 @@ int host_call_source_wav(struct pbxhost_chan *call, const char *path, char *err,
  * frame; null paths stop them. */
 int host_call_sink(struct pbxhost_chan *call, const char *wav_path, const char *log_path, char *err, size_t errlen);
 
+/* manager.cpp: the manager interface, when manager.conf in the
+ * configuration directory enables it. Start registers its command either
+ * way; -1 when the file or the listener is unusable (logged), and the host
+ * runs on without it. */
+int host_manager_start(void);
+void host_manager_stop(void);
+
 /* socket.cpp: the command socket in the run directory. */
 int host_socket_start(const char *run_dir);
 void host_socket_stop(void);

@@ -1,10 +1,15 @@
 /* A small channel driver for exercising the stand-in host: technology
  * "TEST" whose channels answer when called, echo every voice frame written
  * to them back to the host, and report radio key and un-key as control
- * frames; plus the command "testmod" and a load counter that shows whether
- * a reload started from fresh static state. Built with the same include
- * point and compile definitions as the real driver. */
+ * frames; plus the command "testmod", the command "testevent" that raises
+ * manager events, and a load counter that shows whether a reload started from fresh static
+ * state. Built with the same include point and compile definitions as the
+ * real driver. */
 #include "zelk_host.h"
+
+extern "C" {
+#include "asterisk/manager.h"
+}
 
 #include <atomic>
 
@@ -165,13 +170,45 @@ static char *handle_testmod(struct ast_cli_entry *e, int cmd, struct ast_cli_arg
 	return CLI_SHOWUSAGE;
 }
 
+static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	switch (cmd) {
+	case CLI_INIT:
+		e->command = "testevent";
+		e->usage = "Usage: testevent system|call|system,call <name> <count>\n"
+			   "       testevent bad\n";
+		return NULL;
+	case CLI_GENERATE:
+		return NULL;
+	}
+	if (a->argc == 2 && !strcmp(a->argv[1], "bad")) {
+		/* What a driver that passes outside text on unchecked would send. */
+		manager_event(EVENT_FLAG_CALL, "TestBad", "Callsign: X\r\n\r\nEvent: Injected\r\n");
+		return CLI_SUCCESS;
+	}
+	if (a->argc != 4)
+		return CLI_SHOWUSAGE;
+	int category = !strcmp(a->argv[1], "system")         ? EVENT_FLAG_SYSTEM
+			: !strcmp(a->argv[1], "call")        ? EVENT_FLAG_CALL
+			: !strcmp(a->argv[1], "system,call") ? EVENT_FLAG_SYSTEM | EVENT_FLAG_CALL
+							     : 0;
+	int count = atoi(a->argv[3]);
+	if (!category || count < 1)
+		return CLI_SHOWUSAGE;
+	for (int i = 1; i <= count; i++)
+		manager_event(category, a->argv[2], "Seq: %d\r\nChannel: TEST/%s\r\n", i, a->argv[2]);
+	ast_cli(a->fd, "raised %d\n", count);
+	return CLI_SUCCESS;
+}
+
 static struct ast_cli_entry test_cli[] = {
 	AST_CLI_DEFINE(handle_testmod, "Stand-in host test module"),
+	AST_CLI_DEFINE(handle_testevent, "Raise manager events"),
 };
 
 static int unload_module(void)
 {
-	ast_cli_unregister_multiple(test_cli, 1);
+	ast_cli_unregister_multiple(test_cli, 2);
 	ast_channel_unregister(&test_tech);
 	ao2_cleanup(test_caps);
 	test_caps = NULL;
@@ -192,7 +229,7 @@ static enum ast_module_load_result load_module(void)
 		test_caps = NULL;
 		return AST_MODULE_LOAD_DECLINE;
 	}
-	ast_cli_register_multiple(test_cli, 1);
+	ast_cli_register_multiple(test_cli, 2);
 	ast_verb(2, "TEST: loaded (load %d)\n", load_count);
 	return AST_MODULE_LOAD_SUCCESS;
 }
