@@ -353,6 +353,67 @@ TEST_F(ReflectorTest, InjectionsArriveExactlyAsChosen)
 	EXPECT_EQ(client_recv_bytes(&a, 70004, 5000).size(), 70004u) << "a frame longer than 64 KiB goes out whole";
 }
 
+TEST_F(ReflectorTest, TalkerMessagesOfOtherNodesArriveExactlyAsChosen)
+{
+	start();
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	ASSERT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_TG, 9, 5000), 0);
+	client_recv_bytes(&a, a.in.size(), 0); /* drop what the login left */
+	const size_t whole = (size_t)-1;
+	struct {
+		const char *name;
+		uint16_t type;
+		uint32_t tg;
+		std::string callsign;
+		size_t keep;
+	} cases[] = {
+		{ "quotes, CR and LF", ZELK_MSG_TALKER_START, 9, "A\"B\r\nEvent: Forged", whole },
+		{ "NUL and non-ASCII on another group", ZELK_MSG_TALKER_STOP, 4294967295u,
+				std::string("\xc3\xa9\0\xff", 4), whole },
+		{ "longer than any field", ZELK_MSG_TALKER_START, 1, std::string(300, 'W'), whole },
+		{ "empty", ZELK_MSG_TALKER_STOP, 2, "", whole },
+		{ "cut in the talk group", ZELK_MSG_TALKER_START, 7, "XA9TST", 3 },
+		{ "cut in the length", ZELK_MSG_TALKER_STOP, 7, "XA9TST", 5 },
+		{ "callsign shorter than its length", ZELK_MSG_TALKER_START, 7, "XA9TST", 9 },
+		{ "no payload", ZELK_MSG_TALKER_STOP, 7, "XA9TST", 0 },
+	};
+	for (const auto &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		const uint8_t *cs = (const uint8_t *)tc.callsign.data();
+		uint64_t mark = refl_event_mark(r);
+		if (tc.keep == whole)
+			ASSERT_EQ(refl_inject_talker(r, "alpha", tc.type, tc.tg, cs, tc.callsign.size()), 0);
+		else
+			ASSERT_EQ(refl_inject_talker_cut(r, "alpha", tc.type, tc.tg, cs, tc.callsign.size(), tc.keep),
+					0);
+		std::vector<uint8_t> payload = { (uint8_t)(tc.tg >> 24), (uint8_t)(tc.tg >> 16), (uint8_t)(tc.tg >> 8),
+			(uint8_t)tc.tg, (uint8_t)(tc.callsign.size() >> 8), (uint8_t)tc.callsign.size() };
+		payload.insert(payload.end(), tc.callsign.begin(), tc.callsign.end());
+		if (tc.keep != whole)
+			payload.resize(tc.keep);
+		std::vector<uint8_t> frame = { 0, 0, (uint8_t)((payload.size() + 2) >> 8),
+			(uint8_t)(payload.size() + 2), (uint8_t)(tc.type >> 8), (uint8_t)tc.type };
+		frame.insert(frame.end(), payload.begin(), payload.end());
+		EXPECT_EQ(client_recv_bytes(&a, frame.size(), 5000), frame);
+
+		refl_match sent = { "alpha", 0, REFL_TX, REFL_TCP, tc.type };
+		refl_event ev;
+		ASSERT_EQ(refl_wait_event(r, &sent, mark, 0, &ev), 0);
+		EXPECT_EQ(ev.tg, tc.tg);
+		EXPECT_EQ(ev.size, payload.size());
+		char line[512];
+		refl_event_format(&ev, line, sizeof line);
+		EXPECT_EQ(strpbrk(line, "\r\n"), nullptr) << "a callsign cannot break the event line: " << line;
+	}
+	std::string too_long(65536, 'L');
+	EXPECT_EQ(refl_inject_talker(r, "alpha", ZELK_MSG_TALKER_START, 9, (const uint8_t *)too_long.data(),
+				  too_long.size()),
+			-1)
+			<< "no length field holds it";
+	EXPECT_EQ(refl_inject_talker(r, "nobody", ZELK_MSG_TALKER_START, 9, (const uint8_t *)"X", 1), -1);
+	EXPECT_TRUE(client_recv_bytes(&a, 1, 200).empty()) << "refused injections send nothing";
+}
+
 TEST_F(ReflectorTest, RefusesConnectionsWhileNotAcceptingThenAcceptsOnTheSamePort)
 {
 	start();

@@ -177,6 +177,20 @@ int refl_inject_tcp(refl_server *r, const char *login, uint16_t type, const uint
  * zero filler. 0 or -1. */
 int refl_inject_frame(refl_server *r, const char *login, uint32_t length_field, uint16_t type, size_t body_size);
 
+/* Queues a TalkerStart or TalkerStop (type) of another node on login's
+ * control connection, as a reflector relays them: talk group tg (any, not
+ * only login's) and the callsign's size bytes exactly as given, so quotes,
+ * CR, LF, NUL, non-ASCII bytes and over-long callsigns all go out. -1 when
+ * there is no such client or size is above 65,535 (the length field's
+ * limit). */
+int refl_inject_talker(
+		refl_server *r, const char *login, uint16_t type, uint32_t tg, const uint8_t *callsign, size_t size);
+/* The same message with only the first keep bytes of its payload (keep
+ * below 6 + size): a truncated talk group or length, or a callsign shorter
+ * than its length says. The frame's own length matches what is sent. */
+int refl_inject_talker_cut(refl_server *r, const char *login, uint16_t type, uint32_t tg, const uint8_t *callsign,
+		size_t size, size_t keep);
+
 /* Plays an 8 kHz mono 16-bit PCM WAV file into talk group tg as 20 ms Opus
  * packets, paced in real time, to every client that has tg selected. Blocks
  * the caller until done. Packets sent per client, or -1 for an unreadable
