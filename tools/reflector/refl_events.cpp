@@ -208,6 +208,8 @@ static const char *conn_name(uint16_t type)
 		return "datagram dropped";
 	case REFL_EV_INJECTED:
 		return "injected bytes";
+	case REFL_EV_DEAF:
+		return "stops reading";
 	default:
 		return "unknown";
 	}

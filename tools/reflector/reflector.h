@@ -44,6 +44,17 @@ typedef struct refl_faults {
 	int inject_at;                    /* refl_step at which the inject bytes go out raw; 0 never */
 	const uint8_t *inject;            /* e.g. a frame of an unknown type, garbage, a bad length */
 	size_t inject_size;
+	uint16_t challenge_size;         /* challenge bytes in AuthChallenge; 0 = 20 (nodes take at most 64) */
+	uint32_t challenge_frame_length; /* above 0: the AuthChallenge frame's length field says this and
+	                                     its body (type, payload) is cut or zero-padded to match: below
+	                                     the natural length the challenge is shorter than its own length
+	                                     says; above ZELK_TCP_MAX_LEN no node takes the frame. The bytes
+	                                     really go out: keep it within a few MiB */
+	int deaf_at;                     /* refl_step from which the connection is never read again;
+	                                    Heartbeats still go out and the idle timeout still ends it;
+	                                    0 never */
+	int deaf_flood;                  /* while deaf, Heartbeats go out as fast as the node takes them,
+	                                     so that a node answering each fills its send buffer in moments */
 } refl_faults;
 
 /* One entry of the event log. */
@@ -73,6 +84,7 @@ enum refl_conn_event {
 	REFL_EV_UDP_LEARNT, /* first datagram of a client: its address is fixed */
 	REFL_EV_UDP_DROP,   /* unknown client_id, foreign address or malformed */
 	REFL_EV_INJECTED,   /* raw bytes queued by a test or a fault (size) */
+	REFL_EV_DEAF,       /* fault: the connection is not read from now on */
 };
 
 /* Server settings. Zero values take the defaults noted. */
