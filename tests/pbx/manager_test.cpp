@@ -238,11 +238,11 @@ TEST_F(ManagerTest, ASessionThatStopsReadingIsDroppedAndHoldsNoOneUp)
 	ami_client *reader = login("dash", "dash-pw", "call");
 	/* Raised in batches that the reading session keeps up with; the
 	 * stuck one fills its socket, then its queue. */
-	const int batch = 2000;
+	const int batch = 100;
 	int raised = 0, received = 0;
 	bool in_order = true;
-	while (raised < 2000000 && !pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0)) {
-		ASSERT_EQ(run(("testevent call Flood " + std::to_string(batch)).c_str()),
+	while (raised < 100000 && !pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0)) {
+		ASSERT_EQ(run(("testevent call Flood " + std::to_string(batch) + " 2000").c_str()),
 				"raised " + std::to_string(batch) + "\n");
 		raised += batch;
 		ami_block ev;

@@ -175,7 +175,7 @@ static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 	switch (cmd) {
 	case CLI_INIT:
 		e->command = "testevent";
-		e->usage = "Usage: testevent system|call|system,call <name> <count>\n"
+		e->usage = "Usage: testevent system|call|system,call <name> <count> [<pad bytes>]\n"
 			   "       testevent bad\n";
 		return NULL;
 	case CLI_GENERATE:
@@ -186,17 +186,21 @@ static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 		manager_event(EVENT_FLAG_CALL, "TestBad", "Callsign: X\r\n\r\nEvent: Injected\r\n");
 		return CLI_SUCCESS;
 	}
-	if (a->argc != 4)
+	if (a->argc != 4 && a->argc != 5)
 		return CLI_SHOWUSAGE;
 	int category = !strcmp(a->argv[1], "system")         ? EVENT_FLAG_SYSTEM
 			: !strcmp(a->argv[1], "call")        ? EVENT_FLAG_CALL
 			: !strcmp(a->argv[1], "system,call") ? EVENT_FLAG_SYSTEM | EVENT_FLAG_CALL
 							     : 0;
 	int count = atoi(a->argv[3]);
-	if (!category || count < 1)
+	static char padding[4096];
+	int pad = a->argc == 5 ? atoi(a->argv[4]) : 0;
+	if (!category || count < 1 || pad < 0 || pad > (int)sizeof(padding))
 		return CLI_SHOWUSAGE;
+	memset(padding, 'x', sizeof(padding));
 	for (int i = 1; i <= count; i++)
-		manager_event(category, a->argv[2], "Seq: %d\r\nChannel: TEST/%s\r\n", i, a->argv[2]);
+		manager_event(category, a->argv[2], "Seq: %d\r\nChannel: TEST/%s\r\n%s%.*s%s", i, a->argv[2],
+				pad ? "Pad: " : "", pad, padding, pad ? "\r\n" : "");
 	ast_cli(a->fd, "raised %d\n", count);
 	return CLI_SUCCESS;
 }
