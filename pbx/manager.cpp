@@ -24,6 +24,9 @@
 #include "host_internal.h"
 #include "manager_internal.h"
 
+/* How long a closing session may take to read its last answer. */
+#define MGR_LINGER_US 5000000
+
 static pthread_mutex_t mgr_lock = PTHREAD_MUTEX_INITIALIZER;
 static std::vector<struct mgr_session *> sessions;
 static struct mgr_conf conf; /* written under lock by start, while no service thread runs */
@@ -155,6 +158,11 @@ static int service_turn(int64_t now)
 			s->dead = 1;
 		if (s->failed && now >= s->failed_answer_us)
 			mgr_session_refuse(s);
+		/* A peer that takes no last words does not keep its socket. */
+		if (s->closing && !s->close_by_us)
+			s->close_by_us = now + MGR_LINGER_US;
+		if (s->closing && now >= s->close_by_us)
+			s->dead = 1;
 		flush_session(s);
 		if (s->dead || (s->closing && s->out.empty())) {
 			close(s->fd);
@@ -162,7 +170,10 @@ static int service_turn(int64_t now)
 			sessions.erase(sessions.begin() + i);
 			continue;
 		}
-		int64_t due = s->failed ? s->failed_answer_us : s->authenticated ? INT64_MAX : s->auth_deadline_us;
+		int64_t due = s->closing           ? s->close_by_us
+				: s->failed        ? s->failed_answer_us
+				: s->authenticated ? INT64_MAX
+						   : s->auth_deadline_us;
 		if (due - now < wait_us)
 			wait_us = due - now;
 		i++;

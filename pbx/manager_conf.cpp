@@ -75,6 +75,8 @@ int mgr_perm_parse(const char *list, const char *where)
 
 std::string mgr_perm_text(int perm)
 {
+	if (!perm)
+		return "<none>";
 	std::string text;
 	for (const struct perm_name &p : perm_names)
 		if (perm & p.num)

@@ -54,8 +54,9 @@ struct mgr_session {
 	std::string out; /* queued for sending */
 	size_t out_off;  /* bytes of out already sent */
 	int overflow;    /* out outgrew its bound: drop */
-	int closing;     /* close once out is sent */
+	int closing;     /* close once out is sent, or at close_by_us */
 	int dead;        /* close at the next turn, unsent bytes dropped */
+	int64_t close_by_us;
 	int64_t auth_deadline_us;
 	int failed; /* a refused login waits for its answer */
 	int64_t failed_answer_us;
@@ -84,7 +85,8 @@ int mgr_conf_load(struct mgr_conf *conf);
  * "all", "none"); unknown names are skipped and, when where is not null,
  * logged with it. */
 int mgr_perm_parse(const char *list, const char *where);
-/* The Privilege text of a class mask: its names, then "all" ("call,all"). */
+/* The Privilege text of a class mask: its names, then "all" ("call,all");
+ * "<none>" for no class. */
 std::string mgr_perm_text(int perm);
 /* Event mask of a Login's Events header: on/off words, a number or a class
  * list; -1 for an empty header (the mask stays as it is). */
