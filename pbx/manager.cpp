@@ -88,12 +88,19 @@ static void flush_session(struct mgr_session *s)
 		if (n < 0) {
 			if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
 				s->dead = 1;
-			return;
+			break;
 		}
 		s->out_off += (size_t)n;
 	}
-	s->out.clear();
-	s->out_off = 0;
+	if (s->out_off == s->out.size()) {
+		s->out.clear();
+		s->out_off = 0;
+	} else if (s->out_off >= 65536) {
+		/* A reader that keeps up but never quite catches up must not
+		 * keep what it has read. */
+		s->out.erase(0, s->out_off);
+		s->out_off = 0;
+	}
 }
 
 static int unauthenticated_sessions(void)
