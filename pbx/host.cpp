@@ -15,7 +15,9 @@ int host_start(int console, int with_socket)
 	host_log_open(host_dirs.log_dir, console);
 	host_cli_core_register();
 	host_dialplan_start();
+	host_manager_start();
 	if (with_socket && host_socket_start(host_dirs.run_dir)) {
+		host_manager_stop();
 		host_dialplan_stop();
 		host_cli_core_unregister();
 		host_log_close();
@@ -35,6 +37,9 @@ void host_stop(void)
 	host_call_hangup_module(NULL);
 	host_dialplan_stop();
 	host_module_unload_all();
+	/* After the modules, so that what they raise while unloading still
+	 * reaches the clients. */
+	host_manager_stop();
 	host_cli_core_unregister();
 	host_log_close();
 	host_running = 0;

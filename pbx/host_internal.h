@@ -161,6 +161,13 @@ int host_originate_exten(const char *dial, const char *where, char *err, size_t 
  * (every run when null) and waits until their threads are done. */
 void host_pbx_hangup_module(struct ast_module *mod);
 
+/* manager.cpp: the manager interface, when manager.conf in the
+ * configuration directory enables it. Start registers its command either
+ * way; -1 when the file or the listener is unusable (logged), and the host
+ * runs on without it. */
+int host_manager_start(void);
+void host_manager_stop(void);
+
 /* socket.cpp: the command socket in the run directory. */
 int host_socket_start(const char *run_dir);
 void host_socket_stop(void);

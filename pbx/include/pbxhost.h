@@ -60,6 +60,10 @@ int pbxhost_log_wait(const char *needle, int timeout_ms);
 void pbxhost_clock_advance_ms(int64_t ms);
 int64_t pbxhost_clock_offset_ms(void);
 
+/* The TCP port the manager interface listens on (the bound one when
+ * manager.conf asks for port 0), or 0 when it is not listening. */
+int pbxhost_manager_port(void);
+
 /* A channel made by the host the way "channel originate" does. */
 struct pbxhost_chan;
 

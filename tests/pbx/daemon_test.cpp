@@ -1,6 +1,7 @@
 /* The daemon and the "asterisk" client as the mixer and an operator use
  * them: directories from asterisk.conf, the owner-only command socket,
- * commands and their replies, originate with a media sink, and stopping. */
+ * commands and their replies, originate with a media sink, the manager
+ * interface, and stopping. */
 #include "host_fixture.h"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+
+#include "ami_client.h"
 
 class Daemon : public ::testing::Test {
       protected:
@@ -237,4 +240,23 @@ TEST_F(Daemon, StopsOnCommand)
 	pid = -1;
 	struct stat st;
 	EXPECT_NE(stat((run_dir + "/asterisk.ctl").c_str(), &st), 0) << "socket removed";
+}
+
+TEST_F(Daemon, ServesTheManagerInterfaceUntilStopped)
+{
+	dir.write("etc/manager.conf", "[general]\nenabled = yes\nport = 0\n\n[dash]\nsecret = dash-pw\nread = call\n");
+	start();
+	std::string settings = client("manager show settings");
+	size_t at = settings.find("TCP Bindaddress:           127.0.0.1:");
+	ASSERT_NE(at, std::string::npos) << settings;
+	int port = atoi(settings.c_str() + at + strlen("TCP Bindaddress:           127.0.0.1:"));
+	ami_client c;
+	ASSERT_TRUE(ami_open(&c, (uint16_t)port, 5000));
+	ASSERT_TRUE(ami_login(&c, "dash", "dash-pw", 5000));
+	EXPECT_EQ(client("testevent call FromDaemon 1"), "raised 1\n");
+	ami_block ev;
+	EXPECT_TRUE(ami_next_event(&c, "FromDaemon", &ev, 5000));
+	client("core stop now");
+	EXPECT_TRUE(ami_wait_closed(&c, 5000)) << "stopping the daemon closes the session";
+	ami_close(&c);
 }

@@ -1,8 +1,9 @@
 /* A small channel driver for exercising the stand-in host: technology
  * "TEST" whose channels answer when called, echo every voice frame written
  * to them back to the host, and report radio key and un-key as control
- * frames; plus the command "testmod" and a load counter that shows whether
- * a reload started from fresh static state. Built with the same include
+ * frames; plus the commands "testmod" and "testevent" (which raises
+ * manager events), and a load counter that shows whether a reload started
+ * from fresh static state. Built with the same include
  * point and compile definitions as the real driver.
  *
  * A channel whose address starts with "quiet" echoes nothing: it logs what
@@ -12,6 +13,10 @@
  * whose samples are 100 plus the slot. "testmod queue" queues frames as a
  * driver's own thread would. */
 #include "zelk_host.h"
+
+extern "C" {
+#include "asterisk/manager.h"
+}
 
 #include <atomic>
 #include <sys/eventfd.h>
@@ -356,10 +361,46 @@ static char *handle_poke(struct ast_cli_entry *e, int cmd, struct ast_cli_args *
 	return on_channel(a, 1);
 }
 
+static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	switch (cmd) {
+	case CLI_INIT:
+		e->command = "testevent";
+		e->usage = "Usage: testevent system|call|system,call <name> <count> [<pad bytes>]\n"
+			   "       testevent bad\n";
+		return NULL;
+	case CLI_GENERATE:
+		return NULL;
+	}
+	if (a->argc == 2 && !strcmp(a->argv[1], "bad")) {
+		/* What a driver that passes outside text on unchecked would send. */
+		manager_event(EVENT_FLAG_CALL, "TestBad", "Callsign: X\r\n\r\nEvent: Injected\r\n");
+		return CLI_SUCCESS;
+	}
+	if (a->argc != 4 && a->argc != 5)
+		return CLI_SHOWUSAGE;
+	int category = !strcmp(a->argv[1], "system")         ? EVENT_FLAG_SYSTEM
+			: !strcmp(a->argv[1], "call")        ? EVENT_FLAG_CALL
+			: !strcmp(a->argv[1], "system,call") ? EVENT_FLAG_SYSTEM | EVENT_FLAG_CALL
+							     : 0;
+	int count = atoi(a->argv[3]);
+	static char padding[4096];
+	int pad = a->argc == 5 ? atoi(a->argv[4]) : 0;
+	if (!category || count < 1 || pad < 0 || pad > (int)sizeof(padding))
+		return CLI_SHOWUSAGE;
+	memset(padding, 'x', sizeof(padding));
+	for (int i = 1; i <= count; i++)
+		manager_event(category, a->argv[2], "Seq: %d\r\nChannel: TEST/%s\r\n%s%.*s%s", i, a->argv[2],
+				pad ? "Pad: " : "", pad, padding, pad ? "\r\n" : "");
+	ast_cli(a->fd, "raised %d\n", count);
+	return CLI_SUCCESS;
+}
+
 static struct ast_cli_entry test_cli[] = {
 	AST_CLI_DEFINE(handle_testmod, "Stand-in host test module"),
 	AST_CLI_DEFINE(handle_queue, "Queue a frame on a test channel"),
 	AST_CLI_DEFINE(handle_poke, "Wake a test channel's descriptor"),
+	AST_CLI_DEFINE(handle_testevent, "Raise manager events"),
 };
 
 static int unload_module(void)

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "codec.h"
@@ -291,6 +292,151 @@ TEST_F(ReflectorTest, HandshakeFaultsShowAsTheNodeSeesThem)
 	}
 }
 
+TEST_F(ReflectorTest, HostileHandshakesSendTheChosenBytes)
+{
+	static const uint8_t garbage[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+	struct hostile_case {
+		const char *name;
+		refl_faults f;
+		uint32_t length;         /* the frame's length field */
+		size_t stated;           /* the challenge's own length field */
+		size_t present;          /* challenge bytes that follow it */
+		bool node_takes_frame;   /* within the framing's limit */
+		bool node_takes_payload; /* a 64-byte challenge buffer holds it */
+	};
+	auto faults = [](void (*set)(refl_faults *)) {
+		refl_faults f;
+		memset(&f, 0, sizeof f);
+		set(&f);
+		return f;
+	};
+	const hostile_case cases[] = {
+		{ "65-byte challenge", faults([](refl_faults *f) { f->challenge_size = 65; }), 69, 65, 65, true,
+				false },
+		{ "64-byte challenge", faults([](refl_faults *f) { f->challenge_size = 64; }), 68, 64, 64, true, true },
+		{ "truncated challenge", faults([](refl_faults *f) { f->challenge_frame_length = 10; }), 10, 20, 6,
+				true, false },
+		{ "oversized challenge frame",
+				faults([](refl_faults *f) { f->challenge_frame_length = ZELK_TCP_MAX_LEN + 1; }),
+				ZELK_TCP_MAX_LEN + 1, 20, ZELK_TCP_MAX_LEN - 3, false, false },
+	};
+	start();
+	for (const hostile_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		refl_set_faults(r, &tc.f);
+		ASSERT_TRUE(client_open(&a, refl_port(r)));
+		zelk_buf buf = {};
+		zelk_build_proto_ver(&buf, 2, 0);
+		client_send(&a, ZELK_MSG_PROTO_VER, buf.data, buf.len);
+		std::vector<uint8_t> frame = client_recv_bytes(&a, 4 + (size_t)tc.length, 10000);
+		ASSERT_EQ(frame.size(), 4 + (size_t)tc.length);
+		EXPECT_EQ((uint32_t)(frame[0] << 24 | frame[1] << 16 | frame[2] << 8 | frame[3]), tc.length);
+		EXPECT_EQ(frame[4] << 8 | frame[5], ZELK_MSG_AUTH_CHALLENGE);
+		EXPECT_EQ((size_t)(frame[6] << 8 | frame[7]), tc.stated);
+		uint16_t type;
+		const uint8_t *payload;
+		size_t size;
+		EXPECT_EQ(zelk_parse_tcp(frame.data(), frame.size(), &type, &payload, &size) != 0, tc.node_takes_frame);
+		uint8_t challenge[70000];
+		size_t n = 0;
+		if (tc.node_takes_frame) {
+			EXPECT_EQ(zelk_parse_auth_challenge(payload, size, challenge, 64, &n) != 0,
+					tc.node_takes_payload);
+			/* Where the bytes are all there, the server checks the digest
+			 * over exactly those it sent. */
+			if (zelk_parse_auth_challenge(payload, size, challenge, sizeof challenge, &n)) {
+				EXPECT_EQ(n, tc.present);
+				uint8_t digest[20];
+				zelk_hmac_sha1("secret-a", challenge, n, digest);
+				zelk_build_auth_response(&buf, "alpha", digest, sizeof digest);
+				client_send(&a, ZELK_MSG_AUTH_RESPONSE, buf.data, buf.len);
+				test_msg m;
+				ASSERT_TRUE(client_recv(&a, &m, 5000));
+				EXPECT_EQ(m.type, ZELK_MSG_AUTH_OK);
+			}
+		}
+		zelk_buf_free(&buf);
+		client_close(&a);
+	}
+
+	refl_faults f;
+	memset(&f, 0, sizeof f);
+	f.inject_at = REFL_STEP_ACCEPT;
+	f.inject = garbage;
+	f.inject_size = sizeof garbage - 1;
+	refl_set_faults(r, &f);
+	ASSERT_TRUE(client_open(&a, refl_port(r)));
+	EXPECT_EQ(client_recv_bytes(&a, sizeof garbage - 1, 5000),
+			std::vector<uint8_t>(garbage, garbage + sizeof garbage - 1))
+			<< "garbage before login comes first, unasked";
+}
+
+/* Answers every Heartbeat as a node does, without waiting for the socket:
+ * how many were answered before a send would have blocked, or -1 when
+ * none ever would within timeout_ms. */
+static int answer_until_blocked(test_client *c, int timeout_ms)
+{
+	static const uint8_t answer[] = { 0, 0, 0, 2, 0, ZELK_MSG_HEARTBEAT };
+	int answered = 0;
+	for (int waited = 0; waited < timeout_ms;) {
+		test_msg m;
+		if (!client_recv(c, &m, 10)) {
+			waited += 10;
+			continue;
+		}
+		if (m.type != ZELK_MSG_HEARTBEAT)
+			continue;
+		ssize_t n = send(c->tcp, answer, sizeof answer, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (n < (ssize_t)sizeof answer)
+			return answered;
+		answered++;
+	}
+	return -1;
+}
+
+TEST_F(ReflectorTest, HostileModesAfterTheLogin)
+{
+	refl_faults f;
+	memset(&f, 0, sizeof f);
+	f.close_at = REFL_STEP_SERVER_INFO;
+	start(&f, 100);
+	/* Closed right after each login, as often as the node comes back. */
+	for (int attempt = 1; attempt <= 3; attempt++) {
+		SCOPED_TRACE("attempt " + std::to_string(attempt));
+		ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9)) << "the login itself succeeds";
+		EXPECT_TRUE(client_wait_closed(&a, 2000));
+		client_close(&a);
+	}
+
+	/* Deaf after the login: Heartbeats keep coming at the interval, what
+	 * the node sends is never read. */
+	f.close_at = 0;
+	f.deaf_at = REFL_STEP_SERVER_INFO;
+	refl_set_faults(r, &f);
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	refl_match deaf = { "alpha", 0, 0, REFL_CONN, REFL_EV_DEAF };
+	refl_event ev;
+	ASSERT_EQ(refl_wait_event(r, &deaf, 0, 5000, &ev), 0);
+	int beats = 0;
+	test_msg m;
+	while (beats < 3 && client_recv(&a, &m, 1000))
+		beats += m.type == ZELK_MSG_HEARTBEAT;
+	EXPECT_EQ(beats, 3) << "Heartbeats still go out";
+	refl_match heard = { "alpha", ev.conn, REFL_RX, REFL_TCP, 0 };
+	EXPECT_EQ(refl_count(r, &heard, ev.index), 0u) << "the SelectTG and answers sent after it are never read";
+	client_close(&a);
+
+	/* Deaf with a flood: a node answering each Heartbeat soon cannot send. */
+	f.deaf_flood = 1;
+	refl_set_faults(r, &f);
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	int answered = answer_until_blocked(&a, 10000);
+	EXPECT_GT(answered, 0) << "the node's send buffer filled up";
+	EXPECT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_CONNECTED, 0, 0), 0) << "the link stays open";
+	client_close(&a);
+	EXPECT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_GONE, 0, 5000), 0) << "the server notices the node leave";
+}
+
 TEST_F(ReflectorTest, SendsHeartbeatsAndClosesASilentClient)
 {
 	start(nullptr, 150, 1500);
@@ -351,6 +497,67 @@ TEST_F(ReflectorTest, InjectionsArriveExactlyAsChosen)
 			(std::vector<uint8_t>{ 0x00, 0x10, 0x00, 0x01, 0x03, 0xe7, 0, 0, 0, 0, 0, 0, 0, 0 }));
 	ASSERT_EQ(refl_inject_frame(r, "alpha", 70000, 1, 70000), 0);
 	EXPECT_EQ(client_recv_bytes(&a, 70004, 5000).size(), 70004u) << "a frame longer than 64 KiB goes out whole";
+}
+
+TEST_F(ReflectorTest, TalkerMessagesOfOtherNodesArriveExactlyAsChosen)
+{
+	start();
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	ASSERT_EQ(refl_wait_client(r, "alpha", REFL_WAIT_TG, 9, 5000), 0);
+	client_recv_bytes(&a, a.in.size(), 0); /* drop what the login left */
+	const size_t whole = (size_t)-1;
+	struct {
+		const char *name;
+		uint16_t type;
+		uint32_t tg;
+		std::string callsign;
+		size_t keep;
+	} cases[] = {
+		{ "quotes, CR and LF", ZELK_MSG_TALKER_START, 9, "A\"B\r\nEvent: Forged", whole },
+		{ "NUL and non-ASCII on another group", ZELK_MSG_TALKER_STOP, 4294967295u,
+				std::string("\xc3\xa9\0\xff", 4), whole },
+		{ "longer than any field", ZELK_MSG_TALKER_START, 1, std::string(300, 'W'), whole },
+		{ "empty", ZELK_MSG_TALKER_STOP, 2, "", whole },
+		{ "cut in the talk group", ZELK_MSG_TALKER_START, 7, "XA9TST", 3 },
+		{ "cut in the length", ZELK_MSG_TALKER_STOP, 7, "XA9TST", 5 },
+		{ "callsign shorter than its length", ZELK_MSG_TALKER_START, 7, "XA9TST", 9 },
+		{ "no payload", ZELK_MSG_TALKER_STOP, 7, "XA9TST", 0 },
+	};
+	for (const auto &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		const uint8_t *cs = (const uint8_t *)tc.callsign.data();
+		uint64_t mark = refl_event_mark(r);
+		if (tc.keep == whole)
+			ASSERT_EQ(refl_inject_talker(r, "alpha", tc.type, tc.tg, cs, tc.callsign.size()), 0);
+		else
+			ASSERT_EQ(refl_inject_talker_cut(r, "alpha", tc.type, tc.tg, cs, tc.callsign.size(), tc.keep),
+					0);
+		std::vector<uint8_t> payload = { (uint8_t)(tc.tg >> 24), (uint8_t)(tc.tg >> 16), (uint8_t)(tc.tg >> 8),
+			(uint8_t)tc.tg, (uint8_t)(tc.callsign.size() >> 8), (uint8_t)tc.callsign.size() };
+		payload.insert(payload.end(), tc.callsign.begin(), tc.callsign.end());
+		if (tc.keep != whole)
+			payload.resize(tc.keep);
+		std::vector<uint8_t> frame = { 0, 0, (uint8_t)((payload.size() + 2) >> 8),
+			(uint8_t)(payload.size() + 2), (uint8_t)(tc.type >> 8), (uint8_t)tc.type };
+		frame.insert(frame.end(), payload.begin(), payload.end());
+		EXPECT_EQ(client_recv_bytes(&a, frame.size(), 5000), frame);
+
+		refl_match sent = { "alpha", 0, REFL_TX, REFL_TCP, tc.type };
+		refl_event ev;
+		ASSERT_EQ(refl_wait_event(r, &sent, mark, 0, &ev), 0);
+		EXPECT_EQ(ev.tg, tc.tg);
+		EXPECT_EQ(ev.size, payload.size());
+		char line[512];
+		refl_event_format(&ev, line, sizeof line);
+		EXPECT_EQ(strpbrk(line, "\r\n"), nullptr) << "a callsign cannot break the event line: " << line;
+	}
+	std::string too_long(65536, 'L');
+	EXPECT_EQ(refl_inject_talker(r, "alpha", ZELK_MSG_TALKER_START, 9, (const uint8_t *)too_long.data(),
+				  too_long.size()),
+			-1)
+			<< "no length field holds it";
+	EXPECT_EQ(refl_inject_talker(r, "nobody", ZELK_MSG_TALKER_START, 9, (const uint8_t *)"X", 1), -1);
+	EXPECT_TRUE(client_recv_bytes(&a, 1, 200).empty()) << "refused injections send nothing";
 }
 
 TEST_F(ReflectorTest, RefusesConnectionsWhileNotAcceptingThenAcceptsOnTheSamePort)

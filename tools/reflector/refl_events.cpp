@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "refl_internal.h"
 
 int64_t refl_clock_us(void)
@@ -206,9 +208,30 @@ static const char *conn_name(uint16_t type)
 		return "datagram dropped";
 	case REFL_EV_INJECTED:
 		return "injected bytes";
+	case REFL_EV_DEAF:
+		return "stops reading";
 	default:
 		return "unknown";
 	}
+}
+
+/* Notes carry what nodes and tests sent (logins, callsigns, NodeInfo):
+ * control bytes are written \xNN, so that a line stays one line and
+ * a terminal takes no command from it. */
+static std::string printable(const char *text)
+{
+	std::string out;
+	for (const char *p = text; *p; p++) {
+		unsigned char ch = (unsigned char)*p;
+		if (ch < 0x20 || ch == 0x7f || ch == '\\') {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\x%02x", ch);
+			out += hex;
+		} else {
+			out += (char)ch;
+		}
+	}
+	return out;
 }
 
 void refl_event_format(const refl_event *ev, char *line, size_t capacity)
@@ -218,6 +241,7 @@ void refl_event_format(const refl_event *ev, char *line, size_t capacity)
 						     : conn_name(ev->type);
 	const char *dir = ev->transport == REFL_CONN ? "--" : ev->dir == REFL_RX ? "<-" : "->";
 	snprintf(line, capacity, "%9.3f #%d %s %s %s(%u) tg=%u seq=%u size=%zu%s%s", ev->time_us / 1e6, ev->conn,
-			ev->login[0] ? ev->login : "-", dir, name, (unsigned)ev->type, (unsigned)ev->tg,
-			(unsigned)ev->seq, ev->size, ev->text[0] ? " " : "", ev->text);
+			ev->login[0] ? printable(ev->login).c_str() : "-", dir, name, (unsigned)ev->type,
+			(unsigned)ev->tg, (unsigned)ev->seq, ev->size, ev->text[0] ? " " : "",
+			printable(ev->text).c_str());
 }

@@ -33,13 +33,14 @@ struct refl_conn {
 	uint16_t client_id;
 	int authenticated;
 	char login[64];
-	uint8_t challenge[20];
-	std::vector<uint8_t> in;  /* received, not yet framed */
-	std::vector<uint8_t> out; /* queued for sending */
-	size_t out_off;           /* bytes of out already sent */
-	int silent;               /* fault: nothing more is queued */
-	int closing;              /* close once out is sent */
-	int kill;                 /* close at the next turn, unsent bytes dropped */
+	std::vector<uint8_t> challenge; /* as sent in AuthChallenge */
+	std::vector<uint8_t> in;        /* received, not yet framed */
+	std::vector<uint8_t> out;       /* queued for sending */
+	size_t out_off;                 /* bytes of out already sent */
+	int silent;                     /* fault: nothing more is queued */
+	int deaf;                       /* fault: nothing more is read */
+	int closing;                    /* close once out is sent */
+	int kill;                       /* close at the next turn, unsent bytes dropped */
 	int64_t last_rx_us;
 	int64_t last_hb_us;
 	int64_t last_hb_sent_us; /* any Heartbeat sent: periodic or an answer */

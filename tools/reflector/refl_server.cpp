@@ -14,6 +14,10 @@
 
 /* Longest sleep of the thread; only bounds how late a lost wake-up shows. */
 static const int MAX_POLL_MS = 1000;
+/* A flood queues Heartbeats in batches, a few per turn, so that a node
+ * that keeps up cannot hold the thread. */
+static const int FLOOD_BATCH = 256;
+static const int FLOOD_BATCHES_PER_TURN = 16;
 
 void refl_wake(refl_server *r)
 {
@@ -164,6 +168,22 @@ static void flush_conn(refl_server *r, refl_conn *c, int64_t now)
 	}
 }
 
+/* Keeps a deaf connection's output full of Heartbeats while the node takes
+ * them; one log event per batch. */
+static void flood(refl_server *r, refl_conn *c, int64_t now)
+{
+	static const uint8_t heartbeat[] = { 0, 0, 0, 2, 0, ZELK_MSG_HEARTBEAT };
+	for (int turn = 0; turn < FLOOD_BATCHES_PER_TURN && !c->kill && c->out_off == c->out.size(); turn++) {
+		std::vector<uint8_t> batch;
+		for (int i = 0; i < FLOOD_BATCH; i++)
+			batch.insert(batch.end(), heartbeat, heartbeat + sizeof heartbeat);
+		refl_queue_raw(r, c, batch.data(), batch.size());
+		refl_log(r, c, REFL_TX, REFL_CONN, REFL_EV_INJECTED, 0, 0, batch.size(), "fault: Heartbeat flood");
+		c->last_hb_us = c->last_hb_sent_us = now;
+		flush_conn(r, c, now);
+	}
+}
+
 static void run_timers(refl_server *r, refl_conn *c, int64_t now)
 {
 	if (now - c->last_rx_us >= (int64_t)r->idle_timeout_ms * 1000) {
@@ -189,6 +209,8 @@ static int64_t next_due(const refl_server *r, const refl_conn *c, int64_t now, i
 		int64_t byte = c->next_byte_us - now;
 		due = byte < due ? byte : due;
 	}
+	if (c->deaf && r->faults.deaf_flood && c->out_off == c->out.size())
+		due = 0; /* the node took the whole batch: the next one at once */
 	return due < 0 ? 0 : due;
 }
 
@@ -223,6 +245,8 @@ static int prepare_turn(refl_server *r)
 		refl_conn *c = r->conns[i];
 		if (!c->kill)
 			run_timers(r, c, now); /* a closing peer that never reads still times out */
+		if (!c->kill && c->deaf && r->faults.deaf_flood && !c->closing)
+			flood(r, c, now);
 		if (!c->kill)
 			flush_conn(r, c, now);
 		if (c->kill || (c->closing && c->out.empty())) {
@@ -252,7 +276,8 @@ void *refl_thread(void *arg)
 		fds.push_back({ r->udp_fd, POLLIN, 0 });
 		fds.push_back({ r->listen_fd, POLLIN, 0 }); /* -1 is skipped by poll */
 		for (const refl_conn *c : r->conns) {
-			short events = POLLIN;
+			/* An unread deaf socket would report POLLIN for ever. */
+			short events = c->deaf ? 0 : POLLIN;
 			if (c->out_off < c->out.size() && r->faults.trickle_ms <= 0)
 				events |= POLLOUT;
 			fds.push_back({ c->fd, events, 0 });
@@ -273,9 +298,14 @@ void *refl_thread(void *arg)
 		for (size_t i = 0; i < ids.size(); i++) {
 			if (!(fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)))
 				continue;
-			for (refl_conn *c : r->conns)
-				if (c->id == ids[i] && !c->kill)
+			for (refl_conn *c : r->conns) {
+				if (c->id != ids[i] || c->kill)
+					continue;
+				if (c->deaf)
+					refl_kill_conn(r, c, "peer gone");
+				else
 					read_conn(r, c);
+			}
 		}
 	}
 	for (refl_conn *c : r->conns) {

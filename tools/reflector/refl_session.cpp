@@ -62,6 +62,10 @@ int refl_step_reached(refl_server *r, refl_conn *c, int step)
 		refl_queue_raw(r, c, f->inject, f->inject_size);
 		refl_log(r, c, REFL_TX, REFL_CONN, REFL_EV_INJECTED, 0, 0, f->inject_size, "fault");
 	}
+	if (f->deaf_at == step && !c->deaf) {
+		c->deaf = 1;
+		refl_log(r, c, 0, REFL_CONN, REFL_EV_DEAF, 0, 0, 0, f->deaf_flood ? "fault: Heartbeat flood" : "fault");
+	}
 	if (f->close_at == step) {
 		refl_close_after_flush(r, c, "fault: close at step");
 		return 1;
@@ -78,6 +82,25 @@ static void refuse(refl_server *r, refl_conn *c, const char *reason, const char 
 	refl_close_after_flush(r, c, note);
 }
 
+/* Queues type and payload as a frame whose length field says length, with
+ * the body (type, then payload) cut or zero-padded to match. */
+static void queue_frame_of_length(
+		refl_server *r, refl_conn *c, uint16_t type, const uint8_t *payload, size_t size, uint32_t length)
+{
+	if (c->silent || c->closing || c->kill)
+		return;
+	std::vector<uint8_t> frame(4 + (size_t)length, 0);
+	const uint8_t head[6] = { (uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8),
+		(uint8_t)length, (uint8_t)(type >> 8), (uint8_t)type };
+	memcpy(frame.data(), head, length >= 2 ? 6 : 4 + length);
+	if (length > 2)
+		memcpy(frame.data() + 6, payload, size < length - 2 ? size : length - 2);
+	refl_queue_raw(r, c, frame.data(), frame.size());
+	char note[48];
+	snprintf(note, sizeof note, "fault: frame length %u", (unsigned)length);
+	refl_log(r, c, REFL_TX, REFL_TCP, type, 0, 0, length >= 2 ? length - 2 : 0, note);
+}
+
 static void on_proto_ver(refl_server *r, refl_conn *c, const uint8_t *p, size_t size)
 {
 	uint16_t major = 0, minor = 0;
@@ -91,13 +114,17 @@ static void on_proto_ver(refl_server *r, refl_conn *c, const uint8_t *p, size_t 
 		refuse(r, c, "unsupported protocol version", "bad ProtoVer");
 		return;
 	}
-	if (RAND_bytes(c->challenge, sizeof c->challenge) != 1) {
+	c->challenge.resize(r->faults.challenge_size ? r->faults.challenge_size : 20);
+	if (RAND_bytes(c->challenge.data(), (int)c->challenge.size()) != 1) {
 		refuse(r, c, "server error", "no random bytes for the challenge");
 		return;
 	}
 	zelk_buf b = {};
-	refl_build_auth_challenge(&b, c->challenge, sizeof c->challenge);
-	refl_queue_msg(r, c, ZELK_MSG_AUTH_CHALLENGE, b.data, b.len, 0, "");
+	refl_build_auth_challenge(&b, c->challenge.data(), c->challenge.size());
+	if (r->faults.challenge_frame_length)
+		queue_frame_of_length(r, c, ZELK_MSG_AUTH_CHALLENGE, b.data, b.len, r->faults.challenge_frame_length);
+	else
+		refl_queue_msg(r, c, ZELK_MSG_AUTH_CHALLENGE, b.data, b.len, 0, "");
 	zelk_buf_free(&b);
 	c->state = REFL_AWAIT_AUTH_RESPONSE;
 	refl_step_reached(r, c, REFL_STEP_AUTH_CHALLENGE);
@@ -143,7 +170,7 @@ static void on_auth_response(refl_server *r, refl_conn *c, const uint8_t *p, siz
 		refuse(r, c, AUTH_FAILED, "login refused");
 		return;
 	}
-	if (!zelk_hmac_sha1(u->password.c_str(), c->challenge, sizeof c->challenge, expected) ||
+	if (!zelk_hmac_sha1(u->password.c_str(), c->challenge.data(), c->challenge.size(), expected) ||
 			digest.size() != sizeof expected ||
 			CRYPTO_memcmp(expected, digest.data(), sizeof expected) != 0) {
 		refl_log(r, c, 0, REFL_CONN, REFL_EV_AUTH_FAIL, 0, 0, 0, "wrong digest");
@@ -281,7 +308,7 @@ static void handle_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_
 void refl_handle_input(refl_server *r, refl_conn *c)
 {
 	size_t used = 0;
-	while (!c->closing && !c->kill) {
+	while (!c->closing && !c->kill && !c->deaf) {
 		const uint8_t *at = c->in.data() + used;
 		size_t avail = c->in.size() - used;
 		if (avail < 4)

@@ -33,6 +33,18 @@ void refl_build_error(zelk_buf *b, const char *reason)
 	zelk_buf_append(b, reason, n);
 }
 
+int refl_build_talker(zelk_buf *b, uint32_t tg, const uint8_t *callsign, size_t size)
+{
+	b->len = 0;
+	if (size > 0xffff)
+		return -1;
+	zelk_buf_put_u32(b, tg);
+	put_u16(b, (unsigned)size);
+	if (size)
+		zelk_buf_append(b, callsign, size);
+	return 0;
+}
+
 void refl_build_server_info(zelk_buf *b, uint16_t client_id, int short_form)
 {
 	b->len = 0;

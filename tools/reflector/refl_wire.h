@@ -15,6 +15,10 @@
 void refl_build_auth_challenge(zelk_buf *b, const uint8_t *challenge, size_t size);
 /* Error payload: length, then the reason. */
 void refl_build_error(zelk_buf *b, const char *reason);
+/* TalkerStart or TalkerStop payload: talk group, length, then the callsign
+ * bytes as they are. -1 (b left empty) when size does not fit the 16-bit
+ * length. */
+int refl_build_talker(zelk_buf *b, uint32_t tg, const uint8_t *callsign, size_t size);
 /* ServerInfo payload: two reserved bytes, then client_id; short_form keeps
  * only the first 3 bytes, which no node can read an id from. */
 void refl_build_server_info(zelk_buf *b, uint16_t client_id, int short_form);

@@ -44,6 +44,17 @@ typedef struct refl_faults {
 	int inject_at;                    /* refl_step at which the inject bytes go out raw; 0 never */
 	const uint8_t *inject;            /* e.g. a frame of an unknown type, garbage, a bad length */
 	size_t inject_size;
+	uint16_t challenge_size;         /* challenge bytes in AuthChallenge; 0 = 20 (nodes take at most 64) */
+	uint32_t challenge_frame_length; /* above 0: the AuthChallenge frame's length field says this and
+	                                     its body (type, payload) is cut or zero-padded to match: below
+	                                     the natural length the challenge is shorter than its own length
+	                                     says; above ZELK_TCP_MAX_LEN no node takes the frame. The bytes
+	                                     really go out: keep it within a few MiB */
+	int deaf_at;                     /* refl_step from which the connection is never read again;
+	                                    Heartbeats still go out and the idle timeout still ends it;
+	                                    0 never */
+	int deaf_flood;                  /* while deaf, Heartbeats go out as fast as the node takes them,
+	                                     so that a node answering each fills its send buffer in moments */
 } refl_faults;
 
 /* One entry of the event log. */
@@ -73,6 +84,7 @@ enum refl_conn_event {
 	REFL_EV_UDP_LEARNT, /* first datagram of a client: its address is fixed */
 	REFL_EV_UDP_DROP,   /* unknown client_id, foreign address or malformed */
 	REFL_EV_INJECTED,   /* raw bytes queued by a test or a fault (size) */
+	REFL_EV_DEAF,       /* fault: the connection is not read from now on */
 };
 
 /* Server settings. Zero values take the defaults noted. */
@@ -176,6 +188,20 @@ int refl_inject_tcp(refl_server *r, const char *login, uint16_t type, const uint
  * length bytes, then body_size bytes made of type (when body_size >= 2) and
  * zero filler. 0 or -1. */
 int refl_inject_frame(refl_server *r, const char *login, uint32_t length_field, uint16_t type, size_t body_size);
+
+/* Queues a TalkerStart or TalkerStop (type) of another node on login's
+ * control connection, as a reflector relays them: talk group tg (any, not
+ * only login's) and the callsign's size bytes exactly as given, so quotes,
+ * CR, LF, NUL, non-ASCII bytes and over-long callsigns all go out. -1 when
+ * there is no such client or size is above 65,535 (the length field's
+ * limit). */
+int refl_inject_talker(
+		refl_server *r, const char *login, uint16_t type, uint32_t tg, const uint8_t *callsign, size_t size);
+/* The same message with only the first keep bytes of its payload (keep
+ * below 6 + size): a truncated talk group or length, or a callsign shorter
+ * than its length says. The frame's own length matches what is sent. */
+int refl_inject_talker_cut(refl_server *r, const char *login, uint16_t type, uint32_t tg, const uint8_t *callsign,
+		size_t size, size_t keep);
 
 /* Plays an 8 kHz mono 16-bit PCM WAV file into talk group tg as 20 ms Opus
  * packets, paced in real time, to every client that has tg selected. Blocks

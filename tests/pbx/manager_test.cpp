@@ -1,0 +1,356 @@
+/* The manager interface as a dashboard meets it: logins, events filtered by
+ * the account's read classes, refused logins, malformed requests, a client
+ * that stops reading, and the settings of manager.conf. Events come from
+ * the test module's "testevent" command. */
+#include "host_fixture.h"
+
+#include <sys/stat.h>
+
+#include "ami_client.h"
+
+static const char MANAGER_CONF[] = "[general]\nenabled = yes\nport = 0\n\n"
+				   "[dash]\nsecret = dash-pw\nread = system,call\nwrite = system\n\n"
+				   "[caller]\nsecret = call-pw\nread = call\n\n"
+				   "[sysop]\nsecret = sys-pw\nread = system\n";
+
+class ManagerTest : public ::testing::Test {
+      protected:
+	temp_dir dir;
+	std::vector<ami_client> clients;
+
+	/* Starts the host with conf as manager.conf (none when null) and the
+	 * test module loaded. */
+	void start(const char *conf)
+	{
+		std::string etc = dir.sub("etc");
+		std::string log = dir.sub("log");
+		if (conf)
+			dir.write("etc/manager.conf", conf);
+		else
+			unlink((etc + "/manager.conf").c_str());
+		struct pbxhost_dirs dirs = { etc.c_str(), PBX_TEST_MODULE_DIR, log.c_str(), NULL };
+		ASSERT_EQ(pbxhost_start(&dirs), 0);
+		pbxhost_set_verbose(2);
+		ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	}
+
+	void TearDown() override
+	{
+		for (ami_client &c : clients)
+			ami_close(&c);
+		pbxhost_stop();
+	}
+
+	/* A connected client, owned by the fixture. */
+	ami_client *connect(int rcvbuf = 0)
+	{
+		clients.push_back(ami_client());
+		ami_client *c = &clients.back();
+		c->fd = -1;
+		EXPECT_TRUE(ami_open(c, (uint16_t)pbxhost_manager_port(), 5000, rcvbuf)) << "no banner";
+		return c;
+	}
+
+	ami_client *login(const char *user, const char *secret, const char *events = nullptr)
+	{
+		ami_client *c = connect();
+		EXPECT_TRUE(ami_login(c, user, secret, 5000, events)) << user;
+		return c;
+	}
+};
+
+/* Names of the events received so far, after a Ping has made sure that
+ * everything raised before it arrived. */
+static std::vector<std::string> event_names(ami_client *c)
+{
+	EXPECT_TRUE(ami_action(c, "Ping", {}, nullptr, 5000));
+	std::vector<std::string> names;
+	ami_block ev;
+	while (ami_next_event(c, nullptr, &ev, 0)) {
+		EXPECT_TRUE(ev.well_formed) << ev.raw;
+		names.push_back(ami_get(&ev, "Event"));
+	}
+	return names;
+}
+
+TEST_F(ManagerTest, EventsReachTheSessionsWhoseClassesCoverThem)
+{
+	clients.reserve(8);
+	start(MANAGER_CONF);
+	ASSERT_NE(pbxhost_manager_port(), 0);
+	struct {
+		const char *user, *secret, *events;
+		std::vector<std::string> want;
+	} cases[] = {
+		{ "dash", "dash-pw", nullptr, { "FullyBooted", "TestCall", "TestSys", "TestBoth" } },
+		{ "caller", "call-pw", nullptr, { "TestCall" } },
+		{ "sysop", "sys-pw", nullptr, { "FullyBooted", "TestSys" } },
+		{ "DASH", "dash-pw", "off", {} },
+		{ "dash", "dash-pw", "call", { "TestCall" } },
+	};
+	std::vector<ami_client *> sessions;
+	for (const auto &tc : cases) {
+		ami_client *c = connect();
+		EXPECT_EQ(c->banner, "Asterisk Call Manager/9.0.0");
+		ami_block r;
+		EXPECT_TRUE(ami_login(c, tc.user, tc.secret, 5000, tc.events, &r)) << tc.user;
+		EXPECT_EQ(r.raw, "Response: Success\r\nActionID: test-1\r\nMessage: Authentication accepted");
+		sessions.push_back(c);
+	}
+	EXPECT_EQ(run("testevent call TestCall 1"), "raised 1\n");
+	run("testevent system TestSys 1");
+	run("testevent system,call TestBoth 1");
+
+	for (size_t i = 0; i < sessions.size(); i++) {
+		SCOPED_TRACE(std::string(cases[i].user) + " events " + (cases[i].events ? cases[i].events : "(all)"));
+		EXPECT_EQ(event_names(sessions[i]), cases[i].want);
+	}
+	/* The whole text of one event, as a dashboard parses it. */
+	run("testevent system,call TestBoth 1");
+	ami_block ev;
+	ASSERT_TRUE(ami_next_event(sessions[0], "TestBoth", &ev, 5000));
+	EXPECT_EQ(ev.raw, "Event: TestBoth\r\nPrivilege: system,call,all\r\nSeq: 1\r\nChannel: TEST/TestBoth");
+	EXPECT_EQ(log_text().find("is not a series"), std::string::npos) << "well-formed events raise no warning";
+}
+
+TEST_F(ManagerTest, RefusedLoginsGetAnErrorAfterADelayAndNothingElse)
+{
+	clients.reserve(8);
+	start(MANAGER_CONF);
+	struct {
+		const char *user, *secret, *logged_as;
+	} cases[] = {
+		{ "dash", "wrong-secret-1", "dash" },
+		{ "dash", "dash-p", "dash" }, /* a prefix of the secret */
+		{ "dash", "dash-pwX", "dash" },
+		{ "dash", "", "dash" },
+		{ "nobody", "dash-pw", "nobody" },
+		{ "evil\nNOTICE[1]: forged", "x", "evil\\x0aNOTICE[1]: forged" },
+	};
+	std::vector<ami_client *> refused;
+	for (const auto &tc : cases) {
+		ami_client *c = connect();
+		ami_send_raw(c,
+				std::string("Action: Login\r\nActionID: bad-1\r\nUsername: ") + tc.user +
+						"\r\nSecret: " + tc.secret + "\r\n\r\n");
+		refused.push_back(c);
+	}
+	/* Raised while the refusals are still pending. */
+	for (const char *logged : { "dash", "evil\\x0aNOTICE[1]: forged" })
+		EXPECT_TRUE(pbxhost_log_wait(
+				("127.0.0.1 failed to authenticate as '" + std::string(logged) + "'").c_str(), 5000));
+	run("testevent system,call Leak 3");
+
+	for (size_t i = 0; i < refused.size(); i++) {
+		SCOPED_TRACE(cases[i].user + std::string("/") + cases[i].secret);
+		ami_block r;
+		ASSERT_TRUE(ami_next_response(refused[i], &r, 5000));
+		EXPECT_EQ(r.raw, "Response: Error\r\nActionID: bad-1\r\nMessage: Authentication failed");
+		EXPECT_TRUE(ami_wait_closed(refused[i], 5000)) << "the session ends after a refused login";
+		EXPECT_TRUE(refused[i]->events.empty()) << "a refused session receives no event";
+		EXPECT_TRUE(refused[i]->in.empty());
+		EXPECT_NE(log_text().find("failed to authenticate as '" + std::string(cases[i].logged_as) + "'\n"),
+				std::string::npos);
+	}
+	std::string log = log_text();
+	EXPECT_EQ(log.find("wrong-secret-1"), std::string::npos) << "secrets never reach the log";
+	EXPECT_EQ(log.find("\nNOTICE[1]: forged"), std::string::npos) << "a login name cannot forge a log line";
+}
+
+TEST_F(ManagerTest, MalformedAndUnknownRequestsAreAnsweredAndTheSessionGoesOn)
+{
+	start(MANAGER_CONF);
+	ami_client *c = connect();
+	std::string many_lines = "Action: Ping\r\nActionID: m5\r\n";
+	for (int i = 0; i < 200; i++)
+		many_lines += "X" + std::to_string(i) + ": y\r\n";
+	struct {
+		const char *name;
+		bool logged_in;
+		std::string request;
+		std::string reply;
+	} cases[] = {
+		{ "action before login", false, "Action: Ping\r\nActionID: m1\r\n\r\n",
+				"Response: Error\r\nActionID: m1\r\nMessage: Permission denied" },
+		{ "no action", false, "ActionID: m2\r\nFoo: bar\r\n\r\n",
+				"Response: Error\r\nActionID: m2\r\nMessage: Missing action in request" },
+		{ "line over 1024 bytes", false,
+				"Action: Ping\r\nActionID: m3\r\nX: " + std::string(2000, 'a') + "\r\n\r\n",
+				"Response: Error\r\nActionID: m3\r\nMessage: Failed to parse message: line too long" },
+		{ "line longer than one read", false,
+				"Action: Ping\r\nActionID: m4\r\nX: " + std::string(9000, 'a') + "\r\n\r\n",
+				"Response: Error\r\nActionID: m4\r\nMessage: Failed to parse message: line too long" },
+		{ "more than 128 lines", false, many_lines + "\r\n",
+				"Response: Error\r\nActionID: m5\r\nMessage: Too many lines in message or allocation "
+				"failure" },
+		{ "unknown action", true, "Action: Frobnicate\r\nActionID: m6\r\n\r\n",
+				"Response: Error\r\nActionID: m6\r\nMessage: Invalid/unknown command: Frobnicate. Use "
+				"Action: ListCommands to show available commands." },
+		{ "second login", true, "Action: Login\r\nActionID: m7\r\nUsername: caller\r\nSecret: call-pw\r\n\r\n",
+				"Response: Success\r\nActionID: m7\r\nMessage: Already authenticated" },
+	};
+	bool logged_in = false;
+	for (const auto &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		if (tc.logged_in && !logged_in) {
+			ASSERT_TRUE(ami_login(c, "dash", "dash-pw", 5000, "off"));
+			logged_in = true;
+		}
+		/* Sent in two parts, so that a long line also arrives cut. */
+		ASSERT_TRUE(ami_send_raw(c, tc.request.substr(0, tc.request.size() / 2)));
+		usleep(20000);
+		ASSERT_TRUE(ami_send_raw(c, tc.request.substr(tc.request.size() / 2)));
+		ami_block r;
+		ASSERT_TRUE(ami_next_response(c, &r, 5000));
+		EXPECT_EQ(r.raw, tc.reply);
+	}
+	ami_block pong;
+	ASSERT_TRUE(ami_action(c, "Ping", {}, &pong, 5000)) << "the session survived every bad request";
+	EXPECT_EQ(ami_get(&pong, "Ping"), "Pong");
+	EXPECT_NE(ami_get(&pong, "Timestamp"), "");
+}
+
+TEST_F(ManagerTest, LogoffSaysGoodbyeAndStoppingTheHostClosesTheRest)
+{
+	clients.reserve(4);
+	start(MANAGER_CONF);
+	ami_client *leaving = login("dash", "dash-pw");
+	ami_client *staying = login("caller", "call-pw");
+	ami_block r;
+	ASSERT_TRUE(ami_action(leaving, "Logoff", {}, &r, 5000));
+	EXPECT_EQ(r.raw, "Response: Goodbye\r\nActionID: test-2\r\nMessage: Thanks for all the fish.");
+	EXPECT_TRUE(ami_wait_closed(leaving, 5000));
+	std::string log = log_text();
+	EXPECT_NE(log.find("Manager 'dash' logged on from 127.0.0.1\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("Manager 'dash' logged off from 127.0.0.1\n"), std::string::npos) << log;
+
+	pbxhost_stop();
+	EXPECT_TRUE(ami_wait_closed(staying, 5000));
+	EXPECT_EQ(pbxhost_manager_port(), 0);
+}
+
+TEST_F(ManagerTest, ASessionThatStopsReadingIsDroppedAndHoldsNoOneUp)
+{
+	clients.reserve(4);
+	start(MANAGER_CONF);
+	ami_client *stuck = connect(4096);
+	ASSERT_TRUE(ami_login(stuck, "caller", "call-pw", 5000));
+	ami_client *reader = login("dash", "dash-pw", "call");
+	/* Raised in batches that the reading session keeps up with; the
+	 * stuck one fills its socket, then its queue. */
+	const int batch = 100;
+	int raised = 0, received = 0;
+	bool in_order = true;
+	while (raised < 100000 && !pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0)) {
+		ASSERT_EQ(run(("testevent call Flood " + std::to_string(batch) + " 2000").c_str()),
+				"raised " + std::to_string(batch) + "\n");
+		raised += batch;
+		ami_block ev;
+		while (received < raised && ami_next_event(reader, "Flood", &ev, 5000))
+			in_order &= ami_get(&ev, "Seq") == std::to_string(received++ % batch + 1);
+		ASSERT_EQ(received, raised) << "the reading session gets every event";
+	}
+	EXPECT_TRUE(in_order);
+	EXPECT_TRUE(pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0))
+			<< "still not dropped after " << raised << " events";
+	EXPECT_TRUE(ami_wait_closed(stuck, 10000)) << "the stuck session is closed";
+	EXPECT_GT(stuck->events.size(), 0u);
+	int seq = 0;
+	for (const ami_block &ev : stuck->events)
+		EXPECT_EQ(ami_get(&ev, "Seq"), std::to_string(seq++ % batch + 1)) << "what it got is in order";
+	EXPECT_TRUE(ami_action(reader, "Ping", {}, nullptr, 5000)) << "the reader is still served";
+}
+
+TEST_F(ManagerTest, AnEventTextThatBreaksTheFramingIsReported)
+{
+	start(MANAGER_CONF);
+	ami_client *c = login("caller", "call-pw");
+	run("testevent bad");
+	EXPECT_TRUE(pbxhost_log_wait("Manager event 'TestBad' from test_module.cpp:", 5000));
+	/* Passed on as it is, as the real interface does: the client sees
+	 * the forged block. */
+	ami_block ev;
+	ASSERT_TRUE(ami_next_event(c, "TestBad", &ev, 5000));
+	ASSERT_TRUE(ami_next_event(c, "Injected", &ev, 5000));
+}
+
+TEST_F(ManagerTest, ManagerConfDecidesWhetherAndWhereItListens)
+{
+	struct {
+		const char *name;
+		const char *conf;
+		bool listening;
+		const char *log;
+	} cases[] = {
+		{ "no file", nullptr, false, nullptr },
+		{ "not enabled", "[general]\nport = 0\n", false, nullptr },
+		{ "port out of range", "[general]\nenabled = yes\nport = 70000\n", false,
+				"manager.conf: port '70000' is not a number from 0 to 65535" },
+		{ "port not a number", "[general]\nenabled = yes\nport = 50x\n", false,
+				"manager.conf: port '50x' is not a number from 0 to 65535" },
+		{ "host name as bindaddr", "[general]\nenabled = yes\nport = 0\nbindaddr = localhost\n", false,
+				"manager.conf: bindaddr 'localhost' is not a numeric IPv4 or IPv6 address" },
+		{ "loopback unless told", "[general]\nenabled = yes\nport = 0\n", true, nullptr },
+	};
+	for (const auto &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		start(tc.conf);
+		EXPECT_EQ(pbxhost_manager_port() != 0, tc.listening);
+		std::string settings = run("manager show settings");
+		EXPECT_NE(settings.find(tc.listening ? "  Manager (AMI):             Yes "
+						     : "  Manager (AMI):             No "),
+				std::string::npos)
+				<< settings;
+		if (tc.listening) {
+			EXPECT_NE(settings.find("  TCP Bindaddress:           127.0.0.1:" +
+						  std::to_string(pbxhost_manager_port()) + "\n"),
+					std::string::npos)
+					<< settings;
+		}
+		if (tc.log) {
+			EXPECT_TRUE(pbxhost_log_wait(tc.log, 0)) << log_text();
+		}
+		pbxhost_stop();
+	}
+}
+
+TEST_F(ManagerTest, AccountsThatCannotBeAppliedAsWrittenCannotLogIn)
+{
+	clients.reserve(4);
+	start("[general]\nenabled = yes\nport = 0\n\n"
+	      "[nosecret]\nread = call\n\n"
+	      "[acl]\nsecret = a-pw\nread = call\npermit = 127.0.0.1/255.255.255.255\n\n"
+	      "[typo]\nsecret = t-pw\nread = cal,system\n");
+	EXPECT_TRUE(pbxhost_log_wait("manager.conf: [nosecret] has no secret; the account is disabled", 0));
+	EXPECT_TRUE(pbxhost_log_wait("manager.conf: [acl] restricts addresses with 'permit', which this host cannot "
+				     "apply; the account is disabled",
+			0));
+	EXPECT_TRUE(pbxhost_log_wait("manager.conf: unknown class 'cal' in [typo] ignored", 0));
+	ami_client *nosecret = connect();
+	ami_client *acl = connect();
+	EXPECT_FALSE(ami_login(nosecret, "nosecret", "", 5000));
+	EXPECT_FALSE(ami_login(acl, "acl", "a-pw", 5000));
+	ami_client *typo = login("typo", "t-pw");
+	run("testevent call TestCall 1");
+	run("testevent system TestSys 1");
+	EXPECT_EQ(event_names(typo), (std::vector<std::string>{ "FullyBooted", "TestSys" }))
+			<< "the misspelt class grants nothing";
+}
+
+TEST_F(ManagerTest, SessionsThatDoNotLogInAreLimitedInNumberAndTime)
+{
+	clients.reserve(4);
+	start("[general]\nenabled = yes\nport = 0\nauthtimeout = 1\nauthlimit = 2\n\n"
+	      "[dash]\nsecret = dash-pw\nread = call\n");
+	ami_client *first = connect();
+	ami_client *second = connect();
+	clients.push_back(ami_client());
+	ami_client *third = &clients.back();
+	EXPECT_FALSE(ami_open(third, (uint16_t)pbxhost_manager_port(), 5000)) << "over the limit: closed at once";
+	EXPECT_TRUE(pbxhost_log_wait("manager connection rejected, too many unauthenticated sessions.", 0));
+
+	EXPECT_TRUE(ami_login(second, "dash", "dash-pw", 5000)) << "a login frees its place";
+	EXPECT_TRUE(ami_wait_closed(first, 5000)) << "no login within authtimeout";
+	EXPECT_FALSE(second->closed);
+	EXPECT_TRUE(ami_action(second, "Ping", {}, nullptr, 5000)) << "the timeout is for logging in only";
+}
