@@ -34,7 +34,7 @@ static int parse_int(const char *s, long *out)
 static char *handle_show_settings(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "core show settings";
+		e->command = (char *)"core show settings";
 		e->usage = "Usage: core show settings\n       Show core misc settings\n";
 		return NULL;
 	}
@@ -70,7 +70,7 @@ static char *handle_show_settings(struct ast_cli_entry *e, int cmd, struct ast_c
 static char *handle_show_version(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "core show version";
+		e->command = (char *)"core show version";
 		e->usage = "Usage: core show version\n       Shows version information.\n";
 		return NULL;
 	}
@@ -89,7 +89,7 @@ static char *handle_show_version(struct ast_cli_entry *e, int cmd, struct ast_cl
 static char *handle_show_help(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "core show help";
+		e->command = (char *)"core show help";
 		e->usage = "Usage: core show help [topic]\n       When called with a topic as an argument, displays usage\n"
 			   "       information on the given command. If called without a\n       topic, it provides a list of commands.\n";
 		return NULL;
@@ -103,7 +103,7 @@ static char *handle_show_help(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 static char *handle_set_verbose(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "core set verbose";
+		e->command = (char *)"core set verbose";
 		e->usage = "Usage: core set verbose <level>\n       Sets level of verbose messages to be displayed.\n"
 			   "       0 or off means no messages should be displayed.\n";
 		return NULL;
@@ -128,7 +128,7 @@ static char *handle_set_verbose(struct ast_cli_entry *e, int cmd, struct ast_cli
 static char *handle_stop(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "core stop";
+		e->command = (char *)"core stop";
 		e->usage = "Usage: core stop now|gracefully\n       Shuts down a running Asterisk immediately, hanging up all active calls .\n";
 		return NULL;
 	}
@@ -143,7 +143,7 @@ static char *handle_stop(struct ast_cli_entry *e, int cmd, struct ast_cli_args *
 static char *handle_module_load(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "module load";
+		e->command = (char *)"module load";
 		e->usage = "Usage: module load <module name>\n       Loads the specified module into Asterisk.\n";
 		return NULL;
 	}
@@ -162,7 +162,7 @@ static char *handle_module_load(struct ast_cli_entry *e, int cmd, struct ast_cli
 static char *handle_module_unload(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "module unload";
+		e->command = (char *)"module unload";
 		e->usage = "Usage: module unload [-f|-h] <module_1> [<module_2> ... ]\n"
 			   "       Unloads the specified module from Asterisk. The -f\n"
 			   "       option causes the module to be unloaded even if it is\n"
@@ -193,7 +193,7 @@ static char *handle_module_unload(struct ast_cli_entry *e, int cmd, struct ast_c
 static char *handle_module_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "module show";
+		e->command = (char *)"module show";
 		e->usage = "Usage: module show [like keyword]\n       Shows Asterisk modules currently in use, and usage statistics.\n";
 		return NULL;
 	}
@@ -211,7 +211,7 @@ static char *handle_module_show(struct ast_cli_entry *e, int cmd, struct ast_cli
 static char *handle_show_channels(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "core show channels";
+		e->command = (char *)"core show channels";
 		e->usage = "Usage: core show channels\n       Lists currently defined channels and some information about them.\n";
 		return NULL;
 	}
@@ -226,7 +226,7 @@ static char *handle_show_channels(struct ast_cli_entry *e, int cmd, struct ast_c
 static char *handle_originate(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "channel originate";
+		e->command = (char *)"channel originate";
 		e->usage = "Usage: channel originate <tech/data> [application <appname> [appdata]]\n"
 			   "       Requests and calls a channel, whose audio is then played\n"
 			   "       by the host's media endpoint (see 'host media').\n"
@@ -260,7 +260,7 @@ static char *handle_originate(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 static char *handle_request_hangup(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "channel request hangup";
+		e->command = (char *)"channel request hangup";
 		e->usage = "Usage: channel request hangup <channel>|<all>\n"
 			   "       Request that a channel be hung up. The hangup takes effect\n"
 			   "       the next time the driver reads or writes from the channel.\n"
@@ -314,7 +314,7 @@ static int check_path(int fd, const char *path)
 static char *handle_media_source(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "host media source";
+		e->command = (char *)"host media source";
 		e->usage = "Usage: host media source <channel> silence|tone <hz> [<dBFS>]|wav <file>\n"
 			   "       Sets the audio the host writes to an originated channel once\n"
 			   "       it is answered. WAV files must be 16-bit mono 8000 Hz PCM;\n"
@@ -364,7 +364,7 @@ static char *handle_media_source(struct ast_cli_entry *e, int cmd, struct ast_cl
 static char *handle_media_sink(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "host media sink";
+		e->command = (char *)"host media sink";
 		e->usage = "Usage: host media sink <channel> <wav file>|- [<frame log file>]\n"
 			   "       host media sink <channel> off\n"
 			   "       Records the voice frames the channel's driver queues to a\n"
@@ -399,7 +399,7 @@ static char *handle_media_sink(struct ast_cli_entry *e, int cmd, struct ast_cli_
 static char *handle_indicate(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "host indicate";
+		e->command = (char *)"host indicate";
 		e->usage = "Usage: host indicate <channel> key|unkey\n"
 			   "       Indicates radio key or un-key to the channel's driver.\n";
 		return NULL;
@@ -444,7 +444,7 @@ static int64_t parse_duration_ms(const char *s)
 static char *handle_clock(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "host clock";
+		e->command = (char *)"host clock";
 		e->usage = "Usage: host clock advance <n>[ms|s|m]\n       host clock show\n"
 			   "       Moves the host's wall clock forward (seconds by default).\n";
 		return NULL;

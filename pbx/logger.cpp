@@ -113,12 +113,6 @@ static std::string bare_function(const char *func)
 	return s;
 }
 
-static const char *base_name(const char *file)
-{
-	const char *slash = file ? strrchr(file, '/') : NULL;
-	return slash ? slash + 1 : (file ? file : "");
-}
-
 static void emit(const std::string &line, const char *console_text)
 {
 	pthread_mutex_lock(&log_lock);
@@ -169,7 +163,7 @@ extern "C" void ast_log(int level, const char *file, int line, const char *funct
 	std::string text = format_text(fmt, ap);
 	va_end(ap);
 	char head[512];
-	snprintf(head, sizeof(head), " %s[%ld]: %s:%d %s: ", name, (long)syscall(SYS_gettid), base_name(file), line,
+	snprintf(head, sizeof(head), " %s[%ld]: %s:%d %s: ", name, (long)syscall(SYS_gettid), file ? file : "", line,
 			bare_function(function).c_str());
 	std::string out = stamp() + head + text;
 	emit(out, out.c_str());

@@ -64,18 +64,6 @@ void ast_copy_string(char *dst, const char *src, size_t size)
 	dst[n] = '\0';
 }
 
-struct ast_str *ast_str_create(size_t init_len)
-{
-	if (!init_len)
-		init_len = 1;
-	struct ast_str *s = (struct ast_str *)calloc(1, sizeof(*s) + init_len);
-	if (!s)
-		return NULL;
-	s->__AST_STR_LEN = init_len;
-	s->__AST_STR_TS = DS_MALLOC;
-	return s;
-}
-
 int ast_str_set(struct ast_str **buf, ssize_t max_len, const char *fmt, ...)
 {
 	va_list ap;

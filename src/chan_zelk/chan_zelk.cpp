@@ -159,9 +159,10 @@ static struct ast_channel *zelk_request(const char *type, struct ast_format_cap 
 	(void)cause;
 
 	if (!ast_format_cap_iscompatible(cap, zelk_caps)) {
-		struct ast_str *names = ast_str_alloca(384);
+		struct ast_str *names = ast_str_create(AST_FORMAT_CAP_NAMES_LEN);
 		ast_log(LOG_NOTICE, "ZELK requested with unsupported format(s): '%s'\n",
-				ast_format_cap_get_names(cap, &names));
+				names ? ast_format_cap_get_names(cap, &names) : "");
+		ast_free(names);
 		return NULL;
 	}
 	if (!data || !*data) {
@@ -268,9 +269,5 @@ static int unload_module(void)
 	return 0;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module",
-		.support_level = AST_MODULE_SUPPORT_EXTENDED, .load = load_module, .unload = unload_module,
-		.load_pri = AST_MODPRI_DEFAULT, );
-#pragma GCC diagnostic pop
+AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module", load_module, unload_module,
+		NULL, AST_MODPRI_DEFAULT, AST_MODULE_SUPPORT_EXTENDED);

@@ -104,7 +104,8 @@ char *handle_zelk_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 		return NULL;
 	json = zelk_audio_ladspa_enumerate_json();
 	ast_cli(a->fd, "%s\n", json ? json : "[]");
-	free(json);
+	/* The audio unit made the text with the C library's allocator. */
+	ast_std_free(json);
 	return CLI_SUCCESS;
 }
 

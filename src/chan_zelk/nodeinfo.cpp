@@ -77,5 +77,6 @@ void zelk_node_info_json(const char *callsign, const char *path, char *out, size
 	if (!merged)
 		snprintf(out, out_size, "{\"callsign\":%s,\"sw\":\"%s\",\"swVer\":\"%s\",\"nodeClass\":\"Node\"}", name,
 				NODE_SW, NODE_SW_VER);
-	free(quoted.data);
+	/* The audio unit grew the text with the C library's allocator. */
+	ast_std_free(quoted.data);
 }

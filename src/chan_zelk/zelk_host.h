@@ -5,6 +5,14 @@
 #ifndef ZELK_HOST_H
 #define ZELK_HOST_H
 
+/* The C library's allocators stay blocked (the host's default, ASTMM_BLOCK):
+ * the module's own memory all comes from ast_malloc and its kin, so the
+ * PBX's memory accounting sees it, and a call to malloc or free by mistake
+ * fails to compile instead of mixing two allocators. Memory that the
+ * protocol, codec and audio units hand over was made by the C library and
+ * goes back with ast_std_free. Code that runs the stand-in host in its own
+ * process chooses its own mode before this header. */
+
 /* The host's API is C; without this the module would reference C++-mangled
  * names that no host defines. */
 extern "C" {

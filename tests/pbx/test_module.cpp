@@ -88,8 +88,9 @@ static struct ast_channel *test_request(const char *type, struct ast_format_cap 
 	(void)type;
 	(void)cause;
 	if (!ast_format_cap_iscompatible(cap, test_caps)) {
-		struct ast_str *names = ast_str_alloca(AST_FORMAT_CAP_NAMES_LEN);
-		ast_log(LOG_NOTICE, "TEST: refused formats %s\n", ast_format_cap_get_names(cap, &names));
+		struct ast_str *names = ast_str_create(AST_FORMAT_CAP_NAMES_LEN);
+		ast_log(LOG_NOTICE, "TEST: refused formats %s\n", names ? ast_format_cap_get_names(cap, &names) : "");
+		ast_free(names);
 		return NULL;
 	}
 	if (!strcmp(addr, "fail")) {
@@ -287,7 +288,7 @@ static char *handle_testmod(struct ast_cli_entry *e, int cmd, struct ast_cli_arg
 {
 	switch (cmd) {
 	case CLI_INIT:
-		e->command = "testmod";
+		e->command = (char *)"testmod";
 		e->usage = "Usage: testmod loads|fail|conf <file> <section> <key>\n";
 		return NULL;
 	case CLI_GENERATE:
@@ -431,6 +432,5 @@ static enum ast_module_load_result load_module(void)
 	return AST_MODULE_LOAD_SUCCESS;
 }
 
-AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "Stand-in host test module",
-		.support_level = AST_MODULE_SUPPORT_EXTENDED, .load = load_module, .unload = unload_module,
-		.load_pri = AST_MODPRI_DEFAULT, );
+AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "Stand-in host test module", load_module, unload_module, NULL,
+		AST_MODPRI_DEFAULT, AST_MODULE_SUPPORT_EXTENDED);

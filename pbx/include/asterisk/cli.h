@@ -52,8 +52,9 @@ struct ast_cli_entry {
 	char *_full_cmd;
 	int cmdlen;
 	int args;
-	/* Command words as one text, set by the handler on CLI_INIT. */
-	const char *command;
+	/* Command words as one text, set by the handler on CLI_INIT; not const,
+	 * so a C++ handler casts its literal. */
+	char *command;
 	char *(*handler)(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
 	struct {
 		struct ast_cli_entry *next;

@@ -89,64 +89,101 @@ void ast_module_unregister(const struct ast_module_info *info);
 struct ast_module_user *__ast_module_user_add(struct ast_module *mod, struct ast_channel *chan);
 void __ast_module_user_remove(struct ast_module *mod, struct ast_module_user *u);
 
-#ifdef AST_MODULE_SELF_SYM
-struct ast_module *AST_MODULE_SELF_SYM(void);
+/* The host's own code has no module handle; a module built outside the
+ * host's tree names the function that returns its own. */
+#if defined(AST_IN_CORE) ||                       \
+		(!defined(AST_MODULE_SELF_SYM) && \
+				(defined(STANDALONE) || defined(STANDALONE2) || defined(AST_NOT_MODULE)))
+#define AST_MODULE_SELF NULL
+#elif defined(AST_MODULE_SELF_SYM)
 #define AST_MODULE_SELF AST_MODULE_SELF_SYM()
+struct ast_module *AST_MODULE_SELF_SYM(void);
+#else
+#error "Externally compiled modules must declare AST_MODULE_SELF_SYM."
 #endif
 
 #define ast_module_user_add(chan) __ast_module_user_add(AST_MODULE_SELF, chan)
 #define ast_module_user_remove(user) __ast_module_user_remove(AST_MODULE_SELF, user)
 
-/* C++ needs designated initialisers in member order, and the fields a
- * module passes come in any order; so the fixed members are set in the
- * static initialiser and each given field is assigned before
- * registration. */
-#define __AST_MI_ONE(info, field) (void)(info field);
-#define __AST_MI_1(i, x) __AST_MI_ONE(i, x)
-#define __AST_MI_2(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_1(i, __VA_ARGS__)
-#define __AST_MI_3(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_2(i, __VA_ARGS__)
-#define __AST_MI_4(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_3(i, __VA_ARGS__)
-#define __AST_MI_5(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_4(i, __VA_ARGS__)
-#define __AST_MI_6(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_5(i, __VA_ARGS__)
-#define __AST_MI_7(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_6(i, __VA_ARGS__)
-#define __AST_MI_8(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_7(i, __VA_ARGS__)
-#define __AST_MI_9(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_8(i, __VA_ARGS__)
-#define __AST_MI_10(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_9(i, __VA_ARGS__)
-#define __AST_MI_11(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_10(i, __VA_ARGS__)
-#define __AST_MI_12(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_11(i, __VA_ARGS__)
-#define __AST_MI_13(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_12(i, __VA_ARGS__)
-#define __AST_MI_14(i, x, ...) __AST_MI_ONE(i, x) __AST_MI_13(i, __VA_ARGS__)
-#define __AST_MI_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, n, ...) n
-#define __AST_MI_COUNT(...) __AST_MI_COUNT_(__VA_ARGS__, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define __AST_MI_CAT_(a, b) a##b
-#define __AST_MI_CAT(a, b) __AST_MI_CAT_(a, b)
-#define __AST_MI_APPLY(info, ...) __AST_MI_CAT(__AST_MI_, __AST_MI_COUNT(__VA_ARGS__))(info, __VA_ARGS__)
+/* The module's description, registered from the library's constructor and
+ * unregistered from its destructor. C++ has no designated initialisers in
+ * any order, so there every member is given in place. */
+#if defined(__cplusplus)
 
-#define AST_MODULE_INFO(keystr, flags_to_set, desc, ...)                                    \
-	static struct ast_module_info __mod_info = {                                        \
-		.name = AST_MODULE,                                                         \
-		.description = desc,                                                        \
-		.key = keystr,                                                              \
-		.flags = flags_to_set,                                                      \
-		.buildopt_sum = AST_BUILDOPT_SUM,                                           \
-	};                                                                                  \
-	static void __attribute__((constructor)) __reg_module(void)                         \
-	{                                                                                   \
-		__AST_MI_APPLY(__mod_info, __VA_ARGS__)                                     \
-		ast_module_register(&__mod_info);                                           \
-	}                                                                                   \
-	static void __attribute__((destructor)) __unreg_module(void)                        \
-	{                                                                                   \
-		ast_module_unregister(&__mod_info);                                         \
-	}                                                                                   \
-	__attribute__((visibility("default"))) struct ast_module *AST_MODULE_SELF_SYM(void) \
-	{                                                                                   \
-		return __mod_info.self;                                                     \
-	}                                                                                   \
+#define AST_MODULE_INFO(keystr, flags_to_set, desc, load_func, unload_func, reload_func, load_pri, support_level) \
+	static struct ast_module_info __mod_info = {                                                              \
+		NULL,                                                                                             \
+		load_func,                                                                                        \
+		reload_func,                                                                                      \
+		unload_func,                                                                                      \
+		AST_MODULE,                                                                                       \
+		desc,                                                                                             \
+		keystr,                                                                                           \
+		flags_to_set,                                                                                     \
+		AST_BUILDOPT_SUM,                                                                                 \
+		load_pri,                                                                                         \
+		NULL,                                                                                             \
+		NULL,                                                                                             \
+		NULL,                                                                                             \
+		NULL,                                                                                             \
+		NULL,                                                                                             \
+		NULL,                                                                                             \
+		NULL,                                                                                             \
+		support_level,                                                                                    \
+	};                                                                                                        \
+	static void __attribute__((constructor)) __reg_module(void)                                               \
+	{                                                                                                         \
+		ast_module_register(&__mod_info);                                                                 \
+	}                                                                                                         \
+	static void __attribute__((destructor)) __unreg_module(void)                                              \
+	{                                                                                                         \
+		ast_module_unregister(&__mod_info);                                                               \
+	}                                                                                                         \
+	struct ast_module *AST_MODULE_SELF_SYM(void)                                                              \
+	{                                                                                                         \
+		return __mod_info.self;                                                                           \
+	}                                                                                                         \
 	static const __attribute__((unused)) struct ast_module_info *ast_module_info = &__mod_info
+
+#define AST_MODULE_INFO_STANDARD(keystr, desc)                                                                      \
+	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, load_module, unload_module, NULL, AST_MODPRI_DEFAULT, \
+			AST_MODULE_SUPPORT_CORE)
+
+#define AST_MODULE_INFO_STANDARD_EXTENDED(keystr, desc)                                                             \
+	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, load_module, unload_module, NULL, AST_MODPRI_DEFAULT, \
+			AST_MODULE_SUPPORT_EXTENDED)
+
+#else
+
+#define AST_MODULE_INFO(keystr, flags_to_set, desc, fields...)           \
+	static struct ast_module_info __mod_info = { .name = AST_MODULE, \
+		.flags = flags_to_set,                                   \
+		.description = desc,                                     \
+		.key = keystr,                                           \
+		.buildopt_sum = AST_BUILDOPT_SUM,                        \
+		fields };                                                \
+	static void __attribute__((constructor)) __reg_module(void)      \
+	{                                                                \
+		ast_module_register(&__mod_info);                        \
+	}                                                                \
+	static void __attribute__((destructor)) __unreg_module(void)     \
+	{                                                                \
+		ast_module_unregister(&__mod_info);                      \
+	}                                                                \
+	struct ast_module *AST_MODULE_SELF_SYM(void)                     \
+	{                                                                \
+		return __mod_info.self;                                  \
+	}                                                                \
+	static const struct ast_module_info *ast_module_info = &__mod_info
 
 #define AST_MODULE_INFO_STANDARD(keystr, desc)                                                              \
 	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, .load = load_module, .unload = unload_module, \
 			.load_pri = AST_MODPRI_DEFAULT, .support_level = AST_MODULE_SUPPORT_CORE, )
+
+#define AST_MODULE_INFO_STANDARD_EXTENDED(keystr, desc)                                                     \
+	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, .load = load_module, .unload = unload_module, \
+			.load_pri = AST_MODPRI_DEFAULT, .support_level = AST_MODULE_SUPPORT_EXTENDED, )
+
+#endif
 
 #endif

@@ -2,8 +2,10 @@
 #ifndef ASTERISK_STRINGS_H
 #define ASTERISK_STRINGS_H
 
-#include <alloca.h>
 #include <stddef.h>
+#include <sys/types.h>
+
+#include "asterisk/astmm.h"
 
 /* -1 for "yes", "true", "y", "t", "1" and "on" in any letter case; 0 for
  * anything else, a null pointer included. */
@@ -34,19 +36,34 @@ struct ast_str {
 #define DS_ALLOCA ((struct ast_threadstorage *)1)
 #define DS_MALLOC ((struct ast_threadstorage *)2)
 
-#define ast_str_alloca(init_len)                                                               \
-	({                                                                                     \
-		struct ast_str *__ast_str_buf;                                                 \
-		__ast_str_buf = (struct ast_str *)alloca(sizeof(*__ast_str_buf) + (init_len)); \
-		__ast_str_buf->__AST_STR_LEN = (init_len);                                     \
-		__ast_str_buf->__AST_STR_USED = 0;                                             \
-		__ast_str_buf->__AST_STR_TS = DS_ALLOCA;                                       \
-		__ast_str_buf->__AST_STR_STR[0] = '\0';                                        \
-		(__ast_str_buf);                                                               \
+/* The pointer is assigned from ast_alloca's void pointer without a cast, as
+ * C allows; a C++ unit cannot use this macro and makes its text with
+ * ast_str_create instead. */
+#define ast_str_alloca(init_len)                                                 \
+	({                                                                       \
+		struct ast_str *__ast_str_buf;                                   \
+		__ast_str_buf = ast_alloca(sizeof(*__ast_str_buf) + (init_len)); \
+		__ast_str_buf->__AST_STR_LEN = (init_len);                       \
+		__ast_str_buf->__AST_STR_USED = 0;                               \
+		__ast_str_buf->__AST_STR_TS = DS_ALLOCA;                         \
+		__ast_str_buf->__AST_STR_STR[0] = '\0';                          \
+		(__ast_str_buf);                                                 \
 	})
 
-/* A heap text of the given capacity, or null; release with ast_free. */
-struct ast_str *ast_str_create(size_t init_len);
+/* A heap text of the given capacity, or null; release with ast_free. Made
+ * here, so that the place of the allocation is the caller's. */
+static inline struct ast_str *_ast_str_create(size_t init_len, const char *file, int lineno, const char *func)
+{
+	struct ast_str *buf = (struct ast_str *)__ast_calloc(1, sizeof(*buf) + init_len, file, lineno, func);
+
+	if (!buf)
+		return NULL;
+	buf->__AST_STR_LEN = init_len;
+	buf->__AST_STR_USED = 0;
+	buf->__AST_STR_TS = DS_MALLOC;
+	return buf;
+}
+#define ast_str_create(init_len) _ast_str_create((init_len), __FILE__, __LINE__, __PRETTY_FUNCTION__)
 
 static inline char *ast_str_buffer(const struct ast_str *buf)
 {
