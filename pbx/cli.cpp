@@ -1,8 +1,10 @@
-/* Command-line registry and dispatch. An entry matches a line when its
- * command words equal the line's leading words (letter case aside); the
- * longest match runs. Entries run outside the registry lock, counted in
- * use, so that unregistering waits for a running handler. */
+/* Command-line registry, dispatch and completion. An entry matches a line
+ * when its command words equal the line's leading words (letter case
+ * aside); the longest match runs. Entries run outside the registry lock,
+ * counted in use, so that unregistering waits for a running handler; so do
+ * their completion requests. */
 #include <algorithm>
+#include <ctype.h>
 #include <string>
 #include <strings.h>
 #include <sys/mman.h>
@@ -128,6 +130,85 @@ void host_cli_run(int fd, const char *line)
 	pthread_mutex_unlock(&cli_lock);
 }
 
+/* The matches of the completion request this thread is answering. */
+static thread_local std::vector<std::string> *completing;
+
+/* What completes the word at position argindex for entry r, whose command
+ * words must equal the line's words before it: the entry's next command
+ * word, or, when the line already holds them all, whatever its handler
+ * offers (the entry is returned for that, counted in use). Caller holds
+ * cli_lock. */
+static cli_reg *complete_words(
+		cli_reg *r, const std::vector<std::string> &argv, size_t argindex, const std::string &word)
+{
+	/* Commands for programs, not people, are never offered. */
+	if (r->words[0][0] == '_')
+		return NULL;
+	size_t n = 0;
+	for (; n < argindex && n < r->words.size(); n++)
+		if (strcasecmp(argv[n].c_str(), r->words[n].c_str()))
+			return NULL;
+	if (n < r->words.size()) {
+		if (!strncasecmp(r->words[n].c_str(), word.c_str(), word.size()))
+			completing->push_back(r->words[n]);
+		return NULL;
+	}
+	r->inuse++;
+	return r;
+}
+
+/* Asks a handler for its completions: one at a time by a->n until it
+ * returns none; what it adds with ast_cli_completion_add counts too. */
+static void complete_by_handler(cli_reg *r, const std::string &line, const std::vector<std::string> &argv,
+		size_t argindex, const std::string &word)
+{
+	std::vector<const char *> args;
+	for (const std::string &w : argv)
+		args.push_back(w.c_str());
+	args.push_back(NULL);
+	for (int n = 0;; n++) {
+		struct ast_cli_args a = { -1, (int)argv.size(), args.data(), line.c_str(), word.c_str(), (int)argindex,
+			n };
+		char *match = r->e->handler(r->e, CLI_GENERATE, &a);
+		if (!match)
+			break;
+		completing->push_back(match);
+		free(match);
+	}
+}
+
+static std::vector<std::string> completions(const char *text, const char *word_in)
+{
+	std::vector<std::string> found;
+	std::vector<std::string> argv = split_words(text);
+	std::string word = word_in ? word_in : "";
+	size_t len = strlen(text);
+	int trailing_blank = len && (text[len - 1] == ' ' || text[len - 1] == '\t');
+	/* The word being completed is the last one, or a new one after a blank. */
+	size_t argindex = !word.empty() && !argv.empty() ? argv.size() - 1 : argv.size();
+	std::string line = join_words(argv, argv.size()) + (trailing_blank ? " " : "");
+	std::vector<cli_reg *> generators;
+
+	completing = &found;
+	pthread_mutex_lock(&cli_lock);
+	for (cli_reg *r : cli_regs) {
+		cli_reg *g = complete_words(r, argv, argindex, word);
+		if (g)
+			generators.push_back(g);
+	}
+	pthread_mutex_unlock(&cli_lock);
+	for (cli_reg *r : generators)
+		complete_by_handler(r, line, argv, argindex, word);
+	completing = NULL;
+
+	pthread_mutex_lock(&cli_lock);
+	for (cli_reg *r : generators)
+		r->inuse--;
+	pthread_cond_broadcast(&cli_idle);
+	pthread_mutex_unlock(&cli_lock);
+	return found;
+}
+
 char *host_cli_capture(const char *line)
 {
 	int fd = memfd_create("cli", MFD_CLOEXEC);
@@ -171,6 +252,8 @@ void host_cli_help(int fd, int argc, const char *const *argv)
 	std::vector<std::pair<std::string, std::string>> rows;
 	pthread_mutex_lock(&cli_lock);
 	for (cli_reg *r : cli_regs) {
+		if (r->words[0][0] == '_')
+			continue;
 		size_t n = std::min(prefix.size(), r->words.size());
 		int ok = 1;
 		for (size_t i = 0; i < n && ok; i++)
@@ -185,6 +268,68 @@ void host_cli_help(int fd, int argc, const char *const *argv)
 }
 
 extern "C" {
+
+int ast_cli_completion_add(char *value)
+{
+	if (!completing) {
+		free(value);
+		return -1;
+	}
+	if (value)
+		completing->push_back(value);
+	free(value);
+	return 0;
+}
+
+char *ast_cli_complete(const char *word, const char *const choices[], int state)
+{
+	size_t len = ast_strlen_zero(word) ? 0 : strlen(word);
+	int which = 0;
+
+	for (int i = 0; choices[i]; i++) {
+		if ((len && strncasecmp(word, choices[i], len)) || ++which <= state)
+			continue;
+		if (state != -1)
+			return strdup(choices[i]);
+		if (ast_cli_completion_add(strdup(choices[i])))
+			return NULL;
+	}
+	return NULL;
+}
+
+char **ast_cli_completion_matches(const char *text, const char *word)
+{
+	std::vector<std::string> found = completions(text, word);
+	auto before = [](const std::string &x, const std::string &y) { return strcasecmp(x.c_str(), y.c_str()) < 0; };
+	auto same = [](const std::string &x, const std::string &y) { return !strcasecmp(x.c_str(), y.c_str()); };
+	std::stable_sort(found.begin(), found.end(), before);
+	found.erase(std::unique(found.begin(), found.end(), same), found.end());
+	if (found.empty())
+		return NULL;
+
+	size_t common = found[0].size();
+	for (size_t i = 1; i < found.size(); i++) {
+		size_t k = 0;
+		while (k < common && k < found[i].size() &&
+				toupper((unsigned char)found[i - 1][k]) == toupper((unsigned char)found[i][k]))
+			k++;
+		common = k;
+	}
+	found.insert(found.begin(), found[0].substr(0, common));
+
+	char **list = (char **)calloc(found.size() + 1, sizeof(*list));
+	if (!list)
+		return NULL;
+	for (size_t i = 0; i < found.size(); i++) {
+		if (!(list[i] = strdup(found[i].c_str()))) {
+			while (i)
+				free(list[--i]);
+			free(list);
+			return NULL;
+		}
+	}
+	return list;
+}
 
 void ast_cli(int fd, const char *fmt, ...)
 {

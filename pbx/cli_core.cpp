@@ -466,6 +466,34 @@ static char *handle_clock(struct ast_cli_entry *e, int cmd, struct ast_cli_args 
 	return CLI_SUCCESS;
 }
 
+/* What the remote console asks when the operator presses Tab: the matches
+ * separated by blanks, the longest common beginning first, then the end
+ * marker. */
+static char *handle_matchesarray(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	if (cmd == CLI_INIT) {
+		e->command = (char *)"_command matchesarray";
+		e->usage = "Usage: _command matchesarray \"<line>\" text \n"
+			   "       This function is used internally to help with command completion and should.\n"
+			   "       never be called by the user directly.\n";
+		return NULL;
+	}
+	if (cmd == CLI_GENERATE)
+		return NULL;
+	if (a->argc != 4)
+		return CLI_SHOWUSAGE;
+	std::string reply;
+	char **matches = ast_cli_completion_matches(a->argv[2], a->argv[3]);
+	for (size_t i = 0; matches && matches[i]; i++) {
+		reply += matches[i];
+		reply += ' ';
+		free(matches[i]);
+	}
+	free(matches);
+	ast_cli(a->fd, "%s%s", reply.c_str(), AST_CLI_COMPLETE_EOF);
+	return CLI_SUCCESS;
+}
+
 static struct ast_cli_entry core_cli[] = {
 	AST_CLI_DEFINE(handle_show_settings, "Show some core settings"),
 	AST_CLI_DEFINE(handle_show_version, "Display version info"),
@@ -482,6 +510,7 @@ static struct ast_cli_entry core_cli[] = {
 	AST_CLI_DEFINE(handle_media_sink, "Record what a channel's driver queues"),
 	AST_CLI_DEFINE(handle_indicate, "Indicate radio key or un-key on a channel"),
 	AST_CLI_DEFINE(handle_clock, "Advance or show the host's wall clock"),
+	AST_CLI_DEFINE(handle_matchesarray, "Returns command matches array"),
 };
 
 void host_cli_core_register(void)

@@ -7,6 +7,8 @@
  * so the record cannot be torn down under it; tcp_lock is only ever taken
  * inside that (zelk_set_tg, the socket shutdown), never the other way. */
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include "zelk_host.h"
@@ -30,6 +32,24 @@ static const char usage_down[] = "zelk down <section>\n"
 				 "       until 'zelk up').\n";
 static const char usage_up[] = "zelk up <section>\n"
 			       "       Bring <section>'s reflector link back up on the default TG.\n";
+
+/* Offers the sections of the open channels, the ones a command can act on,
+ * for the word at position pos; a handler's CLI_GENERATE result. */
+static char *complete_channel_section(const struct ast_cli_args *a, int pos)
+{
+	size_t len = strlen(a->word);
+
+	if (a->pos != pos)
+		return NULL;
+	ast_mutex_lock(&zelk_channels_lock);
+	for (int i = 0; i < ZELK_MAX_CHANNELS; i++) {
+		const zelk_pvt *p = zelk_channels[i];
+		if (p && !strncasecmp(p->name, a->word, len))
+			ast_cli_completion_add(ast_strdup(p->name));
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	return NULL;
+}
 
 /* The host's init and completion requests; 1 when the handler should
  * return at once (with a null result). */
@@ -114,6 +134,8 @@ char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a
 	zelk_pvt *p;
 	uint32_t tg;
 
+	if (cmd == CLI_GENERATE)
+		return complete_channel_section(a, 2);
 	if (cli_setup(e, cmd, "zelk settg", usage_settg))
 		return NULL;
 	if (a->argc != 4)
@@ -166,6 +188,8 @@ static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_ar
 {
 	zelk_pvt *p;
 
+	if (cmd == CLI_GENERATE)
+		return complete_channel_section(a, 2);
 	if (cli_setup(e, cmd, command, usage))
 		return NULL;
 	if (a->argc != 3)

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "zelk_pvt.h"
 
@@ -250,4 +251,18 @@ int zelk_load_section(zelk_pvt *p, const char *data)
 	zelk_audio_init_cfg(&p->rx_audio, &p->rx_cfg);
 	zelk_audio_init_cfg(&p->tx_audio, &p->tx_cfg);
 	return 0;
+}
+
+void zelk_complete_conf_section(const char *word)
+{
+	struct ast_flags config_flags = { 0 };
+	struct ast_config *cfg = ast_config_load2("zelk.conf", "chan_zelk", config_flags);
+	size_t len = strlen(word);
+
+	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID)
+		return;
+	for (char *name = ast_category_browse(cfg, NULL); name; name = ast_category_browse(cfg, name))
+		if (!strncasecmp(name, word, len))
+			ast_cli_completion_add(ast_strdup(name));
+	ast_config_destroy(cfg);
 }

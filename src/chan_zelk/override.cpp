@@ -197,6 +197,7 @@ static void ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cf
 
 char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
+	static const char *const verbs[] = { "set", "clear", NULL };
 	const char *section, *verb;
 
 	switch (cmd) {
@@ -205,7 +206,10 @@ char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 		e->usage = zelk_eq_usage;
 		return NULL;
 	case CLI_GENERATE:
-		return NULL;
+		/* A live override needs no open channel: any configured section. */
+		if (a->pos == 2)
+			zelk_complete_conf_section(a->word);
+		return a->pos == 3 ? ast_cli_complete(a->word, verbs, a->n) : NULL;
 	}
 	if (a->argc < 4)
 		return CLI_SHOWUSAGE;

@@ -180,6 +180,10 @@ void zelk_destroy(zelk_pvt *p);
  * "<section>[/<tg>]" of zelk.conf; -1 after logging the reason. */
 int zelk_load_section(zelk_pvt *p, const char *data);
 
+/* Offers every section of zelk.conf whose name begins with word (letter
+ * case aside) to the command-line completion being answered. */
+void zelk_complete_conf_section(const char *word);
+
 /* Reads up to seven band gains in dB from a comma/space/tab separated list
  * into bands; bands the list does not reach keep their value. */
 void zelk_parse_band_list(const char *text, float *bands);

@@ -176,6 +176,37 @@ TEST_F(Commands, EqRefusesWhatItCannotKeep)
 	EXPECT_EQ(zelk_cmd("zelk eq s32 clear"), "zelk eq: cleared live override for [s32]\n");
 }
 
+/* Tab on the remote console: a command that acts on a link offers the open
+ * channels' sections, eq every configured section and then its two verbs. */
+TEST_F(Commands, TabCompletesSectionsAndVerbs)
+{
+	ASSERT_EQ(zelk_env_write_conf(&env, hub_conf() + zelk_env_section(&env, "spare", "nodec", 92)), 0);
+	ASSERT_TRUE(open("hub", "NODEB", 91));
+
+	static const struct {
+		const char *line, *word, *reply;
+	} cases[] = {
+		{ "zelk ", "", " down eq ladspa revert settg show up _EOF_" },
+		{ "zelk s", "s", "s settg show _EOF_" },
+		{ "zelk ladspa ", "", "list list _EOF_" },
+		{ "zelk settg ", "", "hub hub _EOF_" },
+		{ "zelk settg H", "H", "hub hub _EOF_" },
+		{ "zelk settg hub ", "", "_EOF_" },
+		{ "zelk revert ", "", "hub hub _EOF_" },
+		{ "zelk down x", "x", "_EOF_" },
+		{ "zelk up ", "", "hub hub _EOF_" },
+		{ "zelk eq ", "", " hub spare _EOF_" },
+		{ "zelk eq S", "S", "spare spare _EOF_" },
+		{ "zelk eq nosuch ", "", " clear set _EOF_" },
+		{ "zelk eq hub s", "s", "set set _EOF_" },
+		{ "zelk eq hub set ", "", "_EOF_" },
+	};
+	for (auto &c : cases) {
+		std::string line = std::string("_command matchesarray \"") + c.line + "\" \"" + c.word + "\"";
+		EXPECT_EQ(zelk_cmd(line), c.reply) << line;
+	}
+}
+
 /* The same commands through the real command-line client against the
  * stand-in PBX daemon, which loads chan_zelk.so itself. */
 class ThroughTheClient : public Commands {
@@ -261,6 +292,7 @@ TEST_F(ThroughTheClient, ShowsWhatTheConsoleShows)
 	EXPECT_EQ(client("zelk eq hub set rx_gain=-3 tx_eq=1,2"), "zelk eq: applied live override for [hub]\n");
 	EXPECT_EQ(client("zelk eq hub"), usage_eq);
 	EXPECT_EQ(client("zelk revert hub"), "ZELK/hub: TG -> default 91\n");
+	EXPECT_EQ(client("_command matchesarray \"zelk settg \" \"\""), "hub hub _EOF_") << "Tab";
 }
 
 TEST_F(Commands, LadspaListPrintsTheCatalogue)

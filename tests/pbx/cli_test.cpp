@@ -44,6 +44,34 @@ TEST_F(Cli, HandlerResultsAndUnknownCommands)
 		EXPECT_EQ(run(c.line), c.reply) << c.line;
 }
 
+/* What the remote console gets for Tab: the longest common beginning of the
+ * matches, the matches sorted without duplicates, then the end marker. */
+TEST_F(Cli, CompletesCommandWordsAndWhatHandlersOffer)
+{
+	static const struct {
+		const char *line, *word, *reply;
+	} cases[] = {
+		{ "co", "co", "core core _EOF_" },
+		{ "core s", "s", "s set show stop _EOF_" },
+		{ "CORE SHOW ", "", " channels help settings version _EOF_" },
+		{ "h", "h", "host host _EOF_" },
+		{ "testmod ", "", " conf fail loads _EOF_" },
+		{ "testmod LO", "LO", "loads loads _EOF_" },
+		{ "testmod loads ", "", "_EOF_" },
+		{ "nosuch ", "", "_EOF_" },
+		{ "_", "_", "_EOF_" },
+	};
+	for (auto &c : cases) {
+		std::string line = std::string("_command matchesarray \"") + c.line + "\" \"" + c.word + "\"";
+		EXPECT_EQ(run(line.c_str()), c.reply) << line;
+	}
+	EXPECT_EQ(run("_command matchesarray \"core \""),
+			"Usage: _command matchesarray \"<line>\" text \n"
+			"       This function is used internally to help with command completion and should.\n"
+			"       never be called by the user directly.\n");
+	EXPECT_EQ(run("core show help _command").find("matchesarray"), std::string::npos) << "hidden from help";
+}
+
 TEST_F(Cli, QuotesGroupAWord)
 {
 	write_conf("q.conf", "[my hub]\nhost = quoted\n");

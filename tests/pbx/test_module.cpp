@@ -286,13 +286,15 @@ static int poke(struct test_pvt *p, int slot)
 
 static char *handle_testmod(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
+	static const char *const verbs[] = { "loads", "fail", "conf", NULL };
+
 	switch (cmd) {
 	case CLI_INIT:
 		e->command = (char *)"testmod";
 		e->usage = "Usage: testmod loads|fail|conf <file> <section> <key>\n";
 		return NULL;
 	case CLI_GENERATE:
-		return NULL;
+		return a->pos == 1 ? ast_cli_complete(a->word, verbs, a->n) : NULL;
 	}
 	if (a->argc == 2 && !strcmp(a->argv[1], "loads")) {
 		ast_cli(a->fd, "loads=%d channels=%d\n", load_count, channels_made.load());

@@ -66,6 +66,24 @@ struct ast_cli_entry {
 		.summary = txt, .handler = fn, ##__VA_ARGS__ \
 	}
 
+/* Ends the reply to a completion request over the command socket. */
+#define AST_CLI_COMPLETE_EOF "_EOF_"
+
+/* For a handler's CLI_GENERATE: the state-th of choices (a null-terminated
+ * list) that begins with word, letter case aside, as an ast_malloc'd copy,
+ * or null past the last. With state -1 every such choice goes to
+ * ast_cli_completion_add and the result is null. */
+char *ast_cli_complete(const char *word, const char *const choices[], int state);
+/* Adds one completion (made with ast_malloc; taken over in any case) to the
+ * request being answered, so a handler can offer all at once and return
+ * null. 0, or -1 when no request is being answered. */
+int ast_cli_completion_add(char *value);
+/* Every completion of the last word of text (the part being typed, word),
+ * sorted and without duplicates, behind their longest common beginning:
+ * a null-terminated ast_malloc'd list of ast_malloc'd texts, or null when
+ * there is none. */
+char **ast_cli_completion_matches(const char *text, const char *word);
+
 /* Writes to the console that runs the command. */
 void ast_cli(int fd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
