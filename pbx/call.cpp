@@ -319,9 +319,10 @@ static void *call_thread(void *arg)
 	return NULL;
 }
 
-struct pbxhost_chan *host_call_start(const char *dial, enum pbxhost_drive drive, int keep, char *err, size_t errlen)
+struct pbxhost_chan *host_call_start(
+		const char *dial, enum pbxhost_drive drive, int keep, int *cause, char *err, size_t errlen)
 {
-	struct ast_channel *chan = host_channel_request(dial, NULL, err, errlen);
+	struct ast_channel *chan = host_channel_request(dial, NULL, cause, err, errlen);
 	if (!chan)
 		return NULL;
 	const char *slash = strchr(dial, '/');
@@ -459,8 +460,13 @@ extern "C" {
 
 struct pbxhost_chan *pbxhost_call(const char *dial, enum pbxhost_drive drive)
 {
+	return pbxhost_call_cause(dial, drive, NULL);
+}
+
+struct pbxhost_chan *pbxhost_call_cause(const char *dial, enum pbxhost_drive drive, int *cause)
+{
 	char err[256];
-	struct pbxhost_chan *call = host_call_start(dial, drive, 1, err, sizeof(err));
+	struct pbxhost_chan *call = host_call_start(dial, drive, 1, cause, err, sizeof(err));
 	if (!call)
 		ast_log(LOG_WARNING, "%s\n", err);
 	return call;

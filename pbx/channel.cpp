@@ -129,9 +129,11 @@ void host_tech_drop_module(struct ast_module *mod)
 }
 
 struct ast_channel *host_channel_request(
-		const char *dial, const struct ast_channel *requestor, char *err, size_t errlen)
+		const char *dial, const struct ast_channel *requestor, int *cause_out, char *err, size_t errlen)
 {
 	const char *slash = strchr(dial, '/');
+	if (cause_out)
+		*cause_out = 0;
 	if (!slash || slash == dial || !slash[1]) {
 		snprintf(err, errlen, "Channel '%s' is not of the form TECH/data", dial);
 		return NULL;
@@ -164,8 +166,11 @@ struct ast_channel *host_channel_request(
 	int cause = 0;
 	struct ast_channel *chan = tech->requester(tech->type, caps, NULL, requestor, slash + 1, &cause);
 	ao2_ref(caps, -1);
-	if (!chan)
-		snprintf(err, errlen, "Unable to request channel %s", dial);
+	if (!chan) {
+		snprintf(err, errlen, "Unable to request channel %s (cause %d)", dial, cause);
+		if (cause_out)
+			*cause_out = cause;
+	}
 	return chan;
 }
 

@@ -249,7 +249,7 @@ static char *handle_originate(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 		}
 		return CLI_SUCCESS;
 	}
-	struct pbxhost_chan *call = host_call_start(a->argv[2], PBXHOST_AUTO, 0, err, sizeof(err));
+	struct pbxhost_chan *call = host_call_start(a->argv[2], PBXHOST_AUTO, 0, NULL, err, sizeof(err));
 	if (!call) {
 		ast_cli(a->fd, "%s\n", err);
 		return CLI_FAILURE;

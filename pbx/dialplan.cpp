@@ -382,7 +382,7 @@ static int app_dial(struct pbx_run *run, const std::string &args)
 		ast_log(LOG_WARNING, "Dial options '%s' are not supported by this host; ignored\n", fields[2].c_str());
 
 	char err[256];
-	struct ast_channel *callee = host_channel_request(target.c_str(), run->caller, err, sizeof(err));
+	struct ast_channel *callee = host_channel_request(target.c_str(), run->caller, NULL, err, sizeof(err));
 	if (!callee) {
 		ast_log(LOG_WARNING, "%s\n", err);
 		return 0;
@@ -493,7 +493,7 @@ int host_originate_exten(const char *dial, const char *where, char *err, size_t 
 	if (context.empty())
 		context = "default";
 
-	struct ast_channel *chan = host_channel_request(dial, NULL, err, errlen);
+	struct ast_channel *chan = host_channel_request(dial, NULL, NULL, err, errlen);
 	if (!chan)
 		return -1;
 	ast_channel_lock(chan);

@@ -84,9 +84,10 @@ void host_module_show(int fd, const char *like);
 const struct ast_channel_tech *host_tech_find(const char *type);
 /* Asks the technology of dial ("TECH/data") for a channel that can carry
  * what requestor carries (slin without one). The channel, with the
- * requester's reference, or null with a reason in err. */
+ * requester's reference, or null with a reason in err, and in *cause (when
+ * not null) the cause the technology gave for refusing, or 0. */
 struct ast_channel *host_channel_request(
-		const char *dial, const struct ast_channel *requestor, char *err, size_t errlen);
+		const char *dial, const struct ast_channel *requestor, int *cause, char *err, size_t errlen);
 /* Drops the technologies a module left registered. */
 void host_tech_drop_module(struct ast_module *mod);
 /* Hangs up through the technology once, and drops the host's listing. */
@@ -132,8 +133,10 @@ int host_channel_softhangup_requested(struct ast_channel *chan);
  * counted: the host's list holds one reference, each finder one more. */
 /* Requests and calls dial ("TECH/data"), driven as drive says; listed,
  * with one reference for the caller when keep is set (an in-process
- * handle), else none. Null with a reason in err. */
-struct pbxhost_chan *host_call_start(const char *dial, enum pbxhost_drive drive, int keep, char *err, size_t errlen);
+ * handle), else none. Null with a reason in err, and in *cause (when not
+ * null) the cause the technology gave for refusing the request, or 0. */
+struct pbxhost_chan *host_call_start(
+		const char *dial, enum pbxhost_drive drive, int keep, int *cause, char *err, size_t errlen);
 /* Stops the call's thread, hangs its channel up and unlists it. */
 void host_call_end(struct pbxhost_chan *call);
 void host_call_release(struct pbxhost_chan *call);

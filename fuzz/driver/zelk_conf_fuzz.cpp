@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	free(text);
 
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(*p));
-	if (zelk_load_section(p, "hub") == 0) {
+	int cause = 0;
+	if (zelk_load_section(p, "hub", &cause) == 0) {
 		check(p->host[0] && p->login[0] && p->tg != 0 && p->default_tg == p->tg);
 		check(terminated(p->name, sizeof(p->name)) && terminated(p->host, sizeof(p->host)) &&
 				terminated(p->login, sizeof(p->login)) &&

@@ -85,6 +85,9 @@ enum pbxhost_drive {
  * calls it. Null when there is no such technology, the request or the call
  * fails (the reason is logged). */
 struct pbxhost_chan *pbxhost_call(const char *dial, enum pbxhost_drive drive);
+/* The same; when the technology refuses the request, *cause is the
+ * AST_CAUSE_ it gave, else 0. */
+struct pbxhost_chan *pbxhost_call_cause(const char *dial, enum pbxhost_drive drive, int *cause);
 /* Hangs the channel up through its technology (unless that already
  * happened) and frees the handle. */
 void pbxhost_hangup(struct pbxhost_chan *c);

@@ -58,20 +58,24 @@ static struct ast_cli_entry zelk_cli[] = {
 #pragma GCC diagnostic pop
 #define ZELK_CLI_COUNT (int)(sizeof(zelk_cli) / sizeof(zelk_cli[0]))
 
-static zelk_pvt *zelk_alloc(const char *data)
+/* A new record for dial data, its worker started; null with *cause set
+ * when the data names no usable link or resources ran out. */
+static zelk_pvt *zelk_alloc(const char *data, int *cause)
 {
 	zelk_pvt *p = (zelk_pvt *)ast_calloc(1, sizeof(*p));
 	int fds[2];
 
-	if (!p)
+	if (!p) {
+		*cause = AST_CAUSE_CONGESTION;
 		return NULL;
+	}
 	p->sock = p->udp = p->wake_rd = p->wake_wr = -1;
 	p->thread = AST_PTHREADT_NULL;
 	p->rxq.next = p->rxq.prev = &p->rxq;
 	ast_mutex_init(&p->tcp_lock);
 	ast_mutex_init(&p->rxq_lock);
 
-	if (zelk_load_section(p, data) < 0)
+	if (zelk_load_section(p, data, cause) < 0)
 		goto fail_locks;
 	if (pipe2(fds, O_CLOEXEC) < 0) {
 		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", data);
@@ -107,6 +111,7 @@ fail_codec:
 	close(p->wake_rd);
 	close(p->wake_wr);
 fail_audio:
+	*cause = AST_CAUSE_CONGESTION;
 	/* the section's LADSPA plug-ins were loaded with the processors */
 	zelk_audio_free(&p->rx_audio);
 	zelk_audio_free(&p->tx_audio);
@@ -117,14 +122,15 @@ fail_locks:
 	return NULL;
 }
 
-static struct ast_channel *zelk_new(
-		zelk_pvt *p, const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor)
+static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *assignedids,
+		const struct ast_channel *requestor, int *cause)
 {
 	struct ast_channel *chan = ast_channel_alloc(1, AST_STATE_DOWN, NULL, NULL, "", "s", "default", assignedids,
 			requestor, AST_AMA_NONE, "ZELK/%s", p->name);
 
 	if (!chan) {
 		ast_log(LOG_ERROR, "ZELK/%s: unable to allocate channel\n", p->name);
+		*cause = AST_CAUSE_CONGESTION;
 		zelk_destroy(p);
 		return NULL;
 	}
@@ -156,23 +162,24 @@ static struct ast_channel *zelk_request(const char *type, struct ast_format_cap 
 		int *cause)
 {
 	(void)type;
-	(void)cause;
 
 	if (!ast_format_cap_iscompatible(cap, zelk_caps)) {
 		struct ast_str *names = ast_str_create(AST_FORMAT_CAP_NAMES_LEN);
 		ast_log(LOG_NOTICE, "ZELK requested with unsupported format(s): '%s'\n",
 				names ? ast_format_cap_get_names(cap, &names) : "");
 		ast_free(names);
+		*cause = AST_CAUSE_BEARERCAPABILITY_NOTAVAIL;
 		return NULL;
 	}
-	if (!data || !*data) {
+	if (!data || !*data || *data == '/') {
 		ast_log(LOG_ERROR, "ZELK requires a section name: ZELK/<section>[/<tg>]\n");
+		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return NULL;
 	}
-	zelk_pvt *p = zelk_alloc(data);
+	zelk_pvt *p = zelk_alloc(data, cause);
 	if (!p)
 		return NULL;
-	return zelk_new(p, assignedids, requestor);
+	return zelk_new(p, assignedids, requestor, cause);
 }
 
 static int zelk_call(struct ast_channel *ast, const char *dest, int timeout)

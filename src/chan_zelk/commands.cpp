@@ -140,10 +140,10 @@ char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a
 		return NULL;
 	if (a->argc != 4)
 		return CLI_SHOWUSAGE;
-	/* Only the low 32 bits count; a group that reads as 0 selects nothing. */
-	tg = (uint32_t)strtoul(a->argv[3], NULL, 10);
-	if (tg == 0) {
-		ast_cli(a->fd, "TG must be a non-zero number\n");
+	/* Group 0 selects nothing; a number cut to 32 bits would select another
+	 * group than the one typed. */
+	if (zelk_parse_tg(a->argv[3], &tg) != 1) {
+		ast_cli(a->fd, "TG must be a number from 1 to 4294967295\n");
 		return CLI_FAILURE;
 	}
 	ast_mutex_lock(&zelk_channels_lock);

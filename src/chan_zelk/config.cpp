@@ -32,6 +32,30 @@ static int32_t parse_int(const char *text)
 	return (int32_t)v;
 }
 
+int zelk_parse_tg(const char *text, uint32_t *tg)
+{
+	const char *s = text;
+	int negative = 0;
+	uint64_t v = 0;
+
+	while (isspace((unsigned char)*s))
+		s++;
+	if (*s == '+' || *s == '-')
+		negative = *s++ == '-';
+	if (!isdigit((unsigned char)*s))
+		return 0;
+	/* Checked at every digit, so v * 10 + 9 never leaves 64 bits. */
+	for (; isdigit((unsigned char)*s); s++) {
+		v = v * 10 + (uint64_t)(*s - '0');
+		if (v > UINT32_MAX)
+			return -1;
+	}
+	if (negative && v)
+		return -1;
+	*tg = (uint32_t)v;
+	return v ? 1 : 0;
+}
+
 static uint32_t parse_unsigned(const char *text)
 {
 	return (uint32_t)strtoul(text, NULL, 10);
@@ -181,7 +205,7 @@ static void clamp_and_derive(zelk_pvt *p)
 	p->rx_hold_frames = p->rx_hold < 20 ? 1 : (uint32_t)(p->rx_hold / 20);
 }
 
-int zelk_load_section(zelk_pvt *p, const char *data)
+int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 {
 	char section[80];
 	uint32_t dial_tg = 0;
@@ -189,21 +213,32 @@ int zelk_load_section(zelk_pvt *p, const char *data)
 	struct ast_config *cfg;
 	const char *v;
 
-	copy_text(section, sizeof(section), data);
-	char *slash = strchr(section, '/');
-	if (slash) {
-		*slash = '\0';
-		dial_tg = parse_unsigned(slash + 1);
+	/* A name or group cut to fit would name another link. */
+	const char *slash = strchr(data, '/');
+	size_t name_len = slash ? (size_t)(slash - data) : strlen(data);
+	if (name_len >= sizeof(section)) {
+		ast_log(LOG_ERROR, "ZELK: section name longer than %d characters refused\n", (int)sizeof(section) - 1);
+		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
+		return -1;
+	}
+	memcpy(section, data, name_len);
+	section[name_len] = '\0';
+	if (slash && zelk_parse_tg(slash + 1, &dial_tg) < 0) {
+		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", section, slash + 1);
+		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
+		return -1;
 	}
 
 	cfg = ast_config_load2("zelk.conf", "chan_zelk", config_flags);
 	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID) {
 		ast_log(LOG_ERROR, "ZELK: cannot load zelk.conf\n");
+		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;
 	}
 	if (!ast_variable_browse(cfg, section)) {
 		ast_log(LOG_ERROR, "ZELK: no [%s] section in zelk.conf\n", section);
 		ast_config_destroy(cfg);
+		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;
 	}
 
@@ -239,6 +274,7 @@ int zelk_load_section(zelk_pvt *p, const char *data)
 
 	if (!p->host[0] || !p->login[0] || !p->tg) {
 		ast_log(LOG_ERROR, "ZELK/%s: host, login and tg are required\n", section);
+		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;
 	}
 	for (char *c = p->login; *c; c++)

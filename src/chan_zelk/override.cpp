@@ -149,9 +149,9 @@ static int ovr_switch(const char *text)
 	return strtol(text, NULL, 10) != 0;
 }
 
-/* Applies one key=value token; tokens that are not of that form, or whose
- * key is not known, change nothing. */
-static void ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+/* Applies one key=value token: 1, or 0 for a token that is not of that
+ * form or whose key is not known, which changes nothing. */
+static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
 	const char *eq = strchr(token, '=');
 	char key[ZELK_OVR_KEY_MAX + 1];
@@ -160,7 +160,7 @@ static void ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cf
 	size_t n;
 
 	if (!eq || eq == token)
-		return;
+		return 0;
 	n = (size_t)(eq - token);
 	if (n > ZELK_OVR_KEY_MAX)
 		n = ZELK_OVR_KEY_MAX;
@@ -173,7 +173,7 @@ static void ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cf
 	else if (strncmp(key, "tx_", 3) == 0)
 		cfg = tx;
 	else
-		return;
+		return 0;
 	field = key + 3;
 
 	if (strcmp(field, "gain") == 0) {
@@ -192,7 +192,10 @@ static void ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cf
 		/* A repeated key replaces the whole chain, not just its head. */
 		memset(cfg->ladspa, 0, sizeof(cfg->ladspa));
 		cfg->ladspa_count = zelk_audio_parse_ladspa(value, cfg->ladspa, ZELK_LADSPA_MAX);
+	} else {
+		return 0;
 	}
+	return 1;
 }
 
 char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
@@ -231,11 +234,14 @@ char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 		return CLI_SUCCESS;
 	}
 
+	/* An ignored token is named, so that a mistyped key is not taken for
+	 * applied. */
 	zelk_audio_cfg rx, tx;
 	memset(&rx, 0, sizeof(rx));
 	memset(&tx, 0, sizeof(tx));
 	for (int i = 4; i < a->argc; i++)
-		ovr_apply_token(a->argv[i], &rx, &tx);
+		if (!ovr_apply_token(a->argv[i], &rx, &tx))
+			ast_cli(a->fd, "zelk eq: ignored '%s' (not a known key=value)\n", a->argv[i]);
 	if (zelk_audio_ovr_set(section, &rx, &tx) < 0) {
 		ast_cli(a->fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section, ZELK_OVR_ENTRIES);
 		return CLI_FAILURE;

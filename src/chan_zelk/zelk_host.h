@@ -19,6 +19,7 @@ extern "C" {
 #include "asterisk.h"
 
 #include "asterisk/astobj2.h"
+#include "asterisk/causes.h"
 #include "asterisk/channel.h"
 #include "asterisk/cli.h"
 #include "asterisk/config.h"

@@ -177,8 +177,15 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg);
 void zelk_destroy(zelk_pvt *p);
 
 /* Fills a zero-filled record from the section named by dial data
- * "<section>[/<tg>]" of zelk.conf; -1 after logging the reason. */
-int zelk_load_section(zelk_pvt *p, const char *data);
+ * "<section>[/<tg>]" of zelk.conf; -1 after logging the reason, with *cause
+ * set to the AST_CAUSE_ the dial plan should see. An empty or non-numeric
+ * talk group in the dial string means none. */
+int zelk_load_section(zelk_pvt *p, const char *data, int *cause);
+
+/* Reads a talk group: its leading decimal number, what follows it ignored.
+ * 1 with *tg set for 1 to 4294967295; 0 when the text holds no number or
+ * 0; -1 when the number does not fit in 32 bits or is negative. */
+int zelk_parse_tg(const char *text, uint32_t *tg);
 
 /* Offers every section of zelk.conf whose name begins with word (letter
  * case aside) to the command-line completion being answered. */

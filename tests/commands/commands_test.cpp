@@ -39,6 +39,8 @@ std::string failed(const std::string &line)
 	return "Command '" + line + "' failed.\n";
 }
 
+const std::string tg_refused = "TG must be a number from 1 to 4294967295\n";
+
 class Commands : public LiveDriver {
       protected:
 	/* The five lines of zelk show for the hub link as configured below. */
@@ -94,10 +96,13 @@ TEST_F(Commands, SessionTranscript)
 		{ "zelk settg hub 4000", "ZELK/hub: TG -> 4000\n" },
 		{ "zelk show", "%TEMP4000%" },
 		{ "zelk settg HUB 12abc", "ZELK/hub: TG -> 12\n" },
-		{ "zelk settg hub 4294967297", "ZELK/hub: TG -> 1\n" },
-		{ "zelk settg hub 4294967296", "TG must be a non-zero number\n" + failed("zelk settg hub 4294967296") },
-		{ "zelk settg hub 0", "TG must be a non-zero number\n" + failed("zelk settg hub 0") },
-		{ "zelk settg nosuch x91", "TG must be a non-zero number\n" + failed("zelk settg nosuch x91") },
+		{ "zelk settg hub 4294967295", "ZELK/hub: TG -> 4294967295\n" },
+		{ "zelk settg hub 4294967297", tg_refused + failed("zelk settg hub 4294967297") },
+		{ "zelk settg hub 4294967296", tg_refused + failed("zelk settg hub 4294967296") },
+		{ "zelk settg hub 18446744073709551617", tg_refused + failed("zelk settg hub 18446744073709551617") },
+		{ "zelk settg hub -1", tg_refused + failed("zelk settg hub -1") },
+		{ "zelk settg hub 0", tg_refused + failed("zelk settg hub 0") },
+		{ "zelk settg nosuch x91", tg_refused + failed("zelk settg nosuch x91") },
 		{ "zelk settg nosuch 91", "No such ZELK section: nosuch\n" + failed("zelk settg nosuch 91") },
 		{ "zelk settg hub", usage_settg },
 		{ "zelk settg hub 5 6", usage_settg },
@@ -123,6 +128,13 @@ TEST_F(Commands, SessionTranscript)
 		{ "zelk eq hub set", "zelk eq: applied live override for [hub]\n" },
 		{ "zelk eq Hub SET rx_gain=6 tx_eq_on=1 tx_eq=3,0,0,0,0,0,-3",
 				"zelk eq: applied live override for [Hub]\n" },
+		{ "zelk eq hub set rx_gian=6 tx_eq_on=1 gain=3 rx_gain =2 rx_gain",
+				"zelk eq: ignored 'rx_gian=6' (not a known key=value)\n"
+				"zelk eq: ignored 'gain=3' (not a known key=value)\n"
+				"zelk eq: ignored 'rx_gain' (not a known key=value)\n"
+				"zelk eq: ignored '=2' (not a known key=value)\n"
+				"zelk eq: ignored 'rx_gain' (not a known key=value)\n"
+				"zelk eq: applied live override for [hub]\n" },
 		{ "zelk eq hub Clear", "zelk eq: cleared live override for [hub]\n" },
 		{ "zelk eq hub clear whatever", "zelk eq: cleared live override for [hub]\n" },
 		{ "zelk eq nosuch set rx_agc=yes", "zelk eq: applied live override for [nosuch]\n" },
@@ -286,7 +298,7 @@ TEST_F(ThroughTheClient, ShowsWhatTheConsoleShows)
 		usleep(20000);
 	EXPECT_EQ(client("zelk show"), want);
 	EXPECT_EQ(client("zelk settg hub 4000"), "ZELK/hub: TG -> 4000\n");
-	EXPECT_EQ(client("zelk settg hub 0"), "TG must be a non-zero number\n" + failed("zelk settg hub 0"));
+	EXPECT_EQ(client("zelk settg hub 0"), tg_refused + failed("zelk settg hub 0"));
 	EXPECT_EQ(client("zelk settg nosuch 9"), "No such ZELK section: nosuch\n" + failed("zelk settg nosuch 9"));
 	EXPECT_EQ(client("zelk up"), usage_up);
 	EXPECT_EQ(client("zelk eq hub set rx_gain=-3 tx_eq=1,2"), "zelk eq: applied live override for [hub]\n");

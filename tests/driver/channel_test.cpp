@@ -16,6 +16,7 @@ extern "C" {
 #include "asterisk.h"
 #include "asterisk/channel.h"
 #include "asterisk/astobj2.h"
+#include "asterisk/causes.h"
 #include "asterisk/format_cache.h"
 #include "asterisk/format_cap.h"
 #include "asterisk/frame.h"
@@ -159,26 +160,52 @@ TEST(Channel, AnsweredOnceThenHangupWhileKeyedSendsOneTalkerStop)
 	zf_stop(&f);
 }
 
-TEST(Channel, RequesterRefusesOtherFormatsAndEmptyDialData)
+/* A refused request tells the dial plan why, through the cause. */
+TEST(Channel, RefusedRequestsCarryTheirCause)
 {
 	zelk_fixture f;
 	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
-	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
-	ASSERT_NE(c, nullptr);
+	int cause = -1;
+	struct pbxhost_chan *c = pbxhost_call_cause("ZELK/net1/4294967295", PBXHOST_MANUAL, &cause);
+	ASSERT_NE(c, nullptr) << "the largest talk group is a talk group";
+	EXPECT_EQ(cause, 0);
 	const struct ast_channel_tech *tech = ast_channel_tech(pbxhost_chan_ast(c));
-	int cause = 0;
 
 	struct ast_format_cap *ulaw = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
 	ast_format_cap_append(ulaw, ast_format_ulaw, 0);
 	EXPECT_EQ(tech->requester("ZELK", ulaw, NULL, NULL, "net1", &cause), nullptr);
+	EXPECT_EQ(cause, AST_CAUSE_BEARERCAPABILITY_NOTAVAIL);
 	EXPECT_TRUE(zf_log_has("ZELK requested with unsupported format(s): '(ulaw)'"));
 	ao2_cleanup(ulaw);
 
 	struct ast_format_cap *slin = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
 	ast_format_cap_append(slin, ast_format_slin, 0);
 	EXPECT_EQ(tech->requester("ZELK", slin, NULL, NULL, "", &cause), nullptr);
-	EXPECT_TRUE(zf_log_has("ZELK requires a section name: ZELK/<section>[/<tg>]"));
+	EXPECT_EQ(cause, AST_CAUSE_INVALID_NUMBER_FORMAT);
 	ao2_cleanup(slin);
+
+	const std::string long_name(80, 'n');
+	const struct {
+		std::string dial;
+		int cause;
+		std::string line;
+	} refusals[] = {
+		{ "ZELK//91", AST_CAUSE_INVALID_NUMBER_FORMAT, "ZELK requires a section name: ZELK/<section>[/<tg>]" },
+		{ "ZELK/net1/4294967296", AST_CAUSE_INVALID_NUMBER_FORMAT,
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not '4294967296'" },
+		{ "ZELK/net1/-91", AST_CAUSE_INVALID_NUMBER_FORMAT,
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not '-91'" },
+		{ "ZELK/" + long_name + "/91", AST_CAUSE_INVALID_NUMBER_FORMAT,
+				"ZELK: section name longer than 79 characters refused" },
+		{ "ZELK/none", AST_CAUSE_NO_ROUTE_DESTINATION, "ZELK: no [none] section in zelk.conf" },
+	};
+	for (const auto &r : refusals) {
+		cause = -1;
+		EXPECT_EQ(pbxhost_call_cause(r.dial.c_str(), PBXHOST_MANUAL, &cause), nullptr) << r.dial;
+		EXPECT_EQ(cause, r.cause) << r.dial;
+		EXPECT_TRUE(zf_log_has(r.line.c_str())) << r.line;
+	}
+	EXPECT_EQ(count_listed("ZELK/"), 1) << "no refused request leaves a link behind";
 	pbxhost_hangup(c);
 	zf_stop(&f);
 }

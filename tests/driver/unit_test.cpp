@@ -88,7 +88,8 @@ TEST_P(SectionLoad, FillsTheRecord)
 	start_host(&h);
 	write_conf(&h, GetParam().conf);
 	zelk_pvt *p = new_pvt();
-	ASSERT_EQ(zelk_load_section(p, GetParam().dial), 0) << GetParam().what;
+	int cause = 0;
+	ASSERT_EQ(zelk_load_section(p, GetParam().dial, &cause), 0) << GetParam().what;
 	GetParam().check(p);
 	free_pvt(p);
 	stop_host(&h);
@@ -122,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
 							EXPECT_STREQ(p->password, "pw");
 						} },
+				load_case{ "the largest talk group fits", std::string(base) + "tg = 7\n",
+						"net1/4294967295",
+						[](const zelk_pvt *p) { EXPECT_EQ(p->tg, 4294967295u); } },
 				load_case{ "empty or non-numeric dial talk group falls back to the section's",
 						std::string(base) + "tg = 7\n", "net1/abc",
 						[](const zelk_pvt *p) {
@@ -230,18 +234,27 @@ struct refusal_case {
 	std::string conf; /* empty: no zelk.conf at all */
 	const char *dial;
 	const char *line;
+	int cause;
 };
 
-TEST(SectionLoad, RefusesWithItsLogLine)
+TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 {
+	const int no_route = AST_CAUSE_NO_ROUTE_DESTINATION, bad_dial = AST_CAUSE_INVALID_NUMBER_FORMAT;
 	const refusal_case cases[] = {
-		{ "", "net1", "ZELK: cannot load zelk.conf" },
-		{ "[other]\nhost = x\n", "net1", "ZELK: no [net1] section in zelk.conf" },
-		{ "[net1]\n", "net1", "ZELK: no [net1] section in zelk.conf" },
-		{ std::string(base), "net1", "ZELK/net1: host, login and tg are required" },
-		{ std::string(base), "net1/0", "ZELK/net1: host, login and tg are required" },
-		{ "[net1]\nlogin = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required" },
-		{ "[net1]\nhost = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required" },
+		{ "", "net1", "ZELK: cannot load zelk.conf", no_route },
+		{ "[other]\nhost = x\n", "net1", "ZELK: no [net1] section in zelk.conf", no_route },
+		{ "[net1]\n", "net1", "ZELK: no [net1] section in zelk.conf", no_route },
+		{ std::string(base), "net1", "ZELK/net1: host, login and tg are required", no_route },
+		{ std::string(base), "net1/0", "ZELK/net1: host, login and tg are required", no_route },
+		{ "[net1]\nlogin = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required", no_route },
+		{ "[net1]\nhost = a\ntg = 5\n", "net1", "ZELK/net1: host, login and tg are required", no_route },
+		{ std::string(base) + "tg = 7\n", "net1/4294967297",
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not '4294967297'", bad_dial },
+		{ std::string(base) + "tg = 7\n", "net1/99999999999999999999999",
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not '99999999999999999999999'",
+				bad_dial },
+		{ std::string(base) + "tg = 7\n", "net1/-1",
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not '-1'", bad_dial },
 	};
 	for (const refusal_case &c : cases) {
 		host_dir h;
@@ -249,7 +262,9 @@ TEST(SectionLoad, RefusesWithItsLogLine)
 		if (!c.conf.empty())
 			write_conf(&h, c.conf);
 		zelk_pvt *p = new_pvt();
-		EXPECT_EQ(zelk_load_section(p, c.dial), -1) << c.line;
+		int cause = 0;
+		EXPECT_EQ(zelk_load_section(p, c.dial, &cause), -1) << c.line;
+		EXPECT_EQ(cause, c.cause) << c.line;
 		char *log = pbxhost_log_text();
 		EXPECT_NE(strstr(log, c.line), nullptr) << "expected \"" << c.line << "\" in:\n" << log;
 		EXPECT_EQ(strstr(log, "pw"), nullptr) << "the password must never reach the log";
@@ -265,7 +280,8 @@ TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
 	start_host(&h);
 	write_conf(&h, base);
 	zelk_pvt *p = new_pvt();
-	EXPECT_EQ(zelk_load_section(p, "net1/91"), 0);
+	int cause = 0;
+	EXPECT_EQ(zelk_load_section(p, "net1/91", &cause), 0);
 	EXPECT_EQ(p->default_tg, 91u);
 	free_pvt(p);
 	stop_host(&h);
