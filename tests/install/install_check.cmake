@@ -25,10 +25,18 @@ function(expect_same_file installed original)
   endif()
 endfunction()
 
-# Names the module takes from the host, one per line.
-function(imported_names module out_var)
+# The names the module takes from the host: its undefined symbols of the
+# PBX's API. Those of other libraries (a sanitizer's in an instrumented
+# build) do not count.
+function(host_names module out_var)
   run(nm -D --undefined-only ${module})
-  string(REGEX REPLACE "[^\n]* U " "" names "${run_output}")
+  string(REPLACE "\n" ";" lines "${run_output}")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX REPLACE ".* " "" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  list(FILTER names INCLUDE REGEX "^_*(ast|ao2)_")
   set(${out_var} "${names}" PARENT_SCOPE)
 endfunction()
 
@@ -62,10 +70,10 @@ if(NOT conf STREQUAL operator_conf)
 endif()
 expect_same_file(${stage}/etc/asterisk/zelk.conf.sample ${SOURCE_DIR}/configs/zelk.conf.sample)
 expect_same_file(${stage}/usr/share/man/man1/zelkmixer.1 ${SOURCE_DIR}/docs/zelkmixer.1)
-imported_names(${stage}/usr/lib/asterisk/modules/chan_zelk.so installed_imports)
-imported_names(${STANDIN_MODULE} standin_imports)
-if(NOT installed_imports STREQUAL standin_imports)
-  message(FATAL_ERROR "the installed module imports\n${installed_imports}\nthe stand-in's build\n${standin_imports}")
+host_names(${stage}/usr/lib/asterisk/modules/chan_zelk.so installed_imports)
+host_names(${STANDIN_MODULE} standin_imports)
+if(NOT installed_imports OR NOT installed_imports STREQUAL standin_imports)
+  message(FATAL_ERROR "the installed module imports\n  ${installed_imports}\nthe stand-in's build\n  ${standin_imports}")
 endif()
 
 find_program(GROFF groff)
