@@ -113,9 +113,13 @@ TEST_F(Override, SectionSwitchesAtItsNextFrameAndReturnsOnClearOrLapse)
 TEST_F(Override, OverrideStartsFromZeroNotFromTheConfiguredSettings)
 {
 	const double hub = ticks(1)[0];
-	/* Capital keys and tokens without '=' are ignored: what remains is an
-	 * all-zero override, 0 dB instead of the configured +6 dB. */
-	ASSERT_EQ(eq("hub SET RX_GAIN=-20 rx_gain =3"), "zelk eq: applied live override for [hub]\n");
+	/* Capital keys and tokens without '=' are ignored, each named: what
+	 * remains is an all-zero override, 0 dB instead of the configured +6 dB. */
+	ASSERT_EQ(eq("hub SET RX_GAIN=-20 rx_gain =3"),
+			"zelk eq: ignored 'RX_GAIN=-20' (not a known key=value)\n"
+			"zelk eq: ignored 'rx_gain' (not a known key=value)\n"
+			"zelk eq: ignored '=3' (not a known key=value)\n"
+			"zelk eq: applied live override for [hub]\n");
 	EXPECT_NEAR(tick()[0], hub - 6, 1.5);
 }
 
