@@ -57,8 +57,10 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 	campaign c;
 	ASSERT_EQ(fc_start(&c, NULL, "tx_hold = 5000\n"), 0);
 	ASSERT_EQ(fc_call_all(&c), 0);
+	/* The reflector learns a link's UDP address before the driver counts
+	 * the link as up, and a key before that starts no transmission. */
 	for (int i = 0; i < FC_CHANNELS; i++)
-		ASSERT_EQ(refl_wait_client(c.f.refl, fc_login(i).c_str(), REFL_WAIT_UDP, 0, 60000), 0)
+		ASSERT_TRUE(pbxhost_log_wait(("ZELK/" + fc_section(i) + ": CONNECTED").c_str(), 60000))
 				<< fc_section(i) << " links";
 
 	int16_t frame[160] = { 0 };
