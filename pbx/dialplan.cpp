@@ -558,7 +558,7 @@ void host_pbx_hangup_module(struct ast_module *mod)
 static char *handle_dialplan_reload(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "dialplan reload";
+		e->command = (char *)"dialplan reload";
 		e->usage = "Usage: dialplan reload\n       Reload extensions.conf without reloading any other\n"
 			   "       modules.\n";
 		return NULL;

@@ -342,7 +342,7 @@ static char *handle_queue(struct ast_cli_entry *e, int cmd, struct ast_cli_args 
 {
 	switch (cmd) {
 	case CLI_INIT:
-		e->command = "testmod queue";
+		e->command = (char *)"testmod queue";
 		e->usage = "Usage: testmod queue <channel> voice <sample>|key|unkey|hangup|dtmf <digit> <ms>\n";
 		return NULL;
 	case CLI_GENERATE:
@@ -355,7 +355,7 @@ static char *handle_poke(struct ast_cli_entry *e, int cmd, struct ast_cli_args *
 {
 	switch (cmd) {
 	case CLI_INIT:
-		e->command = "testmod poke";
+		e->command = (char *)"testmod poke";
 		e->usage = "Usage: testmod poke <channel> <slot>\n";
 		return NULL;
 	case CLI_GENERATE:
