@@ -167,7 +167,7 @@ struct ast_channel *host_channel_request(
 	struct ast_channel *chan = tech->requester(tech->type, caps, NULL, requestor, slash + 1, &cause);
 	ao2_ref(caps, -1);
 	if (!chan) {
-		snprintf(err, errlen, "Unable to request channel %s (cause %d)", dial, cause);
+		snprintf(err, errlen, "Unable to request channel %s", dial);
 		if (cause_out)
 			*cause_out = cause;
 	}

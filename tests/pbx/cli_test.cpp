@@ -55,7 +55,7 @@ TEST_F(Cli, CompletesCommandWordsAndWhatHandlersOffer)
 		{ "core s", "s", "s set show stop _EOF_" },
 		{ "CORE SHOW ", "", " channels help settings version _EOF_" },
 		{ "h", "h", "host host _EOF_" },
-		{ "testmod ", "", " conf fail loads _EOF_" },
+		{ "testmod ", "", " conf fail loads poke queue _EOF_" },
 		{ "testmod LO", "LO", "loads loads _EOF_" },
 		{ "testmod loads ", "", "_EOF_" },
 		{ "nosuch ", "", "_EOF_" },
