@@ -258,7 +258,7 @@ static int body_well_formed(const char *event, const std::string &body)
 static char *handle_show_settings(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cmd == CLI_INIT) {
-		e->command = "manager show settings";
+		e->command = (char *)"manager show settings";
 		e->usage = "Usage: manager show settings\n       Provides detailed list of the configuration of the "
 			   "Manager.\n";
 		return NULL;

@@ -368,7 +368,7 @@ static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 {
 	switch (cmd) {
 	case CLI_INIT:
-		e->command = "testevent";
+		e->command = (char *)"testevent";
 		e->usage = "Usage: testevent system|call|system,call <name> <count> [<pad bytes>]\n"
 			   "       testevent bad\n";
 		return NULL;
