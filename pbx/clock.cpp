@@ -1,21 +1,64 @@
-/* The host's wall clock. Modules read it through the inline ast_tvnow,
- * which calls gettimeofday; defining gettimeofday here interposes the C
- * library's for the whole process, so tests can move wall-clock time
- * forward while a module keeps the undefined symbols of a real build.
- * Monotonic clocks stay untouched. */
+/* The host's clocks as modules read them. A module reads the wall clock
+ * through the inline ast_tvnow, which calls gettimeofday, and elapsed time
+ * through clock_gettime on a monotonic clock. Defining both here interposes
+ * the C library's for the whole process, so tests can move either clock
+ * forward while a module keeps the undefined symbols of a real build. The
+ * host's own timers read the C library's clocks and keep real time. */
 #include <atomic>
+#include <dlfcn.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "host_api.h"
 #include "host_internal.h"
 
 static std::atomic<int64_t> clock_offset_us{ 0 };
+/* Only ever grows: a monotonic clock never goes back, not even across
+ * hosts started one after the other in one process. */
+static std::atomic<int64_t> monotonic_offset_ns{ 0 };
+
+typedef int (*clock_gettime_fn)(clockid_t, struct timespec *);
+
+static int clock_gettime_syscall(clockid_t id, struct timespec *ts)
+{
+	return (int)syscall(SYS_clock_gettime, id, ts);
+}
+
+/* The definition this one hides: the C library's, or a sanitizer's
+ * interceptor in front of it. */
+static int real_clock_gettime(clockid_t id, struct timespec *ts)
+{
+	static clock_gettime_fn next = [] {
+		clock_gettime_fn fn = (clock_gettime_fn)dlsym(RTLD_NEXT, "clock_gettime");
+		return fn ? fn : clock_gettime_syscall;
+	}();
+	return next(id, ts);
+}
+
+static bool is_monotonic(clockid_t id)
+{
+	return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE ||
+			id == CLOCK_BOOTTIME;
+}
+
+extern "C" int clock_gettime(clockid_t id, struct timespec *ts) noexcept
+{
+	int rc = real_clock_gettime(id, ts);
+	int64_t offset = monotonic_offset_ns.load();
+	if (rc == 0 && offset && is_monotonic(id)) {
+		int64_t ns = (int64_t)ts->tv_nsec + offset % 1000000000;
+		ts->tv_sec += (time_t)(offset / 1000000000 + ns / 1000000000);
+		ts->tv_nsec = (long)(ns % 1000000000);
+	}
+	return rc;
+}
 
 extern "C" int gettimeofday(struct timeval *tv, void *tz) noexcept
 {
 	(void)tz;
 	struct timespec ts;
-	clock_gettime(CLOCK_REALTIME, &ts);
+	real_clock_gettime(CLOCK_REALTIME, &ts);
 	int64_t us = (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000 + clock_offset_us.load();
 	tv->tv_sec = (time_t)(us / 1000000);
 	tv->tv_usec = (suseconds_t)(us % 1000000);
@@ -32,16 +75,22 @@ int64_t host_clock_offset_us(void)
 	return clock_offset_us.load();
 }
 
+void host_clock_advance_monotonic_ns(int64_t ns)
+{
+	if (ns > 0)
+		monotonic_offset_ns.fetch_add(ns);
+}
+
 int64_t host_mono_ms(void)
 {
 	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
+	real_clock_gettime(CLOCK_MONOTONIC, &ts);
 	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 void host_deadline_ms(struct timespec *until, int timeout_ms)
 {
-	clock_gettime(CLOCK_REALTIME, until);
+	real_clock_gettime(CLOCK_REALTIME, until);
 	until->tv_sec += timeout_ms / 1000;
 	until->tv_nsec += (long)(timeout_ms % 1000) * 1000000;
 	if (until->tv_nsec >= 1000000000) {

@@ -116,4 +116,9 @@ int64_t pbxhost_clock_offset_ms(void)
 {
 	return host_clock_offset_us() / 1000;
 }
+
+void pbxhost_clock_advance_monotonic_ms(int64_t ms)
+{
+	host_clock_advance_monotonic_ns(ms * 1000000);
+}
 }

@@ -39,6 +39,10 @@ void host_stop(void);
 /* clock.cpp */
 void host_clock_advance_us(int64_t us);
 int64_t host_clock_offset_us(void);
+/* Moves the monotonic clocks that clock_gettime reports forward; amounts
+ * of 0 or less are ignored. */
+void host_clock_advance_monotonic_ns(int64_t ns);
+/* The C library's monotonic clock, unmoved by any advance. */
 int64_t host_mono_ms(void);
 /* The real-time clock (the one condition variables wait on) timeout_ms
  * from now, for a timed wait. */

@@ -59,6 +59,12 @@ int pbxhost_log_wait(const char *needle, int timeout_ms);
  * monotonic clocks and poll timeouts are not affected. */
 void pbxhost_clock_advance_ms(int64_t ms);
 int64_t pbxhost_clock_offset_ms(void);
+/* Moves the monotonic clocks (CLOCK_MONOTONIC and its kin, as
+ * clock_gettime reports them to the whole process) forward by ms, which
+ * must be positive; the wall clock, poll timeouts, sleeps and the host's
+ * own timers are not affected. The advance lasts for the life of the
+ * process, as a monotonic clock never goes back. */
+void pbxhost_clock_advance_monotonic_ms(int64_t ms);
 
 /* The TCP port the manager interface listens on (the bound one when
  * manager.conf asks for port 0), or 0 when it is not listening. */

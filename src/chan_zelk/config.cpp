@@ -12,6 +12,8 @@
 
 #include "zelk_pvt.h"
 
+#define NODE_INFO_DEFAULT "/etc/asterisk/node_info.json"
+
 /* Cuts to the field's size minus one and always terminates. */
 static void copy_text(char *dst, size_t size, const char *src)
 {
@@ -185,6 +187,23 @@ static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *sect
 		p->tx_agc = ast_true(v) ? 1 : 0;
 }
 
+/* A path longer than the record holds is refused rather than cut: cut, it
+ * would name another file. */
+static int load_general(zelk_pvt *p, struct ast_config *cfg)
+{
+	const char *v = ast_variable_retrieve(cfg, "general", "node_info");
+
+	if (!v)
+		v = NODE_INFO_DEFAULT;
+	if (strlen(v) >= sizeof(p->node_info)) {
+		ast_log(LOG_ERROR, "ZELK: node_info in [general] is longer than %d characters\n",
+				(int)sizeof(p->node_info) - 1);
+		return -1;
+	}
+	copy_text(p->node_info, sizeof(p->node_info), v);
+	return 0;
+}
+
 static void clamp_and_derive(zelk_pvt *p)
 {
 	if (p->jitter < 0)
@@ -229,6 +248,12 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 		return -1;
 	}
 
+	/* [general] holds the module-wide settings, not a link. */
+	if (!strcasecmp(section, "general")) {
+		ast_log(LOG_ERROR, "ZELK: [general] holds module settings, not a link\n");
+		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
+		return -1;
+	}
 	cfg = ast_config_load2("zelk.conf", "chan_zelk", config_flags);
 	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID) {
 		ast_log(LOG_ERROR, "ZELK: cannot load zelk.conf\n");
@@ -237,6 +262,11 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	}
 	if (!ast_variable_browse(cfg, section)) {
 		ast_log(LOG_ERROR, "ZELK: no [%s] section in zelk.conf\n", section);
+		ast_config_destroy(cfg);
+		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
+		return -1;
+	}
+	if (load_general(p, cfg) < 0) {
 		ast_config_destroy(cfg);
 		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;

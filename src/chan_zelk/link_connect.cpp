@@ -258,7 +258,7 @@ static void announce(zelk_pvt *p, zelk_link *l)
 {
 	char json[4096];
 
-	zelk_node_info_json(p->callsign, ZELK_NODE_INFO_PATH, json, sizeof(json));
+	zelk_node_info_json(p->callsign, p->node_info, json, sizeof(json));
 	zelk_build_node_info(&l->msg, json);
 	zelk_tcp_send(p, ZELK_MSG_NODE_INFO, l->msg.data, l->msg.len);
 }

@@ -16,14 +16,7 @@
 
 /* Nothing at all received on the control connection for this long ends the
  * connection: the reflector heartbeats, so silence means a dead peer. */
-#ifndef ZELK_LINK_SILENCE_MS
 #define ZELK_LINK_SILENCE_MS 60000
-#endif
-
-/* Where the node description that extends NodeInfo lives. */
-#ifndef ZELK_NODE_INFO_PATH
-#define ZELK_NODE_INFO_PATH "/etc/asterisk/node_info.json"
-#endif
 
 typedef struct zelk_link {
 	uint8_t *rxbuf;     /* ZELK_RXBUF_SIZE bytes, heap */

@@ -20,6 +20,7 @@
 #define ZELK_PVT_H
 
 #include <atomic>
+#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/time.h>
@@ -64,6 +65,7 @@ typedef struct zelk_pvt {
 	char login[64];     /* upper case */
 	char password[128]; /* HMAC key; never logged or shown */
 	char callsign[32];
+	char node_info[PATH_MAX]; /* node description file, from [general] */
 
 	std::atomic<uint32_t> tg; /* changed under tcp_lock (zelk_set_tg); read lock-free by zelk show */
 	uint32_t default_tg;

@@ -57,8 +57,10 @@ int zf_write_file(zelk_fixture *f, const char *name, const void *data, size_t si
 int zf_write_conf(zelk_fixture *f, const char *extra)
 {
 	char head[512];
-	snprintf(head, sizeof(head), "[net1]\nhost = 127.0.0.1\nport = %u\nlogin = node1\npassword = %s\ntg = %d\n",
-			(unsigned)f->port, ZF_PASSWORD, ZF_TG);
+	snprintf(head, sizeof(head),
+			"[general]\nnode_info = %s/node_info.json\n\n"
+			"[net1]\nhost = 127.0.0.1\nport = %u\nlogin = node1\npassword = %s\ntg = %d\n",
+			f->dir, (unsigned)f->port, ZF_PASSWORD, ZF_TG);
 	std::string text = head;
 	if (extra) {
 		std::string more = extra;
@@ -74,7 +76,7 @@ int zf_start(zelk_fixture *f, const refl_settings *settings, const char *extra_c
 {
 	memset(f, 0, sizeof(*f));
 	snprintf(f->dir, sizeof(f->dir), "/tmp/zelk-driver-XXXXXX");
-	if (!mkdtemp(f->dir) || chdir(f->dir) < 0) {
+	if (!mkdtemp(f->dir)) {
 		fprintf(stderr, "fixture: no temporary directory\n");
 		return -1;
 	}
@@ -89,7 +91,7 @@ int zf_start(zelk_fixture *f, const refl_settings *settings, const char *extra_c
 		fprintf(stderr, "fixture: cannot write zelk.conf\n");
 		return -1;
 	}
-	struct pbxhost_dirs dirs = { f->dir, ZELK_TEST_MODULE_DIR, f->dir, NULL };
+	struct pbxhost_dirs dirs = { f->dir, ZELK_MODULE_DIR, f->dir, NULL };
 	if (pbxhost_start(&dirs) < 0) {
 		fprintf(stderr, "fixture: host did not start\n");
 		return -1;

@@ -1,8 +1,7 @@
-/* A test's world for the driver: a temporary directory that is also the
- * working directory (the test build of the module reads node_info.json from
- * there), a test reflector on loopback, a zelk.conf whose [net1] section
- * points at it, and the stand-in host with the test build of chan_zelk
- * loaded. */
+/* A test's world for the driver: a temporary directory, a test reflector on
+ * loopback, a zelk.conf whose [general] section names node_info.json in that
+ * directory and whose [net1] section points at the reflector, and the
+ * stand-in host with chan_zelk loaded. */
 #ifndef ZELK_DRIVER_FIXTURE_H
 #define ZELK_DRIVER_FIXTURE_H
 
@@ -26,8 +25,7 @@ typedef struct zelk_fixture {
 } zelk_fixture;
 
 /* Reflector settings with the fixture's accounts (NODE1 with ZF_PASSWORD,
- * NODE2 and NODE3 with the same password) and a 2 s server heartbeat, well
- * inside the test module's 8 s dead-link limit. */
+ * NODE2 and NODE3 with the same password) and a 2 s server heartbeat. */
 refl_settings zf_reflector_settings(void);
 
 /* Makes the directory, starts the reflector with settings (NULL: the
@@ -37,8 +35,8 @@ refl_settings zf_reflector_settings(void);
 int zf_start(zelk_fixture *f, const refl_settings *settings, const char *extra_conf);
 void zf_stop(zelk_fixture *f);
 
-/* Replaces zelk.conf: the [net1] section (host, port, login, password,
- * tg ZF_TG) followed by extra (NULL for none). %PORT% in extra is replaced
+/* Replaces zelk.conf: the [general] section, the [net1] section (host,
+ * port, login, password, tg ZF_TG) followed by extra (NULL for none). %PORT% in extra is replaced
  * by the reflector's port. 0 or -1. */
 int zf_write_conf(zelk_fixture *f, const char *extra);
 /* Writes a file in the fixture directory. 0 or -1. */

@@ -1,8 +1,8 @@
 /* The link worker of the real module against the test reflector: handshake,
  * its failures, reconnection, heartbeats, the dead-link rule and talk-group
- * control. Wall-clock timers are driven by advancing the host's clock; only
- * the 10 s handshake waits, the 5 s back-off and the (shortened) dead-link
- * limit, which run on poll timeouts and the monotonic clock, take real time. */
+ * control. Timers are driven by advancing the host's wall and monotonic
+ * clocks; only the 10 s handshake waits and the 5 s back-off, which run on
+ * poll timeouts and sleeps, take real time. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -24,6 +24,25 @@ std::vector<refl_event> events(refl_server *r, const refl_match &m, uint64_t fro
 	std::vector<refl_event> out(4096);
 	out.resize(refl_events(r, &m, from, out.data(), out.size()));
 	return out;
+}
+
+/* The first event matching m from the index from, awaited for about
+ * timeout_ms of naps. For use once the monotonic clock has been advanced:
+ * the reflector's own waits take their deadline from that clock and would
+ * wait the advance longer. */
+bool event_within(refl_server *r, const refl_match &m, uint64_t from, int timeout_ms, refl_event *out)
+{
+	for (int waited = 0;; waited += 50) {
+		std::vector<refl_event> found = events(r, m, from);
+		if (!found.empty()) {
+			if (out)
+				*out = found.front();
+			return true;
+		}
+		if (waited >= timeout_ms)
+			return false;
+		usleep(50000);
+	}
 }
 
 std::string log_text()
@@ -254,30 +273,42 @@ TEST(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 {
 	refl_settings s = zf_reflector_settings();
 	s.heartbeat_ms = 600000;
+	/* The reflector reads the advanced clock too; its own idle rule must
+	 * not be the one that ends the connection. */
+	s.idle_timeout_ms = 6000000;
 	zelk_fixture f;
 	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
 	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1", ZF_LOGIN, ZF_TG, 15000);
 	ASSERT_NE(c, nullptr);
 
-	/* A wall-clock step makes the driver send a Heartbeat (answered by the
-	 * reflector) but must not count as silence. */
+	/* A wall-clock step makes the driver send a Heartbeat, which the
+	 * reflector answers and the driver answers again: that last one shows
+	 * the reflector's answer has been read. The step itself must not count
+	 * as silence. */
+	uint64_t mark = refl_event_mark(f.refl);
 	pbxhost_clock_advance_ms(120000);
+	refl_match from_node = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	refl_event first, answer;
+	ASSERT_EQ(refl_wait_event(f.refl, &from_node, mark, 3000, &first), 0);
+	ASSERT_EQ(refl_wait_event(f.refl, &from_node, first.index + 1, 3000, &answer), 0);
 
 	refl_match closed = zf_match(ZF_LOGIN, 0, REFL_CONN, REFL_EV_CLOSE);
+	pbxhost_clock_advance_monotonic_ms(55000);
+	usleep(600000);
+	EXPECT_EQ(refl_count(f.refl, &closed, 0), 0u) << "alive 55 s after the last byte received";
+
+	pbxhost_clock_advance_monotonic_ms(6000);
 	refl_event close_ev;
-	ASSERT_EQ(refl_wait_event(f.refl, &closed, 0, 20000, &close_ev), 0) << "a silent link must be ended";
+	ASSERT_TRUE(event_within(f.refl, closed, 0, 3000, &close_ev)) << "a link silent for 60 s must be ended";
 	refl_match sent = zf_match(ZF_LOGIN, REFL_TX, REFL_TCP, 0);
-	std::vector<refl_event> tx = events(f.refl, sent, 0);
-	ASSERT_FALSE(tx.empty());
 	int64_t last_tx_us = 0;
-	for (const refl_event &e : tx)
+	for (const refl_event &e : events(f.refl, sent, 0))
 		if (e.index < close_ev.index)
 			last_tx_us = e.time_us;
-	EXPECT_GE((close_ev.time_us - last_tx_us) / 1000, 7900) << "ended only after 8 s without a byte";
-	EXPECT_LT((close_ev.time_us - last_tx_us) / 1000, 11000);
+	EXPECT_GE((close_ev.time_us - last_tx_us) / 1000, 60000) << "ended only after 60 s without a byte";
 
 	refl_match auth_ok = zf_match(NULL, 0, REFL_CONN, REFL_EV_AUTH_OK);
-	EXPECT_EQ(refl_wait_event(f.refl, &auth_ok, close_ev.index, 3000, NULL), 0) << "and retried at once";
+	EXPECT_TRUE(event_within(f.refl, auth_ok, close_ev.index, 3000, NULL)) << "and retried at once";
 	pbxhost_hangup(c);
 	zf_stop(&f);
 }

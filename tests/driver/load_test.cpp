@@ -44,7 +44,7 @@ void start(host *h)
 	ASSERT_NE(f, nullptr);
 	fputs("[net1]\nhost = 127.0.0.1\nport = 9\nlogin = n\ntg = 5\n", f);
 	fclose(f);
-	struct pbxhost_dirs dirs = { h->dir, ZELK_TEST_MODULE_DIR, h->dir, NULL };
+	struct pbxhost_dirs dirs = { h->dir, ZELK_MODULE_DIR, h->dir, NULL };
 	ASSERT_EQ(pbxhost_start(&dirs), 0);
 	pbxhost_set_verbose(3);
 }

@@ -2,6 +2,7 @@
  * the driver's own sources with the stand-in host underneath. */
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <math.h>
 #include <search.h>
 #include <stdlib.h>
@@ -122,10 +123,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->rx_hold_frames, 4u);
 							EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
 							EXPECT_STREQ(p->password, "pw");
+							EXPECT_STREQ(p->node_info, "/etc/asterisk/node_info.json");
 						} },
 				load_case{ "the largest talk group fits", std::string(base) + "tg = 7\n",
 						"net1/4294967295",
 						[](const zelk_pvt *p) { EXPECT_EQ(p->tg, 4294967295u); } },
+				load_case{ "node description file named in [general], after the section",
+						std::string(base) +
+								"tg = 7\n[general]\nnode_info = /srv/node/desc.json\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_STREQ(p->node_info, "/srv/node/desc.json");
+						} },
+				load_case{ "an empty node_info names no file",
+						"[general]\nnode_info =\n" + std::string(base) + "tg = 7\n", "net1",
+						[](const zelk_pvt *p) { EXPECT_STREQ(p->node_info, ""); } },
 				load_case{ "empty or non-numeric dial talk group falls back to the section's",
 						std::string(base) + "tg = 7\n", "net1/abc",
 						[](const zelk_pvt *p) {
@@ -255,6 +267,10 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 				bad_dial },
 		{ std::string(base) + "tg = 7\n", "net1/-1",
 				"ZELK/net1: TG must be a number from 1 to 4294967295, not '-1'", bad_dial },
+		{ "[general]\nhost = a\nlogin = b\ntg = 5\n", "General/5",
+				"ZELK: [general] holds module settings, not a link", no_route },
+		{ "[general]\nnode_info = /" + std::string(PATH_MAX, 'x') + "\n" + base + "tg = 5\n", "net1",
+				"ZELK: node_info in [general] is longer than 4095 characters", no_route },
 	};
 	for (const refusal_case &c : cases) {
 		host_dir h;

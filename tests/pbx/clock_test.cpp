@@ -1,8 +1,10 @@
-/* The host's advanceable wall clock: ast_tvnow moves, monotonic time does
- * not. */
+/* The host's advanceable clocks: each advance moves its own clock and
+ * leaves the other alone. */
 #include "host_fixture.h"
 
 #include <time.h>
+
+#include <utility>
 
 extern "C" {
 #include "asterisk.h"
@@ -27,6 +29,35 @@ TEST_F(HostTest, ClockAdvanceMovesWallClockOnly)
 	EXPECT_LT(moved, 91500 + 5000);
 	EXPECT_LT(mono_ms() - mono_before, 5000) << "monotonic time must not follow the offset";
 	EXPECT_EQ(pbxhost_clock_offset_ms(), 91500);
+}
+
+TEST_F(HostTest, MonotonicAdvanceMovesMonotonicClocksOnly)
+{
+	struct timeval wall_before = ast_tvnow();
+	struct timespec raw_before, boot_before;
+	clock_gettime(CLOCK_MONOTONIC_RAW, &raw_before);
+	clock_gettime(CLOCK_BOOTTIME, &boot_before);
+	int64_t mono_before = mono_ms();
+
+	pbxhost_clock_advance_monotonic_ms(61500);
+	pbxhost_clock_advance_monotonic_ms(-90000); /* a monotonic clock never goes back */
+	pbxhost_clock_advance_monotonic_ms(0);
+
+	int64_t moved = mono_ms() - mono_before;
+	EXPECT_GE(moved, 61500);
+	EXPECT_LT(moved, 61500 + 5000);
+	for (const auto &k : { std::make_pair(CLOCK_MONOTONIC_RAW, raw_before),
+			     std::make_pair(CLOCK_BOOTTIME, boot_before) }) {
+		struct timespec now;
+		ASSERT_EQ(clock_gettime(k.first, &now), 0);
+		EXPECT_LT(now.tv_nsec, 1000000000L) << "nanoseconds carried into seconds";
+		int64_t ms = (int64_t)(now.tv_sec - k.second.tv_sec) * 1000 +
+				(now.tv_nsec - k.second.tv_nsec) / 1000000;
+		EXPECT_GE(ms, 61500) << "clock " << k.first;
+		EXPECT_LT(ms, 61500 + 5000) << "clock " << k.first;
+	}
+	EXPECT_LT(ast_tvdiff_ms(ast_tvnow(), wall_before), 5000) << "the wall clock must not follow";
+	EXPECT_EQ(pbxhost_clock_offset_ms(), 0);
 }
 
 TEST(Time, AddAndDifference)
