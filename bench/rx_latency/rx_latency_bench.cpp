@@ -25,7 +25,7 @@ extern "C" {
 }
 #include "codec.h"
 #include "speech_signal.h"
-#include "zelk_env.h"
+#include "live.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ const int frame = 160;
 const long tick_ns = 20000000L;
 const int spurt_packets = 16;
 
-zelk_env env;
+live_env env;
 std::vector<std::vector<uint8_t>> packets;
 
 int64_t now_ns()
@@ -62,11 +62,11 @@ bool voice_queued(pbxhost_chan *c)
 // Opens section (login NODEA) with the given extra lines, linked on tg 70.
 pbxhost_chan *open_channel(const char *section, const char *extra)
 {
-	if (zelk_env_write_conf(&env, zelk_env_section(&env, section, "nodea", 70, extra)) < 0)
+	if (live_write_conf(&env, live_section(&env, section, "nodea", 70, extra)) < 0)
 		return NULL;
 	uint64_t since = refl_event_mark(env.refl);
 	pbxhost_chan *c = pbxhost_call((std::string("ZELK/") + section).c_str(), PBXHOST_MANUAL);
-	if (c && zelk_env_wait_connected(&env, section, "NODEA", 70, since) < 0) {
+	if (c && live_wait_connected(&env, section, "NODEA", 70, since) < 0) {
 		pbxhost_hangup(c);
 		return NULL;
 	}
@@ -185,11 +185,11 @@ void BM_override_reinit(benchmark::State &state)
 						" rx_ladspa=amp:6|lpf:3000|tap_limiter:0,0 tx_gain=" +
 						std::to_string(3 - round % 7) +
 						" tx_ladspa=amp:6|lpf:3000|tap_limiter:0,0";
-				zelk_cmd(cmd);
+				live_cmd(cmd);
 			}
 			const std::vector<uint8_t> &p = packets[(size_t)round % packets.size()];
 			refl_inject_audio(env.refl, "NODEA", seq++, p.data(), p.size());
-			zelk_env_wait_queued(c, 1, 2000);
+			live_wait_queued(c, 1, 2000);
 			int64_t t0 = now_ns();
 			pbxhost_write_voice(c, voice.data(), frame);
 			double ns = (double)(now_ns() - t0);
@@ -200,7 +200,7 @@ void BM_override_reinit(benchmark::State &state)
 				continue;
 			(change ? reinit : plain).push_back(ns);
 		}
-		zelk_cmd("zelk eq ovr clear");
+		live_cmd("zelk eq ovr clear");
 		pbxhost_hangup(c);
 		std::sort(plain.begin(), plain.end());
 		std::sort(reinit.begin(), reinit.end());
@@ -236,12 +236,12 @@ int main(int argc, char **argv)
 			packets.emplace_back(buf, buf + n);
 	}
 	zelk_encoder_free(enc);
-	if (packets.size() != (size_t)spurt_packets || zelk_env_start(&env, 0) < 0) {
+	if (packets.size() != (size_t)spurt_packets || live_start(&env, NULL, 0) < 0) {
 		fprintf(stderr, "bench_rx_latency: encoder, reflector, host or module did not start\n");
 		return 1;
 	}
 	benchmark::RunSpecifiedBenchmarks();
-	zelk_env_stop(&env);
+	live_stop(&env);
 	for (const std::string &line : report)
 		printf("%s\n", line.c_str());
 	benchmark::Shutdown();

@@ -31,7 +31,7 @@ extern "C" {
 #include "asterisk/frame.h"
 }
 #include "speech_signal.h"
-#include "zelk_env.h"
+#include "live.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ const int frame = 160;
 const int speech_frames = 250; // 5 s, cycled
 const long tick_ns = 20000000L;
 
-zelk_env env;
+live_env env;
 std::vector<int16_t> speech;
 double bare_ns = 0.0;  // encode + decode, per frame
 double write_ns = 0.0; // one full-duplex write, per frame
@@ -114,7 +114,7 @@ double bare_codec_cost(bare_codec *c, long n)
 // Waits until the worker queued one more packet for c (one wake byte).
 bool wait_packet(pbxhost_chan *c)
 {
-	return zelk_env_wait_queued(c, 1, 5000) == 0;
+	return live_wait_queued(c, 1, 5000) == 0;
 }
 
 // Opens the dial string and waits until the reflector knows its link.
@@ -389,19 +389,19 @@ int main(int argc, char **argv)
 	speech_signal(speech.data(), speech.size(), 12000.0);
 
 	benchmark::Initialize(&argc, argv);
-	if (zelk_env_start(&env, 0) < 0) {
+	if (live_start(&env, NULL, 0) < 0) {
 		fprintf(stderr, "bench_write_path: reflector, host or module did not start\n");
 		return 1;
 	}
-	std::string conf = zelk_env_section(&env, "pa", "nodea", 1000) + zelk_env_section(&env, "pb", "nodeb", 1000);
-	if (zelk_env_write_conf(&env, conf) < 0) {
-		zelk_env_stop(&env);
+	std::string conf = live_section(&env, "pa", "nodea", 1000) + live_section(&env, "pb", "nodeb", 1000);
+	if (live_write_conf(&env, conf) < 0) {
+		live_stop(&env);
 		return 1;
 	}
 	benchmark::RunSpecifiedBenchmarks();
 	for (pbxhost_chan *c : pool)
 		pbxhost_hangup(c);
-	zelk_env_stop(&env);
+	live_stop(&env);
 
 	if (bare_ns > 0 && write_ns > 0)
 		printf("write path per frame / bare encode+decode: %.3f (%.1f us / %.1f us)\n", write_ns / bare_ns,

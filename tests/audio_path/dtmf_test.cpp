@@ -20,7 +20,7 @@ class Dtmf : public LiveDriver {
 	void SetUp() override
 	{
 		LiveDriver::SetUp();
-		ASSERT_EQ(zelk_env_write_conf(&env, zelk_env_section(&env, "b", "nodeb", 91)), 0);
+		ASSERT_EQ(live_write_conf(&env, live_section(&env, "b", "nodeb", 91)), 0);
 		b = open("b", "NODEB", 91);
 		ASSERT_TRUE(b) << "link connects";
 	}
@@ -48,7 +48,7 @@ class Dtmf : public LiveDriver {
 			refl_inject_audio(env.refl, "NODEB", (uint16_t)(k + 1), packet, (size_t)n);
 		}
 		zelk_encoder_free(enc);
-		EXPECT_EQ(zelk_env_wait_queued(b, total), 0);
+		EXPECT_EQ(live_wait_queued(b, total), 0);
 
 		std::vector<seen_frame> all;
 		std::vector<int16_t> silence(frame, 0);

@@ -17,8 +17,7 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	const int talk_frames = 150; /* 3 s */
 	const int tail_frames = 30;  /* the receive hold and the transmit hold run out */
 	const int ticks = talk_frames + tail_frames;
-	ASSERT_EQ(zelk_env_write_conf(&env,
-				  zelk_env_section(&env, "a", "nodea", 91) + zelk_env_section(&env, "b", "nodeb", 91)),
+	ASSERT_EQ(live_write_conf(&env, live_section(&env, "a", "nodea", 91) + live_section(&env, "b", "nodeb", 91)),
 			0);
 	pbxhost_chan *a = open("a", "NODEA", 91);
 	pbxhost_chan *b = open("b", "NODEB", 91);
@@ -41,7 +40,7 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 		/* The second channel writes once the packet has reached it, as a
 		 * PBX whose clock runs a little behind the sender's would. */
 		if (t < talk_frames) {
-			ASSERT_EQ(zelk_env_wait_queued(b, 1), 0) << "packet " << t << " relayed";
+			ASSERT_EQ(live_wait_queued(b, 1), 0) << "packet " << t << " relayed";
 		}
 		pbxhost_write_voice(b, silence.data(), frame);
 		per_tick[t] = take_frames(b);
@@ -93,7 +92,7 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	 * is checked within each transport, by the datagrams' own sequence
 	 * numbers, and across them where the hold sets them apart in time. */
 	std::vector<refl_event> ev(4096);
-	refl_match m = match("NODEA", REFL_RX, 0, 0);
+	refl_match m = live_match("NODEA", REFL_RX, 0, 0);
 	ev.resize(refl_events(env.refl, &m, mark, ev.data(), ev.size()));
 	std::string tcp_order;
 	int audio = 0, flushes = 0;
@@ -122,10 +121,10 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	EXPECT_EQ(flushes, 1);
 	EXPECT_GT((uint16_t)(flush_seq - last_audio_seq), 0) << "the flush follows the audio on the same counter";
 	EXPECT_GE(stop_us - last_audio_us, 200000) << "TalkerStop waits out the 250 ms hold after the audio";
-	EXPECT_EQ(zelk_env_counter("a", "txframes"), talk_frames);
-	EXPECT_EQ(zelk_env_counter("a", "starts"), 1);
-	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
-	EXPECT_EQ(zelk_env_counter("b", "rxframes"), last_voice - first_voice + 1);
+	EXPECT_EQ(live_counter("a", "txframes"), talk_frames);
+	EXPECT_EQ(live_counter("a", "starts"), 1);
+	EXPECT_EQ(live_counter("a", "stops"), 1);
+	EXPECT_EQ(live_counter("b", "rxframes"), last_voice - first_voice + 1);
 }
 
 } // namespace

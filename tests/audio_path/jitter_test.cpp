@@ -48,7 +48,7 @@ class JitterBuffer : public LiveDriver, public ::testing::WithParamInterface<jit
 TEST_P(JitterBuffer, Script)
 {
 	const jitter_case &jc = GetParam();
-	ASSERT_EQ(zelk_env_write_conf(&env, zelk_env_section(&env, "b", "nodeb", 91, jc.extra_conf)), 0);
+	ASSERT_EQ(live_write_conf(&env, live_section(&env, "b", "nodeb", 91, jc.extra_conf)), 0);
 	pbxhost_chan *b = open("b", "NODEB", 91);
 	ASSERT_TRUE(b) << "link connects";
 
@@ -87,7 +87,7 @@ TEST_P(JitterBuffer, Script)
 			s = end;
 			continue;
 		}
-		ASSERT_EQ(zelk_env_wait_queued(b, pending), 0) << "the worker queued every injected packet";
+		ASSERT_EQ(live_wait_queued(b, pending), 0) << "the worker queued every injected packet";
 		pending = 0;
 		pbxhost_write_voice(b, silence.data(), frame);
 		int voice_frames = count_type(take_frames(b), AST_FRAME_VOICE);
@@ -99,8 +99,8 @@ TEST_P(JitterBuffer, Script)
 		step++;
 		s++;
 	}
-	EXPECT_EQ(zelk_env_counter("b", "fec"), jc.fec);
-	EXPECT_EQ(zelk_env_counter("b", "plc"), jc.plc);
+	EXPECT_EQ(live_counter("b", "fec"), jc.fec);
+	EXPECT_EQ(live_counter("b", "plc"), jc.plc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JitterBuffer, ::testing::ValuesIn(cases),

@@ -14,7 +14,7 @@ class Keying : public LiveDriver {
 
 	void open_a(const char *extra)
 	{
-		ASSERT_EQ(zelk_env_write_conf(&env, zelk_env_section(&env, "a", "nodea", 91, extra)), 0);
+		ASSERT_EQ(live_write_conf(&env, live_section(&env, "a", "nodea", 91, extra)), 0);
 		a = open("a", "NODEA", 91);
 		ASSERT_TRUE(a) << "link connects";
 		mark = refl_event_mark(env.refl);
@@ -49,9 +49,9 @@ TEST_F(Keying, KeyAgainWithinTheHoldKeepsOneTransmission)
 	write_silence(25); /* 500 ms, twice the hold */
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_START), 1u);
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 0u);
-	EXPECT_EQ(zelk_env_counter("a", "starts"), 1);
-	EXPECT_EQ(zelk_env_counter("a", "stops"), 0);
-	EXPECT_GE(zelk_env_counter("a", "txframes"), 25) << "audio flows again after the second key";
+	EXPECT_EQ(live_counter("a", "starts"), 1);
+	EXPECT_EQ(live_counter("a", "stops"), 0);
+	EXPECT_GE(live_counter("a", "txframes"), 25) << "audio flows again after the second key";
 }
 
 TEST_F(Keying, WritePathEndsAnExpiredHoldWithAnyFrame)
@@ -66,12 +66,12 @@ TEST_F(Keying, WritePathEndsAnExpiredHoldWithAnyFrame)
 	f.subclass.integer = AST_CONTROL_RADIO_KEY;
 	pbxhost_write_frame(a, &f); /* not voice: still ends the hold */
 
-	refl_match flush = match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_FLUSH);
+	refl_match flush = live_match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_FLUSH);
 	ASSERT_EQ(refl_wait_event(env.refl, &flush, mark, 5000, NULL), 0) << "UdpFlush arrives";
 	usleep(500000); /* let the worker pass its own check more than once */
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 1u);
 	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_FLUSH), 1u);
-	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
+	EXPECT_EQ(live_counter("a", "stops"), 1);
 	EXPECT_TRUE(log_has("ZELK/a: TX TalkerStop (hold expired) tg=91 (stop#1)"));
 	EXPECT_FALSE(log_has("worker, hold expired")) << "the worker found nothing left to stop";
 }
@@ -85,7 +85,7 @@ TEST_F(Keying, WorkerEndsTheHoldWhenThePbxStopsWriting)
 	write_silence(5); /* a late write finds nothing to stop */
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 1u);
 	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_FLUSH), 1u);
-	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
+	EXPECT_EQ(live_counter("a", "stops"), 1);
 	EXPECT_FALSE(log_has("TX TalkerStop (hold expired)"));
 }
 
@@ -96,12 +96,12 @@ TEST_F(Keying, NoHoldStopsAtOnce)
 	EXPECT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStart tg=91 (start#1)", 0));
 	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
 	EXPECT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStop tg=91 (stop#1)", 0)) << "logged by the un-key itself";
-	refl_match flush = match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_FLUSH);
+	refl_match flush = live_match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_FLUSH);
 	refl_event stop_ev, flush_ev;
-	refl_match stop = match("NODEA", REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
+	refl_match stop = live_match("NODEA", REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
 	ASSERT_EQ(refl_wait_event(env.refl, &stop, mark, 5000, &stop_ev), 0);
 	ASSERT_EQ(refl_wait_event(env.refl, &flush, mark, 5000, &flush_ev), 0);
-	EXPECT_EQ(zelk_env_counter("a", "stops"), 1);
+	EXPECT_EQ(live_counter("a", "stops"), 1);
 }
 
 TEST_F(Keying, WrongSizeFrameIsCountedOnlyWhileKeyed)
@@ -109,13 +109,13 @@ TEST_F(Keying, WrongSizeFrameIsCountedOnlyWhileKeyed)
 	open_a("");
 	std::vector<int16_t> big(2 * frame, 0);
 	pbxhost_write_voice(a, big.data(), 2 * frame); /* not keyed: not counted */
-	EXPECT_EQ(zelk_env_counter("a", "txbadsize"), 0);
+	EXPECT_EQ(live_counter("a", "txbadsize"), 0);
 
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
 	pbxhost_write_voice(a, big.data(), 2 * frame);
-	EXPECT_EQ(zelk_env_counter("a", "txbadsize"), 1);
-	EXPECT_EQ(zelk_env_counter("a", "datalen"), 640);
-	EXPECT_EQ(zelk_env_counter("a", "txframes"), 0);
+	EXPECT_EQ(live_counter("a", "txbadsize"), 1);
+	EXPECT_EQ(live_counter("a", "datalen"), 640);
+	EXPECT_EQ(live_counter("a", "txframes"), 0);
 	usleep(100000);
 	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_AUDIO), 0u) << "nothing sent for a refused frame";
 }
@@ -123,15 +123,15 @@ TEST_F(Keying, WrongSizeFrameIsCountedOnlyWhileKeyed)
 TEST_F(Keying, KeyWhileDisconnectedSendsNothing)
 {
 	open_a("");
-	ASSERT_NE(zelk_cmd("zelk down a").find("link DOWN"), std::string::npos);
+	ASSERT_NE(live_cmd("zelk down a").find("link DOWN"), std::string::npos);
 	ASSERT_EQ(refl_wait_client(env.refl, "NODEA", REFL_WAIT_GONE, 0, 5000), 0);
-	for (int i = 0; i < 500 && zelk_cmd("zelk show").find("\xe2\x80\x94 down") == std::string::npos; i++)
+	for (int i = 0; i < 500 && live_cmd("zelk show").find("\xe2\x80\x94 down") == std::string::npos; i++)
 		usleep(10000);
-	ASSERT_NE(zelk_cmd("zelk show").find("\xe2\x80\x94 down"), std::string::npos) << "the worker let go";
+	ASSERT_NE(live_cmd("zelk show").find("\xe2\x80\x94 down"), std::string::npos) << "the worker let go";
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
 	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
-	EXPECT_EQ(zelk_env_counter("a", "starts"), 0);
-	EXPECT_EQ(zelk_env_counter("a", "stops"), 0);
+	EXPECT_EQ(live_counter("a", "starts"), 0);
+	EXPECT_EQ(live_counter("a", "stops"), 0);
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_START), 0u);
 }
 

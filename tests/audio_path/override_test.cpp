@@ -25,10 +25,10 @@ class Override : public LiveDriver {
 		/* hub is configured 6 dB up, so an override that leaves the gain
 		 * unset shows as 6 dB down. other runs an AGC, whose gain a
 		 * re-initialisation would throw back to 1. */
-		ASSERT_EQ(zelk_env_write_conf(&env,
-					  zelk_env_section(&env, "src", "nodea", 91) +
-							  zelk_env_section(&env, "hub", "nodeb", 91, "rx_gain=6") +
-							  zelk_env_section(&env, "other", "nodec", 91, "rx_agc=yes")),
+		ASSERT_EQ(live_write_conf(&env,
+					  live_section(&env, "src", "nodea", 91) +
+							  live_section(&env, "hub", "nodeb", 91, "rx_gain=6") +
+							  live_section(&env, "other", "nodec", 91, "rx_agc=yes")),
 				0);
 		src = open("src", "NODEA", 91);
 		ASSERT_TRUE(src);
@@ -53,7 +53,7 @@ class Override : public LiveDriver {
 		std::vector<double> levels;
 		pbxhost_write_voice(src, tone.data(), frame);
 		for (pbxhost_chan *c : rx) {
-			EXPECT_EQ(zelk_env_wait_queued(c, 1), 0)
+			EXPECT_EQ(live_wait_queued(c, 1), 0)
 					<< "tick " << tick_no << ": packet relayed to receiver " << levels.size();
 			pbxhost_write_voice(c, silence.data(), frame);
 			double level = NAN;
@@ -76,7 +76,7 @@ class Override : public LiveDriver {
 
 	std::string eq(const std::string &args)
 	{
-		return zelk_cmd("zelk eq " + args);
+		return live_cmd("zelk eq " + args);
 	}
 };
 

@@ -59,7 +59,7 @@ class Commands : public LiveDriver {
 
 	std::string hub_conf()
 	{
-		return zelk_env_section(&env, "hub", "nodeb", 91,
+		return live_section(&env, "hub", "nodeb", 91,
 				"jitter=60\ntx_hold=300\nrx_hold=100\nrx_gain=6.4\nrx_agc=yes\ntx_gain=-3.4\ntg_timeout=2");
 	}
 
@@ -67,7 +67,7 @@ class Commands : public LiveDriver {
 	{
 		std::string want = std::string(DASH " ") + state;
 		for (int i = 0; i < 1000; i++) {
-			if (zelk_cmd("zelk show").find(want) != std::string::npos)
+			if (live_cmd("zelk show").find(want) != std::string::npos)
 				return 0;
 			usleep(10000);
 		}
@@ -77,8 +77,8 @@ class Commands : public LiveDriver {
 
 TEST_F(Commands, ShowWithoutChannelsPrintsNothing)
 {
-	EXPECT_EQ(zelk_cmd("zelk show"), "");
-	EXPECT_EQ(zelk_cmd("zelk show all of them"), "") << "show accepts any number of words";
+	EXPECT_EQ(live_cmd("zelk show"), "");
+	EXPECT_EQ(live_cmd("zelk show all of them"), "") << "show accepts any number of words";
 }
 
 struct transcript_line {
@@ -88,7 +88,7 @@ struct transcript_line {
 
 TEST_F(Commands, SessionTranscript)
 {
-	ASSERT_EQ(zelk_env_write_conf(&env, hub_conf()), 0);
+	ASSERT_EQ(live_write_conf(&env, hub_conf()), 0);
 	ASSERT_TRUE(open("hub", "NODEB", 91));
 
 	const transcript_line session[] = {
@@ -150,7 +150,7 @@ TEST_F(Commands, SessionTranscript)
 			ASSERT_EQ(wait_state("down"), 0);
 			want = show(4000, "down", "  [operator DOWN]");
 		}
-		EXPECT_EQ(zelk_cmd(t.line), want) << "command: " << t.line;
+		EXPECT_EQ(live_cmd(t.line), want) << "command: " << t.line;
 	}
 	ASSERT_EQ(wait_state("CONNECTED"), 0) << "up brings the link back";
 	ASSERT_EQ(refl_wait_client(env.refl, "NODEB", REFL_WAIT_TG, 91, 5000), 0) << "on the default group";
@@ -158,11 +158,11 @@ TEST_F(Commands, SessionTranscript)
 
 TEST_F(Commands, LowerSlotActsWhenASectionHasTwoChannels)
 {
-	ASSERT_EQ(zelk_env_write_conf(&env, hub_conf()), 0);
+	ASSERT_EQ(live_write_conf(&env, hub_conf()), 0);
 	ASSERT_TRUE(open("hub", "NODEB", 91));
 	ASSERT_TRUE(open("hub", "NODEB", 91));
-	EXPECT_EQ(zelk_cmd("zelk settg hub 500"), "ZELK/hub: TG -> 500\n");
-	std::string listing = zelk_cmd("zelk show");
+	EXPECT_EQ(live_cmd("zelk settg hub 500"), "ZELK/hub: TG -> 500\n");
+	std::string listing = live_cmd("zelk show");
 	size_t first = listing.find("ZELK/hub: "), second = listing.find("ZELK/hub: ", first + 1);
 	ASSERT_NE(second, std::string::npos) << "both channels listed:\n" << listing;
 	EXPECT_NE(listing.substr(first, second - first).find(" TG 500 "), std::string::npos) << listing;
@@ -173,19 +173,19 @@ TEST_F(Commands, EqRefusesWhatItCannotKeep)
 {
 	std::string long_name(80, 'x');
 	std::string line = "zelk eq " + long_name + " set rx_gain=1";
-	EXPECT_EQ(zelk_cmd(line), "zelk eq: section name longer than 79 characters refused\n" + failed(line));
-	EXPECT_EQ(zelk_cmd("zelk eq " + long_name.substr(1) + " set"),
+	EXPECT_EQ(live_cmd(line), "zelk eq: section name longer than 79 characters refused\n" + failed(line));
+	EXPECT_EQ(live_cmd("zelk eq " + long_name.substr(1) + " set"),
 			"zelk eq: applied live override for [" + long_name.substr(1) + "]\n")
 			<< "79 characters fit";
 
 	for (int i = 1; i < 32; i++) /* the 79-character name holds one entry */
-		ASSERT_EQ(zelk_cmd("zelk eq s" + std::to_string(i) + " set"),
+		ASSERT_EQ(live_cmd("zelk eq s" + std::to_string(i) + " set"),
 				"zelk eq: applied live override for [s" + std::to_string(i) + "]\n");
-	EXPECT_EQ(zelk_cmd("zelk eq s1 set rx_gain=2"), "zelk eq: applied live override for [s1]\n")
+	EXPECT_EQ(live_cmd("zelk eq s1 set rx_gain=2"), "zelk eq: applied live override for [s1]\n")
 			<< "an entry's own name still finds it";
-	EXPECT_EQ(zelk_cmd("zelk eq s32 set"),
+	EXPECT_EQ(live_cmd("zelk eq s32 set"),
 			"zelk eq: no free override entry for [s32] (all 32 in use)\n" + failed("zelk eq s32 set"));
-	EXPECT_EQ(zelk_cmd("zelk eq s32 clear"), "zelk eq: cleared live override for [s32]\n");
+	EXPECT_EQ(live_cmd("zelk eq s32 clear"), "zelk eq: cleared live override for [s32]\n");
 }
 
 /* Tab on the remote console: a command that acts on a link offers the open
@@ -271,7 +271,7 @@ class ThroughTheClient : public Commands {
 		fclose(f);
 		f = fopen((dir + "/etc/zelk.conf").c_str(), "w");
 		ASSERT_TRUE(f);
-		fputs(hub_conf().c_str(), f);
+		fputs(live_conf_text(&env, hub_conf()).c_str(), f);
 		fclose(f);
 
 		const char *argv[] = { PBXD, "-C", conf.c_str(), NULL };
@@ -313,8 +313,8 @@ TEST_F(Commands, LadspaListPrintsTheCatalogue)
 	ASSERT_TRUE(json);
 	std::string want = std::string(json) + "\n";
 	free(json);
-	EXPECT_EQ(zelk_cmd("zelk ladspa list"), want);
-	EXPECT_EQ(zelk_cmd("zelk ladspa list extra words"), want);
+	EXPECT_EQ(live_cmd("zelk ladspa list"), want);
+	EXPECT_EQ(live_cmd("zelk ladspa list extra words"), want);
 }
 
 } // namespace

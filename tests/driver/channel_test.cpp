@@ -21,9 +21,11 @@ extern "C" {
 #include "asterisk/format_cap.h"
 #include "asterisk/frame.h"
 }
-#include "fixture.h"
+#include "driver_fixture.h"
 
 namespace {
+
+class Channel : public DriverTest {};
 
 int count_listed(const char *section_prefix)
 {
@@ -35,22 +37,21 @@ int count_listed(const char *section_prefix)
 	return n;
 }
 
-TEST(Channel, SixteenAreListedASeventeenthWorksUnlisted)
+TEST_F(Channel, SixteenAreListedASeventeenthWorksUnlisted)
 {
-	zelk_fixture f;
-	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	ASSERT_EQ(start_net1(), 0);
 	std::vector<struct pbxhost_chan *> chans;
 	for (int i = 0; i < 17; i++) {
 		struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 		ASSERT_NE(c, nullptr) << "channel " << i + 1;
 		chans.push_back(c);
 	}
-	refl_match auth_ok = zf_match(ZF_LOGIN, 0, REFL_CONN, REFL_EV_AUTH_OK);
-	for (int waited = 0; refl_count(f.refl, &auth_ok, 0) < 17 && waited < 200; waited++)
+	refl_match auth_ok = live_match(NET1_LOGIN, 0, REFL_CONN, REFL_EV_AUTH_OK);
+	for (int waited = 0; refl_count(env.refl, &auth_ok, 0) < 17 && waited < 200; waited++)
 		usleep(100000);
-	EXPECT_EQ(refl_count(f.refl, &auth_ok, 0), 17u) << "every channel links, listed or not";
+	EXPECT_EQ(refl_count(env.refl, &auth_ok, 0), 17u) << "every channel links, listed or not";
 	EXPECT_EQ(count_listed("ZELK/net1: "), 16);
-	EXPECT_EQ(zf_log_count("ZELK: no free channel slot"), 1);
+	EXPECT_EQ(live_log_count("ZELK: no free channel slot"), 1);
 
 	pbxhost_hangup(chans[3]);
 	chans.erase(chans.begin() + 3);
@@ -59,7 +60,7 @@ TEST(Channel, SixteenAreListedASeventeenthWorksUnlisted)
 	ASSERT_NE(c, nullptr);
 	chans.push_back(c);
 	EXPECT_EQ(count_listed("ZELK/net1: "), 16);
-	EXPECT_EQ(zf_log_count("ZELK: no free channel slot"), 1) << "the freed slot is taken";
+	EXPECT_EQ(live_log_count("ZELK: no free channel slot"), 1) << "the freed slot is taken";
 	char *down = pbxhost_command("zelk down NET1");
 	EXPECT_NE(strstr(down, "ZELK/net1"), nullptr) << "lookup ignores case";
 	free(down);
@@ -67,29 +68,26 @@ TEST(Channel, SixteenAreListedASeventeenthWorksUnlisted)
 	for (struct pbxhost_chan *ch : chans)
 		pbxhost_hangup(ch);
 	EXPECT_EQ(count_listed("ZELK/net1: "), 0);
-	zf_stop(&f);
 }
 
 int64_t timed_hangup(struct pbxhost_chan *c)
 {
-	int64_t t0 = zf_mono_ms();
+	int64_t t0 = live_mono_ms();
 	pbxhost_hangup(c);
-	return zf_mono_ms() - t0;
+	return live_mono_ms() - t0;
 }
 
-TEST(Channel, HangupDuringAHandshakeWaitIsPrompt)
+TEST_F(Channel, HangupDuringAHandshakeWaitIsPrompt)
 {
-	refl_settings s = zf_reflector_settings();
+	refl_settings s = live_reflector_settings();
 	s.faults.silent_after_accept = 1;
-	zelk_fixture f;
-	ASSERT_EQ(zf_start(&f, &s, NULL), 0);
+	ASSERT_EQ(start_net1(&s), 0);
 	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
-	refl_match proto_ver = zf_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_PROTO_VER);
-	ASSERT_EQ(refl_wait_event(f.refl, &proto_ver, 0, 5000, NULL), 0);
+	refl_match proto_ver = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_PROTO_VER);
+	ASSERT_EQ(refl_wait_event(env.refl, &proto_ver, 0, 5000, NULL), 0);
 	usleep(200000);
 	EXPECT_LT(timed_hangup(c), 1500) << "the shut-down socket must end the 10 s wait";
-	zf_stop(&f);
 }
 
 /* A listening socket whose backlog is full: new connections stay pending. */
@@ -117,54 +115,50 @@ int full_listener(uint16_t *port, std::vector<int> *fillers)
 	return -1;
 }
 
-TEST(Channel, HangupDuringAConnectWaitIsPrompt)
+TEST_F(Channel, HangupDuringAConnectWaitIsPrompt)
 {
 	uint16_t port = 0;
 	std::vector<int> fillers;
 	int l = full_listener(&port, &fillers);
 	ASSERT_GE(l, 0) << "no connection stays pending here";
-	zelk_fixture f;
 	std::string conf = "[slow]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\nlogin = n\ntg = 1\n";
-	ASSERT_EQ(zf_start(&f, NULL, conf.c_str()), 0);
+	ASSERT_EQ(start_net1(), 0);
+	ASSERT_EQ(live_write_conf(&env, net1() + conf), 0);
 	struct pbxhost_chan *c = pbxhost_call("ZELK/slow", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 	usleep(500000);
 	EXPECT_LT(timed_hangup(c), 1500) << "the shut-down socket must end the 10 s connect wait";
-	EXPECT_FALSE(zf_log_has("connect timeout"));
-	zf_stop(&f);
+	EXPECT_FALSE(live_log_has("connect timeout"));
 	for (int fd : fillers)
 		close(fd);
 	close(l);
 }
 
-TEST(Channel, AnsweredOnceThenHangupWhileKeyedSendsOneTalkerStop)
+TEST_F(Channel, AnsweredOnceThenHangupWhileKeyedSendsOneTalkerStop)
 {
-	zelk_fixture f;
-	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
-	struct pbxhost_chan *c = zf_call_linked(&f, "ZELK/net1/91", ZF_LOGIN, ZF_TG, 15000);
+	ASSERT_EQ(start_net1(), 0);
+	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1/91", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
 	EXPECT_STREQ(pbxhost_chan_name(c), "ZELK/net1") << "named after the section only";
 	EXPECT_EQ(pbxhost_chan_answered(c), 1);
 	EXPECT_EQ(pbxhost_chan_state(c), AST_STATE_UP);
 	struct ast_channel *ast = pbxhost_chan_ast(c);
 	EXPECT_EQ(ast_channel_tech(ast)->call(ast, "net1", 0), -1) << "a second call is refused";
-	EXPECT_TRUE(zf_log_has("zelk_call on ZELK/net1: neither down nor reserved"));
+	EXPECT_TRUE(live_log_has("zelk_call on ZELK/net1: neither down nor reserved"));
 	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
-	refl_match start = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
-	ASSERT_EQ(refl_wait_event(f.refl, &start, 0, 2000, NULL), 0);
+	refl_match start = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
+	ASSERT_EQ(refl_wait_event(env.refl, &start, 0, 2000, NULL), 0);
 
 	EXPECT_LT(timed_hangup(c), 1500);
-	refl_match stop = zf_match(ZF_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
+	refl_match stop = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
 	usleep(300000);
-	EXPECT_EQ(refl_count(f.refl, &stop, 0), 1u);
-	zf_stop(&f);
+	EXPECT_EQ(refl_count(env.refl, &stop, 0), 1u);
 }
 
 /* A refused request tells the dial plan why, through the cause. */
-TEST(Channel, RefusedRequestsCarryTheirCause)
+TEST_F(Channel, RefusedRequestsCarryTheirCause)
 {
-	zelk_fixture f;
-	ASSERT_EQ(zf_start(&f, NULL, NULL), 0);
+	ASSERT_EQ(start_net1(), 0);
 	int cause = -1;
 	struct pbxhost_chan *c = pbxhost_call_cause("ZELK/net1/4294967295", PBXHOST_MANUAL, &cause);
 	ASSERT_NE(c, nullptr) << "the largest talk group is a talk group";
@@ -175,7 +169,7 @@ TEST(Channel, RefusedRequestsCarryTheirCause)
 	ast_format_cap_append(ulaw, ast_format_ulaw, 0);
 	EXPECT_EQ(tech->requester("ZELK", ulaw, NULL, NULL, "net1", &cause), nullptr);
 	EXPECT_EQ(cause, AST_CAUSE_BEARERCAPABILITY_NOTAVAIL);
-	EXPECT_TRUE(zf_log_has("ZELK requested with unsupported format(s): '(ulaw)'"));
+	EXPECT_TRUE(live_log_has("ZELK requested with unsupported format(s): '(ulaw)'"));
 	ao2_cleanup(ulaw);
 
 	struct ast_format_cap *slin = ast_format_cap_alloc(AST_FORMAT_CAP_FLAG_DEFAULT);
@@ -203,11 +197,10 @@ TEST(Channel, RefusedRequestsCarryTheirCause)
 		cause = -1;
 		EXPECT_EQ(pbxhost_call_cause(r.dial.c_str(), PBXHOST_MANUAL, &cause), nullptr) << r.dial;
 		EXPECT_EQ(cause, r.cause) << r.dial;
-		EXPECT_TRUE(zf_log_has(r.line.c_str())) << r.line;
+		EXPECT_TRUE(live_log_has(r.line.c_str())) << r.line;
 	}
 	EXPECT_EQ(count_listed("ZELK/"), 1) << "no refused request leaves a link behind";
 	pbxhost_hangup(c);
-	zf_stop(&f);
 }
 
 } // namespace

@@ -69,7 +69,7 @@ refl_settings fc_reflector_settings(const refl_faults *faults)
 		users[i].login = logins[i].c_str();
 		users[i].password = FC_PASSWORD;
 	}
-	refl_settings s = zf_reflector_settings();
+	refl_settings s = live_reflector_settings();
 	s.users = users;
 	s.user_count = FC_CHANNELS;
 	if (faults)
@@ -82,14 +82,17 @@ int fc_start(campaign *c, const refl_faults *faults, const char *section_extra)
 	memset(c->chans, 0, sizeof(c->chans));
 	c->fds_before = fc_open_fds();
 	refl_settings s = fc_reflector_settings(faults);
+	if (live_start(&c->env, &s, 0) < 0)
+		return -1;
+	std::string port = std::to_string(c->env.port);
 	std::string conf;
 	for (int i = 0; i < FC_CHANNELS; i++) {
-		conf += "[" + fc_section(i) + "]\nhost = 127.0.0.1\nport = %PORT%\nlogin = " + fc_login(i) +
+		conf += "[" + fc_section(i) + "]\nhost = 127.0.0.1\nport = " + port + "\nlogin = " + fc_login(i) +
 				"\npassword = " FC_PASSWORD "\ntg = " + std::to_string(fc_tg(i)) + "\n";
 		if (section_extra)
 			conf += section_extra;
 	}
-	return zf_start(&c->f, &s, conf.c_str());
+	return live_write_conf(&c->env, conf);
 }
 
 int fc_call_all(campaign *c)
@@ -104,19 +107,19 @@ int fc_call_all(campaign *c)
 
 bool fc_wait_count(campaign *c, const refl_match &m, uint64_t from, size_t count, int timeout_ms)
 {
-	int64_t end = zf_mono_ms() + timeout_ms;
+	int64_t end = live_mono_ms() + timeout_ms;
 	std::vector<refl_event> evs(4096);
 	for (;;) {
 		/* Count links, not events: one link may pass a step on several
 		 * connections. Before the login a connection is all there is. */
-		size_t n = refl_events(c->f.refl, &m, from, evs.data(), evs.size());
+		size_t n = refl_events(c->env.refl, &m, from, evs.data(), evs.size());
 		std::vector<std::string> links;
 		for (size_t k = 0; k < n; k++)
 			links.push_back(evs[k].login[0] ? evs[k].login : "#" + std::to_string(evs[k].conn));
 		std::sort(links.begin(), links.end());
 		if ((size_t)(std::unique(links.begin(), links.end()) - links.begin()) >= count)
 			return true;
-		if (zf_mono_ms() >= end)
+		if (live_mono_ms() >= end)
 			return false;
 		usleep(20000);
 	}
@@ -124,19 +127,19 @@ bool fc_wait_count(campaign *c, const refl_match &m, uint64_t from, size_t count
 
 int64_t fc_hangup(campaign *c, int i)
 {
-	int64_t t0 = zf_mono_ms();
+	int64_t t0 = live_mono_ms();
 	pbxhost_hangup(c->chans[i]);
 	c->chans[i] = NULL;
-	return zf_mono_ms() - t0;
+	return live_mono_ms() - t0;
 }
 
 bool fc_relinked(campaign *c, int i, uint64_t from, int timeout_ms)
 {
 	std::string login = fc_login(i);
-	refl_match select = zf_match(login.c_str(), REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
+	refl_match select = live_match(login.c_str(), REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
 	refl_event ev;
-	int64_t end = zf_mono_ms() + timeout_ms;
-	while (refl_wait_event(c->f.refl, &select, from, (int)std::max<int64_t>(1, end - zf_mono_ms()), &ev) == 0) {
+	int64_t end = live_mono_ms() + timeout_ms;
+	while (refl_wait_event(c->env.refl, &select, from, (int)std::max<int64_t>(1, end - live_mono_ms()), &ev) == 0) {
 		if (ev.tg == fc_tg(i))
 			return true;
 		from = ev.index + 1;
@@ -149,12 +152,12 @@ uint64_t fc_hung_up_gone(campaign *c, int timeout_ms)
 	for (int i = 0; i < FC_CHANNELS; i++) {
 		if (c->chans[i])
 			continue;
-		if (refl_wait_client(c->f.refl, fc_login(i).c_str(), REFL_WAIT_GONE, 0, timeout_ms) < 0) {
+		if (refl_wait_client(c->env.refl, fc_login(i).c_str(), REFL_WAIT_GONE, 0, timeout_ms) < 0) {
 			ADD_FAILURE() << fc_section(i) << " was hung up but its link lives on";
 			return 0;
 		}
 	}
-	return refl_event_mark(c->f.refl);
+	return refl_event_mark(c->env.refl);
 }
 
 void fc_expect_stayed_gone(campaign *c, uint64_t mark)
@@ -163,8 +166,8 @@ void fc_expect_stayed_gone(campaign *c, uint64_t mark)
 		if (c->chans[i])
 			continue;
 		std::string login = fc_login(i);
-		refl_match auth = zf_match(login.c_str(), REFL_RX, REFL_TCP, ZELK_MSG_AUTH_RESPONSE);
-		EXPECT_EQ(refl_count(c->f.refl, &auth, mark), 0u) << fc_section(i) << " logged in after its hang-up";
+		refl_match auth = live_match(login.c_str(), REFL_RX, REFL_TCP, ZELK_MSG_AUTH_RESPONSE);
+		EXPECT_EQ(refl_count(c->env.refl, &auth, mark), 0u) << fc_section(i) << " logged in after its hang-up";
 	}
 }
 
@@ -173,5 +176,5 @@ void fc_stop(campaign *c)
 	for (int i = 0; i < FC_CHANNELS; i++)
 		if (c->chans[i])
 			fc_hangup(c, i);
-	zf_stop(&c->f);
+	live_stop(&c->env);
 }

@@ -1,7 +1,7 @@
-/* A fault campaign's world: the driver fixture's reflector and host with
- * seventeen sections c01..c17, each logging in as its own account F01..F17
- * on its own talk group, so that the reflector tells every channel apart.
- * Sixteen channels fill the table; the seventeenth runs unlisted. */
+/* A fault campaign's world: the live-test environment with seventeen
+ * sections c01..c17, each logging in as its own account F01..F17 on its own
+ * talk group, so that the reflector tells every channel apart. Sixteen
+ * channels fill the table; the seventeenth runs unlisted. */
 #ifndef ZELK_FAULT_CAMPAIGN_H
 #define ZELK_FAULT_CAMPAIGN_H
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "live.h"
 
 #define FC_CHANNELS 17
 
 struct campaign {
-	zelk_fixture f;
+	live_env env;
 	std::vector<std::string> fds_before; /* this process's open descriptors before the start */
 	struct pbxhost_chan *chans[FC_CHANNELS];
 };

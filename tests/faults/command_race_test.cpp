@@ -47,7 +47,7 @@ TEST(CommandRace, CommandsRaceHangupsAndDroppedLinks)
 	std::thread dropper([&] {
 		while (!stop.load()) {
 			usleep(400000);
-			refl_close_client(c.f.refl, NULL);
+			refl_close_client(c.env.refl, NULL);
 		}
 	});
 
@@ -72,7 +72,7 @@ TEST(CommandRace, CommandsRaceHangupsAndDroppedLinks)
 	free(pbxhost_command("zelk show"));
 	for (int i = 0; i < FC_CHANNELS; i++) {
 		free(pbxhost_command(("zelk up " + fc_section(i)).c_str()));
-		EXPECT_EQ(refl_wait_client(c.f.refl, fc_login(i).c_str(), REFL_WAIT_TG, fc_tg(i), 30000), 0)
+		EXPECT_EQ(refl_wait_client(c.env.refl, fc_login(i).c_str(), REFL_WAIT_TG, fc_tg(i), 30000), 0)
 				<< fc_section(i) << " links again";
 	}
 	for (int i = 0; i < FC_CHANNELS; i++)

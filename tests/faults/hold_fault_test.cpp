@@ -29,24 +29,24 @@ void strike(campaign *c, hold_fault fault)
 {
 	switch (fault) {
 	case CLOSE_ALL:
-		refl_close_client(c->f.refl, NULL);
+		refl_close_client(c->env.refl, NULL);
 		break;
 	case GARBAGE:
 		for (int i = 0; i < FC_CHANNELS; i++)
-			refl_inject_frame(c->f.refl, fc_login(i).c_str(), 1, 0, 0);
+			refl_inject_frame(c->env.refl, fc_login(i).c_str(), 1, 0, 0);
 		break;
 	case REFUSE_THEN_ACCEPT:
-		refl_set_accepting(c->f.refl, 0);
-		refl_close_client(c->f.refl, NULL);
+		refl_set_accepting(c->env.refl, 0);
+		refl_close_client(c->env.refl, NULL);
 		usleep(1000000);
-		refl_set_accepting(c->f.refl, 1);
+		refl_set_accepting(c->env.refl, 1);
 		break;
 	case RESTART: {
 		/* The same server comes back on the same port with an empty log. */
 		refl_settings s = fc_reflector_settings(NULL);
-		s.port = c->f.port;
-		refl_stop(c->f.refl);
-		c->f.refl = refl_start(&s);
+		s.port = c->env.port;
+		refl_stop(c->env.refl);
+		c->env.refl = refl_start(&s);
 		break;
 	}
 	}
@@ -72,12 +72,12 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 			pbxhost_write_voice(c.chans[i], frame, 160);
 		pbxhost_indicate(c.chans[i], AST_CONTROL_RADIO_UNKEY);
 	}
-	refl_match started = zf_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
+	refl_match started = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
 	ASSERT_TRUE(fc_wait_count(&c, started, 0, FC_CHANNELS, 30000)) << "every channel transmits";
 
-	uint64_t mark = refl_event_mark(c.f.refl);
+	uint64_t mark = refl_event_mark(c.env.refl);
 	strike(&c, GetParam().fault);
-	ASSERT_NE(c.f.refl, nullptr) << "the reflector came back";
+	ASSERT_NE(c.env.refl, nullptr) << "the reflector came back";
 	if (GetParam().fault == RESTART)
 		mark = 0;
 	for (int i = 0; i < FC_CHANNELS; i += 2) {

@@ -126,12 +126,12 @@ TEST_P(LinkFault, SurvivorsRelinkAndHungUpChannelsStayGone)
 	ASSERT_EQ(fc_call_all(&c), 0);
 
 	if (fc.key_after_link) {
-		refl_match linked = zf_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
+		refl_match linked = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
 		ASSERT_TRUE(fc_wait_count(&c, linked, 0, FC_CHANNELS, 60000)) << "every channel links first";
 		for (int i = 0; i < FC_CHANNELS; i++)
 			pbxhost_indicate(c.chans[i], AST_CONTROL_RADIO_KEY);
 	}
-	refl_match reached = zf_match(NULL, fc.marker_dir, fc.marker_transport, fc.marker_type);
+	refl_match reached = live_match(NULL, fc.marker_dir, fc.marker_transport, fc.marker_type);
 	ASSERT_TRUE(fc_wait_count(&c, reached, 0, FC_CHANNELS, 60000)) << "every channel reaches the fault";
 
 	/* Hang-ups in the middle: the even channels, while the fault holds
@@ -144,9 +144,9 @@ TEST_P(LinkFault, SurvivorsRelinkAndHungUpChannelsStayGone)
 	/* Lifted, the fault leaves each survivor to find its own way back: out
 	 * of a handshake wait, through the back-off, or straight on. */
 	refl_faults none = {};
-	refl_set_faults(c.f.refl, &none);
+	refl_set_faults(c.env.refl, &none);
 	for (int i = 1; i < FC_CHANNELS; i += 2)
-		EXPECT_EQ(refl_wait_client(c.f.refl, fc_login(i).c_str(), REFL_WAIT_TG, fc_tg(i), 40000), 0)
+		EXPECT_EQ(refl_wait_client(c.env.refl, fc_login(i).c_str(), REFL_WAIT_TG, fc_tg(i), 40000), 0)
 				<< fc_section(i) << " must be linked on its talk group";
 	fc_expect_stayed_gone(&c, gone);
 

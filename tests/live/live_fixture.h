@@ -1,6 +1,7 @@
-/* GoogleTest fixture and helpers shared by the audio-path tests: a fresh
- * environment per test, channels the test drives frame by frame, and the
- * frames each write made the driver queue. */
+/* GoogleTest fixtures over the live-test environment: one environment per
+ * test, stopped by the fixture whatever the test's outcome, channels the
+ * test drives frame by frame, and the frames each write made the driver
+ * queue. */
 #ifndef ZELK_LIVE_FIXTURE_H
 #define ZELK_LIVE_FIXTURE_H
 
@@ -13,7 +14,7 @@
 extern "C" {
 #include "asterisk/frame.h"
 }
-#include "zelk_env.h"
+#include "live.h"
 
 /* One frame that the driver queued to the PBX. */
 struct seen_frame {
@@ -59,33 +60,33 @@ static inline void sleep_until_ms(const struct timespec &start, long ms)
 	clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL);
 }
 
-class LiveDriver : public ::testing::Test {
+/* A test that starts the environment itself, when it has chosen the
+ * reflector's settings. */
+class LiveTest : public ::testing::Test {
       protected:
-	zelk_env env;
+	live_env env = {};
+	/* Channels opened through open(); hung up by hangup() or at the end. */
 	std::vector<pbxhost_chan *> chans;
 
-	void SetUp() override
+	void start(const refl_settings *settings = NULL, unsigned flags = 0)
 	{
-		ASSERT_EQ(zelk_env_start(&env, 0), 0) << "reflector, host and module start";
+		ASSERT_EQ(live_start(&env, settings, flags), 0) << "reflector, host and module start";
 	}
 
 	void TearDown() override
 	{
 		for (pbxhost_chan *c : chans)
 			pbxhost_hangup(c);
-		zelk_env_stop(&env);
+		chans.clear();
+		live_stop(&env);
 	}
 
-	/* Calls section (login NODEA.. by index) and waits for its link. */
+	/* Calls the section and waits for its link. */
 	pbxhost_chan *open(const char *section, const char *login, uint32_t tg)
 	{
-		uint64_t since = refl_event_mark(env.refl);
-		pbxhost_chan *c = pbxhost_call((std::string("ZELK/") + section).c_str(), PBXHOST_MANUAL);
-		if (!c)
-			return NULL;
-		chans.push_back(c);
-		if (zelk_env_wait_connected(&env, section, login, tg, since) < 0)
-			return NULL;
+		pbxhost_chan *c = live_call_linked(&env, (std::string("ZELK/") + section).c_str(), login, tg);
+		if (c)
+			chans.push_back(c);
 		return c;
 	}
 
@@ -97,21 +98,19 @@ class LiveDriver : public ::testing::Test {
 		pbxhost_hangup(c);
 	}
 
-	refl_match match(const char *login, int dir, int transport, uint16_t type)
-	{
-		refl_match m;
-		memset(&m, 0, sizeof(m));
-		m.login = login;
-		m.dir = dir;
-		m.transport = transport;
-		m.type = type;
-		return m;
-	}
-
 	size_t count_events(const char *login, int dir, int transport, uint16_t type, uint64_t from)
 	{
-		refl_match m = match(login, dir, transport, type);
+		refl_match m = live_match(login, dir, transport, type);
 		return refl_count(env.refl, &m, from);
+	}
+};
+
+/* A test on the environment with the reflector's default settings. */
+class LiveDriver : public LiveTest {
+      protected:
+	void SetUp() override
+	{
+		start();
 	}
 };
 

@@ -1,0 +1,31 @@
+/* The driver's tests on the live-test environment: most of them dial
+ * [net1], one link logging in as NET1_LOGIN on talk group NET1_TG. */
+#ifndef ZELK_DRIVER_FIXTURE_H
+#define ZELK_DRIVER_FIXTURE_H
+
+#include <string>
+
+#include "live_fixture.h"
+
+#define NET1_LOGIN "NODE1"
+#define NET1_TG 91
+
+class DriverTest : public LiveTest {
+      protected:
+	/* [net1] with extra lines. */
+	std::string net1(const char *extra = "")
+	{
+		return live_section(&env, "net1", "node1", NET1_TG, extra);
+	}
+
+	/* Starts the environment (reflector settings s, NULL for the defaults)
+	 * with zelk.conf holding [net1]; 0 or -1. */
+	int start_net1(const refl_settings *s = NULL, const char *extra = "")
+	{
+		if (live_start(&env, s, 0) < 0)
+			return -1;
+		return live_write_conf(&env, net1(extra));
+	}
+};
+
+#endif

@@ -1,0 +1,279 @@
+/* The live-test environment: reflector, in-process host, module, zelk.conf. */
+#include "live.h"
+
+#include <ftw.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+extern "C" {
+#include "asterisk/channel.h"
+}
+
+static const refl_user live_users[] = {
+	{ "NODE1", LIVE_PASSWORD },
+	{ "NODE2", LIVE_PASSWORD },
+	{ "NODE3", LIVE_PASSWORD },
+	{ "NODEA", LIVE_PASSWORD },
+	{ "NODEB", LIVE_PASSWORD },
+	{ "NODEC", LIVE_PASSWORD },
+};
+
+refl_settings live_reflector_settings(void)
+{
+	refl_settings s;
+
+	memset(&s, 0, sizeof(s));
+	s.users = live_users;
+	s.user_count = sizeof(live_users) / sizeof(live_users[0]);
+	s.event_limit = 200000;
+	return s;
+}
+
+int64_t live_mono_ms(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw)
+{
+	(void)st;
+	(void)flag;
+	(void)ftw;
+	return remove(path);
+}
+
+int live_start(live_env *e, const refl_settings *settings, unsigned flags)
+{
+	refl_settings defaults = live_reflector_settings();
+	struct pbxhost_dirs dirs;
+	std::string log;
+
+	memset(e, 0, sizeof(*e));
+	snprintf(e->dir, sizeof(e->dir), "/tmp/zelk-live-XXXXXX");
+	if (!mkdtemp(e->dir)) {
+		fprintf(stderr, "live: no temporary directory\n");
+		e->dir[0] = '\0';
+		return -1;
+	}
+	e->refl = refl_start(settings ? settings : &defaults);
+	if (!e->refl) {
+		fprintf(stderr, "live: reflector did not start\n");
+		goto fail;
+	}
+	e->port = refl_port(e->refl);
+	if (live_write_conf(e, "") < 0) {
+		fprintf(stderr, "live: cannot write zelk.conf\n");
+		goto fail;
+	}
+	log = std::string(e->dir) + "/log";
+	mkdir(log.c_str(), 0700);
+	memset(&dirs, 0, sizeof(dirs));
+	dirs.config_dir = e->dir;
+	dirs.module_dir = ZELK_MODULE_DIR;
+	dirs.log_dir = log.c_str();
+	if (pbxhost_start(&dirs) < 0) {
+		fprintf(stderr, "live: host did not start\n");
+		goto fail;
+	}
+	e->host_started = 1;
+	pbxhost_set_verbose(3);
+	if (!(flags & LIVE_NO_MODULE) && pbxhost_load_module("chan_zelk.so") < 0) {
+		fprintf(stderr, "live: chan_zelk.so did not load\n");
+		goto fail;
+	}
+	return 0;
+
+fail:
+	live_stop(e);
+	return -1;
+}
+
+void live_stop(live_env *e)
+{
+	if (e->host_started)
+		pbxhost_stop();
+	refl_stop(e->refl);
+	if (e->dir[0])
+		nftw(e->dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+	memset(e, 0, sizeof(*e));
+}
+
+std::string live_section(const live_env *e, const char *name, const char *login, uint32_t tg, const char *extra)
+{
+	char head[256];
+	snprintf(head, sizeof(head), "[%s]\nhost = 127.0.0.1\nport = %u\nlogin = %s\npassword = %s\ntg = %u\n", name,
+			(unsigned)e->port, login, LIVE_PASSWORD, (unsigned)tg);
+	std::string text = head;
+	text += extra;
+	if (text.back() != '\n')
+		text += "\n";
+	return text + "\n";
+}
+
+std::string live_conf_text(const live_env *e, const std::string &sections)
+{
+	return "[general]\nnode_info = " + std::string(e->dir) + "/node_info.json\n\n" + sections;
+}
+
+int live_write_file(const live_env *e, const char *name, const void *data, size_t size)
+{
+	std::string path = std::string(e->dir) + "/" + name;
+	FILE *f = fopen(path.c_str(), "wb");
+	if (!f)
+		return -1;
+	size_t n = fwrite(data, 1, size, f);
+	return fclose(f) == 0 && n == size ? 0 : -1;
+}
+
+int live_write_conf(const live_env *e, const std::string &sections)
+{
+	std::string text = live_conf_text(e, sections);
+	return live_write_file(e, "zelk.conf", text.data(), text.size());
+}
+
+std::string live_cmd(const std::string &line)
+{
+	char *out = pbxhost_command(line.c_str());
+	std::string text = out ? out : "";
+	free(out);
+	return text;
+}
+
+std::string live_log_text(void)
+{
+	char *text = pbxhost_log_text();
+	std::string out = text ? text : "";
+	free(text);
+	return out;
+}
+
+int live_log_count(const char *needle)
+{
+	std::string text = live_log_text();
+	int n = 0;
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		n += text.substr(at, end - at).find(needle) != std::string::npos;
+		at = end + 1;
+	}
+	return n;
+}
+
+int live_log_has(const char *needle)
+{
+	return live_log_count(needle) > 0;
+}
+
+refl_match live_match(const char *login, int dir, int transport, uint16_t type)
+{
+	refl_match m;
+	memset(&m, 0, sizeof(m));
+	m.login = login;
+	m.dir = dir;
+	m.transport = transport;
+	m.type = type;
+	return m;
+}
+
+std::vector<refl_event> live_events(refl_server *r, const refl_match &m, uint64_t from)
+{
+	std::vector<refl_event> out(4096);
+	out.resize(refl_events(r, &m, from, out.data(), out.size()));
+	return out;
+}
+
+/* The lines zelk show prints for section, or "" when not listed. */
+static std::string show_block(const char *section)
+{
+	std::string all = live_cmd("zelk show");
+	std::string head = std::string("ZELK/") + section + ": ";
+	size_t at = all.rfind("\n" + head);
+	if (all.compare(0, head.size(), head) == 0)
+		at = 0;
+	else if (at == std::string::npos)
+		return "";
+	else
+		at++;
+	size_t end = all.find("\nZELK/", at);
+	return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+int live_wait_connected(
+		live_env *e, const char *section, const char *login, uint32_t tg, uint64_t since, int timeout_ms)
+{
+	int64_t deadline = live_mono_ms() + timeout_ms;
+	refl_event ev;
+
+	/* Events of the new connection, not of an older one of the same login. */
+	refl_match m = live_match(login, 0, REFL_CONN, REFL_EV_UDP_LEARNT);
+	if (refl_wait_event(e->refl, &m, since, timeout_ms, &ev) < 0)
+		return -1;
+	m = live_match(login, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
+	m.conn = ev.conn;
+	if (refl_wait_event(e->refl, &m, since, timeout_ms, &ev) < 0 || ev.tg != tg)
+		return -1;
+	while (live_mono_ms() < deadline) {
+		if (show_block(section).find("\xe2\x80\x94 CONNECTED") != std::string::npos)
+			return 0;
+		usleep(10000);
+	}
+	return -1;
+}
+
+struct pbxhost_chan *live_call_linked(live_env *e, const char *dial, const char *login, uint32_t tg, int timeout_ms)
+{
+	std::string section = strncmp(dial, "ZELK/", 5) == 0 ? dial + 5 : dial;
+	section = section.substr(0, section.find('/'));
+	uint64_t since = refl_event_mark(e->refl);
+	struct pbxhost_chan *c = pbxhost_call(dial, PBXHOST_MANUAL);
+	if (!c)
+		return NULL;
+	if (live_wait_connected(e, section.c_str(), login, tg, since, timeout_ms) < 0) {
+		pbxhost_hangup(c);
+		return NULL;
+	}
+	return c;
+}
+
+int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms)
+{
+	int fd = ast_channel_fd(pbxhost_chan_ast(c), 0);
+	int64_t deadline = live_mono_ms() + timeout_ms;
+	int seen = 0;
+
+	while (seen < count) {
+		int64_t left = deadline - live_mono_ms();
+		struct pollfd pfd = { fd, POLLIN, 0 };
+		char bytes[64];
+		if (left <= 0 || poll(&pfd, 1, (int)left) <= 0)
+			return -1;
+		ssize_t n = read(fd, bytes,
+				(size_t)(count - seen) < sizeof(bytes) ? (size_t)(count - seen) : sizeof(bytes));
+		if (n > 0)
+			seen += (int)n;
+	}
+	return 0;
+}
+
+long live_counter(const char *section, const char *counter)
+{
+	std::string block = show_block(section);
+	std::string key = std::string(counter) + "=";
+	size_t at = 0;
+
+	while ((at = block.find(key, at)) != std::string::npos) {
+		if (at == 0 || block[at - 1] == ' ' || block[at - 1] == '(')
+			return strtol(block.c_str() + at + key.size(), NULL, 10);
+		at += key.size();
+	}
+	return -1;
+}

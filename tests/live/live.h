@@ -1,0 +1,93 @@
+/* The live-test environment of every suite that loads the module: a
+ * temporary directory holding zelk.conf, node_info.json and the host's log,
+ * the test reflector on loopback, and the stand-in host in this process
+ * with the module that ships, build/modules/chan_zelk.so, loaded. */
+#ifndef ZELK_LIVE_H
+#define ZELK_LIVE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "pbxhost.h"
+#include "protocol.h"
+#include "reflector.h"
+
+/* The password of every account of live_reflector_settings. */
+#define LIVE_PASSWORD "s3cret-Pw"
+
+typedef struct live_env {
+	char dir[128];     /* empty until started and again once stopped */
+	refl_server *refl; /* a test may replace it with one on the same port */
+	uint16_t port;
+	int host_started;
+} live_env;
+
+enum live_flags {
+	/* The host starts without the module; the test loads it itself. */
+	LIVE_NO_MODULE = 1,
+};
+
+/* The reflector of an environment: accounts NODE1, NODE2, NODE3, NODEA,
+ * NODEB and NODEC, each with LIVE_PASSWORD, and an event log bounded for
+ * many channels streaming for long. */
+refl_settings live_reflector_settings(void);
+
+/* Makes the directory, starts the reflector with settings (NULL: the
+ * above), writes a zelk.conf holding only [general], starts the host at
+ * verbose level 3 and loads the module unless flags hold LIVE_NO_MODULE.
+ * 0, or -1 after printing what failed, with everything stopped again. */
+int live_start(live_env *e, const refl_settings *settings, unsigned flags);
+/* Stops host and reflector and removes the directory; harmless on an
+ * environment that did not start. */
+void live_stop(live_env *e);
+
+/* One section linking to the environment's reflector as login with
+ * LIVE_PASSWORD on talk group tg; extra holds further "key = value" lines. */
+std::string live_section(const live_env *e, const char *name, const char *login, uint32_t tg, const char *extra = "");
+/* zelk.conf as the environment writes it: [general], whose node_info names
+ * node_info.json in the directory, then sections. */
+std::string live_conf_text(const live_env *e, const std::string &sections);
+/* Replaces zelk.conf with live_conf_text(sections); 0 or -1. */
+int live_write_conf(const live_env *e, const std::string &sections);
+/* Writes a file in the directory; 0 or -1. */
+int live_write_file(const live_env *e, const char *name, const void *data, size_t size);
+
+/* Output of one command line, as "asterisk -rx" shows it. */
+std::string live_cmd(const std::string &line);
+/* Every captured log line. */
+std::string live_log_text(void);
+/* Number of captured log lines that hold needle. */
+int live_log_count(const char *needle);
+/* 1 when a captured log line holds needle. */
+int live_log_has(const char *needle);
+
+/* An event filter on any connection. */
+refl_match live_match(const char *login, int dir, int transport, uint16_t type);
+/* The reflector's events matching m from the index from. */
+std::vector<refl_event> live_events(refl_server *r, const refl_match &m, uint64_t from);
+/* Milliseconds on the monotonic clock. */
+int64_t live_mono_ms(void);
+
+/* Requests and calls dial ("ZELK/<section>[/<tg>]", PBXHOST_MANUAL) and
+ * waits as live_wait_connected does; the channel, or NULL with the channel
+ * hung up again. */
+struct pbxhost_chan *live_call_linked(
+		live_env *e, const char *dial, const char *login, uint32_t tg, int timeout_ms = 15000);
+/* Waits until a connection of login made after the event mark since has
+ * its UDP address learnt and its talk group tg selected at the reflector,
+ * and zelk show lists the section's link (the last one listed) as
+ * CONNECTED; 0 or -1. */
+int live_wait_connected(live_env *e, const char *section, const char *login, uint32_t tg, uint64_t since,
+		int timeout_ms = 15000);
+/* Waits until the worker has queued count more received packets for the
+ * channel (one wake byte each), consuming those bytes; 0 or -1. Only for
+ * channels that the test drives itself. */
+int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms = 10000);
+/* One counter from the channel's lines of zelk show ("rxframes", "fec",
+ * "plc", "txframes", "starts", ...), or -1 when not listed. */
+long live_counter(const char *section, const char *counter);
+
+#endif
