@@ -62,6 +62,7 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 	for (int i = 0; i < FC_CHANNELS; i++)
 		ASSERT_TRUE(pbxhost_log_wait(("ZELK/" + fc_section(i) + ": CONNECTED").c_str(), 60000))
 				<< fc_section(i) << " links";
+	ASSERT_TRUE(fc_wait_connected(10000)) << "every link is up at the driver";
 
 	int16_t frame[160] = { 0 };
 	for (int i = 0; i < 160; i++)

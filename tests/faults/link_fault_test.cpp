@@ -128,6 +128,7 @@ TEST_P(LinkFault, SurvivorsRelinkAndHungUpChannelsStayGone)
 	if (fc.key_after_link) {
 		refl_match linked = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
 		ASSERT_TRUE(fc_wait_count(&c, linked, 0, FC_CHANNELS, 60000)) << "every channel links first";
+		ASSERT_TRUE(fc_wait_connected(10000)) << "every link is up at the driver";
 		for (int i = 0; i < FC_CHANNELS; i++)
 			pbxhost_indicate(c.chans[i], AST_CONTROL_RADIO_KEY);
 	}
