@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "zelk_pvt.h"
+#include "config.h"
 
 // Bytes of the text each reader looks at: its buffer less the terminator.
 enum { BAND_TEXT_SEEN = 127, MONITOR_TEXT_SEEN = 255 };

@@ -6,9 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "zelk_callbacks.h"
-#include "zelk_override.h"
-#include "zelk_pvt.h"
+#include "override.h"
 
 static int devnull = -1;
 

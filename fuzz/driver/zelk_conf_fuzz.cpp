@@ -8,7 +8,7 @@
 
 #include "fuzz_host.h"
 #include "pbxhost.h"
-#include "zelk_pvt.h"
+#include "config.h"
 
 static void check(bool ok)
 {

@@ -3,30 +3,26 @@
  * Receive playout is clocked by the PBX's writes: every voice frame written
  * to the channel takes at most one packet off the receive queue, decodes it
  * and queues the result to the PBX, so the read callback only drains the
- * wake pipe. Transmission follows the PBX's radio key: TalkerStart on key,
- * audio while keyed, TalkerStop and a UdpFlush once the hold after un-key
- * runs out.
+ * wake pipe. Transmission follows the PBX's radio key (talker.h): audio
+ * goes out while keyed.
  *
  * Threads: all four callbacks run on the channel's PBX thread, one at a time,
  * and are the only users of the decoder, encoder and both audio processors.
- * The worker appends to rxq under rxq_lock and races this thread for the
- * hold expiry; the talker state therefore changes only under tcp_lock, and
- * each transition is tested, sent and recorded within one holding of it.
- * rxq_lock is never held with another lock and never across decoding. */
+ * The worker appends to the receive queue under rxq_lock, which is never
+ * held with another lock and never across decoding. */
 #include <errno.h>
 #include <search.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "zelk_host.h"
-
 #include "audio.h"
+#include "audio_path.h"
 #include "codec.h"
+#include "override.h"
 #include "protocol.h"
-#include "zelk_callbacks.h"
-#include "zelk_override.h"
-#include "zelk_pvt.h"
+#include "rx_queue.h"
+#include "talker.h"
 
 #define ZELK_FRAME_BYTES (ZELK_FRAME_SAMPLES * 2)
 /* Decoding may be asked for up to 60 ms; only a 20 ms result is used. */
@@ -45,34 +41,6 @@
 
 enum rx_step { RX_NOTHING, RX_DECODE, RX_FEC, RX_CONCEAL };
 
-static void talker_start_locked(zelk_pvt *p)
-{
-	zelk_buf b = {};
-	uint32_t tg = p->tg.load();
-	unsigned long starts;
-
-	zelk_build_talker_start(&b, tg, p->callsign);
-	zelk_tcp_send(p, ZELK_MSG_TALKER_START, b.data, b.len);
-	zelk_buf_free(&b);
-	p->talker_active = 1;
-	starts = (unsigned long)(p->starts.fetch_add(1) + 1);
-	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->name, tg, starts);
-}
-
-/* Ends a transmission whose hold ran out; also reports whether the audio
- * socket is open, which only tcp_lock makes safe to read here. */
-static int hold_expiry(zelk_pvt *p)
-{
-	int udp_open;
-
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0)
-		zelk_talker_stop_locked(p, ZELK_STOP_HOLD_EXPIRED);
-	udp_open = p->udp >= 0;
-	ast_mutex_unlock(&p->tcp_lock);
-	return udp_open;
-}
-
 struct ast_frame *zelk_read(struct ast_channel *ast)
 {
 	zelk_pvt *p = (zelk_pvt *)ast_channel_tech_pvt(ast);
@@ -86,27 +54,13 @@ struct ast_frame *zelk_read(struct ast_channel *ast)
 	return &ast_null_frame;
 }
 
-static void rxq_drop_all_locked(zelk_pvt *p)
-{
-	while (p->rxq.next != &p->rxq) {
-		zelk_rx_packet *q = p->rxq.next;
-		remque(q);
-		ast_free(q);
-	}
-}
-
 /* Chooses what this write plays, under rxq_lock; the packet to decode, if
  * any, is copied out so that decoding runs without the lock. */
 static enum rx_step rx_choose_locked(zelk_pvt *p, uint8_t *packet, int *packet_len)
 {
 	zelk_rx_packet *head = p->rxq.next;
-	int n = 0;
+	int n = zelk_rxq_count_locked(p, ZELK_RXQ_OVERFULL + 1);
 	uint16_t d;
-
-	/* Counting stops past the over-full mark: a queue that the PBX left
-	 * alone for long may be far longer, and only "too many" matters. */
-	for (zelk_rx_packet *q = head; q != &p->rxq && n <= ZELK_RXQ_OVERFULL; q = q->next)
-		n++;
 
 	if (n == 0) {
 		if (!p->playing)
@@ -119,7 +73,7 @@ static enum rx_step rx_choose_locked(zelk_pvt *p, uint8_t *packet, int *packet_l
 		return RX_CONCEAL;
 	}
 	if (n > ZELK_RXQ_OVERFULL) {
-		rxq_drop_all_locked(p);
+		zelk_rxq_clear_locked(p);
 		p->playing = 0;
 		return RX_NOTHING;
 	}
@@ -168,7 +122,9 @@ static int rx_conceal(zelk_pvt *p, int16_t *out)
 	return 1;
 }
 
-int zelk_rx_next_frame(zelk_pvt *p, int16_t *out)
+/* The receive step of one voice write: 1 with 160 samples in out (decoded,
+ * rebuilt from FEC data or concealed), or 0 when nothing plays this time. */
+static int rx_next_frame(zelk_pvt *p, int16_t *out)
 {
 	uint8_t packet[ZELK_OPUS_MAX];
 	int16_t pcm[ZELK_DECODE_MAX];
@@ -294,20 +250,27 @@ static void tx_send(zelk_pvt *p, const struct ast_frame *frame)
 	p->txframes++;
 }
 
+/* Only the worker replaces udp, and it does so under tcp_lock. */
+static int audio_socket_open(zelk_pvt *p)
+{
+	ast_mutex_lock(&p->tcp_lock);
+	int open = p->udp >= 0;
+	ast_mutex_unlock(&p->tcp_lock);
+	return open;
+}
+
 int zelk_xwrite(struct ast_channel *ast, struct ast_frame *frame)
 {
 	zelk_pvt *p = (zelk_pvt *)ast_channel_tech_pvt(ast);
 	int16_t samples[ZELK_FRAME_SAMPLES];
 
-	int udp_open;
-
 	if (!p || ast_channel_state(ast) != AST_STATE_UP)
 		return 0;
-	udp_open = hold_expiry(p);
+	zelk_talker_expire_hold(p, ZELK_STOP_HOLD_EXPIRED);
 	if (frame->frametype != AST_FRAME_VOICE)
 		return 0;
 
-	if (zelk_rx_next_frame(p, samples))
+	if (rx_next_frame(p, samples))
 		rx_deliver(ast, p, samples);
 	/* The un-key trails the last delivered frame by rx_hold_frames - 1
 	 * writes, since this runs after the delivery of the same write. */
@@ -316,7 +279,7 @@ int zelk_xwrite(struct ast_channel *ast, struct ast_frame *frame)
 	if (p->rx_hold_left > 0)
 		p->rx_hold_left--;
 
-	if (p->tx_keyed.load() && p->connected.load() && udp_open)
+	if (p->tx_keyed.load() && p->connected.load() && audio_socket_open(p))
 		tx_send(p, frame);
 	return 0;
 }
@@ -334,28 +297,10 @@ int zelk_indicate(struct ast_channel *ast, int condition, const void *data, size
 
 	switch (condition) {
 	case AST_CONTROL_RADIO_KEY:
-		p->tx_keyed = 1;
-		ast_mutex_lock(&p->tcp_lock);
-		/* A key within the hold resumes the same transmission. */
-		if (p->hold_pending)
-			p->hold_pending = 0;
-		else if (!p->talker_active && p->connected.load())
-			talker_start_locked(p);
-		ast_mutex_unlock(&p->tcp_lock);
+		zelk_talker_key(p);
 		break;
 	case AST_CONTROL_RADIO_UNKEY:
-		p->tx_keyed = 0;
-		ast_mutex_lock(&p->tcp_lock);
-		if (p->talker_active && p->connected.load()) {
-			if (p->tx_hold > 0) {
-				struct timeval hold = { p->tx_hold / 1000, (p->tx_hold % 1000) * 1000 };
-				p->hold_pending = 1;
-				p->hold_until = ast_tvadd(ast_tvnow(), hold);
-			} else {
-				zelk_talker_stop_locked(p, ZELK_STOP_UNKEY);
-			}
-		}
-		ast_mutex_unlock(&p->tcp_lock);
+		zelk_talker_unkey(p);
 		break;
 	default:
 		break;

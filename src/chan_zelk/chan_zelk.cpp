@@ -1,29 +1,31 @@
 /* The module: the ZELK channel technology, the path from a dial string to a
  * live channel, the lifetime callbacks of a channel, and loading and
- * unloading. The audio callbacks and the command handlers live in their own
- * files (zelk_callbacks.h). */
-#include <fcntl.h>
-#include <search.h>
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
+ * unloading. The audio callbacks (audio_path.h) and the command handlers
+ * (commands.h, override.h) live in their own files. */
+#include "zelk_host.h"
 
-#include "zelk_callbacks.h"
-#include "zelk_pvt.h"
-
+#include "audio.h"
+#include "audio_path.h"
+#include "codec.h"
+#include "commands.h"
+#include "override.h"
 #include "protocol.h"
+#include "record.h"
+#include "talker.h"
 
-/* Set by load_module, released by unload_module; module-loading thread. */
-struct ast_format_cap *zelk_caps;
+/* Signed-linear capability set of the technology: set by load_module,
+ * released by unload_module on the module-loading thread; read by the
+ * requesting PBX threads while the module is loaded. */
+static struct ast_format_cap *zelk_caps;
 
 static struct ast_channel *zelk_request(const char *type, struct ast_format_cap *cap,
 		const struct ast_assigned_ids *assignedids, const struct ast_channel *requestor, const char *data,
 		int *cause);
-static int zelk_digit_begin(struct ast_channel *ast, char digit);
-static int zelk_digit_end(struct ast_channel *ast, char digit, unsigned int duration);
 static int zelk_call(struct ast_channel *ast, const char *dest, int timeout);
 static int zelk_hangup(struct ast_channel *ast);
 static int zelk_send_text(struct ast_channel *ast, const char *text);
+static int zelk_digit_begin(struct ast_channel *ast, char digit);
+static int zelk_digit_end(struct ast_channel *ast, char digit, unsigned int duration);
 
 /* Members not named here stay empty on purpose; in C++ that is only legal
  * without a warning when every member is spelled out. */
@@ -45,82 +47,7 @@ static struct ast_channel_tech zelk_tech = {
 	.indicate = zelk_indicate,
 	.setoption = zelk_setoption,
 };
-
-static struct ast_cli_entry zelk_cli[] = {
-	AST_CLI_DEFINE(handle_zelk_show, "Show ZELKReflector channel state"),
-	AST_CLI_DEFINE(handle_zelk_ladspa_list, "List installed LADSPA plugins (JSON)"),
-	AST_CLI_DEFINE(handle_zelk_settg, "Switch a section's reflector TG live"),
-	AST_CLI_DEFINE(handle_zelk_revert, "Revert a section to its default TG"),
-	AST_CLI_DEFINE(handle_zelk_down, "Take a section's reflector link down"),
-	AST_CLI_DEFINE(handle_zelk_up, "Bring a section's reflector link up"),
-	AST_CLI_DEFINE(handle_zelk_eq, "Live per-section audio preview (mid-call)"),
-};
 #pragma GCC diagnostic pop
-#define ZELK_CLI_COUNT (int)(sizeof(zelk_cli) / sizeof(zelk_cli[0]))
-
-/* A new record for dial data, its worker started; null with *cause set
- * when the data names no usable link or resources ran out. */
-static zelk_pvt *zelk_alloc(const char *data, int *cause)
-{
-	zelk_pvt *p = (zelk_pvt *)ast_calloc(1, sizeof(*p));
-	int fds[2];
-
-	if (!p) {
-		*cause = AST_CAUSE_CONGESTION;
-		return NULL;
-	}
-	p->sock = p->udp = p->wake_rd = p->wake_wr = -1;
-	p->thread = AST_PTHREADT_NULL;
-	p->rxq.next = p->rxq.prev = &p->rxq;
-	ast_mutex_init(&p->tcp_lock);
-	ast_mutex_init(&p->rxq_lock);
-
-	if (zelk_load_section(p, data, cause) < 0)
-		goto fail_locks;
-	if (pipe2(fds, O_CLOEXEC) < 0) {
-		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", data);
-		goto fail_audio;
-	}
-	p->wake_rd = fds[0];
-	p->wake_wr = fds[1];
-	fcntl(p->wake_rd, F_SETFL, fcntl(p->wake_rd, F_GETFL) | O_NONBLOCK);
-	fcntl(p->wake_wr, F_SETFL, fcntl(p->wake_wr, F_GETFL) | O_NONBLOCK);
-
-	p->encoder = zelk_encoder_new(p->bitrate, 5);
-	p->decoder = zelk_decoder_new();
-	if (!p->encoder || !p->decoder) {
-		ast_log(LOG_ERROR, "ZELK/%s: codec init failed\n", data);
-		goto fail_codec;
-	}
-
-	zelk_list(p);
-
-	p->running = 1;
-	if (ast_pthread_create_background(&p->thread, NULL, zelk_worker, p)) {
-		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", data);
-		p->running = 0;
-		p->thread = AST_PTHREADT_NULL;
-	}
-	return p;
-
-fail_codec:
-	if (p->encoder)
-		zelk_encoder_free(p->encoder);
-	if (p->decoder)
-		zelk_decoder_free(p->decoder);
-	close(p->wake_rd);
-	close(p->wake_wr);
-fail_audio:
-	*cause = AST_CAUSE_CONGESTION;
-	/* the section's LADSPA plug-ins were loaded with the processors */
-	zelk_audio_free(&p->rx_audio);
-	zelk_audio_free(&p->tx_audio);
-fail_locks:
-	ast_mutex_destroy(&p->tcp_lock);
-	ast_mutex_destroy(&p->rxq_lock);
-	ast_free(p);
-	return NULL;
-}
 
 static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *assignedids,
 		const struct ast_channel *requestor, int *cause)
@@ -131,7 +58,7 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 	if (!chan) {
 		ast_log(LOG_ERROR, "ZELK/%s: unable to allocate channel\n", p->name);
 		*cause = AST_CAUSE_CONGESTION;
-		zelk_destroy(p);
+		zelk_pvt_destroy(p);
 		return NULL;
 	}
 	ast_channel_tech_set(chan, &zelk_tech);
@@ -149,11 +76,6 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 
 	p->owner = chan;
 	p->module_user = ast_module_user_add(chan);
-	p->dsp = ast_dsp_new();
-	if (p->dsp) {
-		ast_dsp_set_features(p->dsp, DSP_FEATURE_DIGIT_DETECT);
-		ast_dsp_set_digitmode(p->dsp, DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF);
-	}
 	return chan;
 }
 
@@ -176,7 +98,7 @@ static struct ast_channel *zelk_request(const char *type, struct ast_format_cap 
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return NULL;
 	}
-	zelk_pvt *p = zelk_alloc(data, cause);
+	zelk_pvt *p = zelk_pvt_create(data, cause);
 	if (!p)
 		return NULL;
 	return zelk_new(p, assignedids, requestor, cause);
@@ -204,17 +126,8 @@ static int zelk_hangup(struct ast_channel *ast)
 
 	if (!p)
 		return 0;
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->talker_active && p->connected) {
-		zelk_buf stop = {};
-		zelk_build_talker_stop(&stop, p->tg, p->callsign);
-		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
-		zelk_buf_free(&stop);
-		p->talker_active = 0;
-	}
-	ast_mutex_unlock(&p->tcp_lock);
-
-	zelk_destroy(p);
+	zelk_talker_end(p);
+	zelk_pvt_destroy(p);
 	ast_channel_tech_pvt_set(ast, NULL);
 	ast_setstate(ast, AST_STATE_DOWN);
 	return 0;
@@ -241,6 +154,21 @@ static int zelk_digit_end(struct ast_channel *ast, char digit, unsigned int dura
 	(void)duration;
 	return 0;
 }
+
+/* AST_CLI_DEFINE names the handler and its summary only. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+static struct ast_cli_entry zelk_cli[] = {
+	AST_CLI_DEFINE(handle_zelk_show, "Show ZELKReflector channel state"),
+	AST_CLI_DEFINE(handle_zelk_ladspa_list, "List installed LADSPA plugins (JSON)"),
+	AST_CLI_DEFINE(handle_zelk_settg, "Switch a section's reflector TG live"),
+	AST_CLI_DEFINE(handle_zelk_revert, "Revert a section to its default TG"),
+	AST_CLI_DEFINE(handle_zelk_down, "Take a section's reflector link down"),
+	AST_CLI_DEFINE(handle_zelk_up, "Bring a section's reflector link up"),
+	AST_CLI_DEFINE(handle_zelk_eq, "Live per-section audio preview (mid-call)"),
+};
+#pragma GCC diagnostic pop
+#define ZELK_CLI_COUNT (int)(sizeof(zelk_cli) / sizeof(zelk_cli[0]))
 
 static enum ast_module_load_result load_module(void)
 {

@@ -11,11 +11,11 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "zelk_host.h"
-
 #include "audio.h"
-#include "zelk_callbacks.h"
-#include "zelk_pvt.h"
+#include "channel_table.h"
+#include "commands.h"
+#include "config.h"
+#include "link_worker.h"
 
 static const char usage_show[] = "zelk show\n"
 				 "       Show ZELKReflector channel state.\n";

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "zelk_pvt.h"
+#include "config.h"
 
 #define NODE_INFO_DEFAULT "/etc/asterisk/node_info.json"
 

@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "zelk_link.h"
+#include "control.h"
+#include "link_connect.h"
+#include "nodeinfo.h"
 
 #define WAIT_MS 10000
 
-bool zelk_resolve(const char *host, int port, int socktype, struct sockaddr_storage *addr, socklen_t *addr_len)
+/* First address of host:port for the socket type; false when none. */
+static bool resolve(const char *host, int port, int socktype, struct sockaddr_storage *addr, socklen_t *addr_len)
 {
 	struct addrinfo hints;
 	struct addrinfo *res = NULL;
@@ -35,74 +38,9 @@ bool zelk_resolve(const char *host, int port, int socktype, struct sockaddr_stor
 	return ok;
 }
 
-void zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size)
-{
-	zelk_buf frame = {};
-
-	/* Every message but Heartbeat has a payload: an empty one is a message
-	 * whose builder ran out of storage, and sending it would tell the
-	 * reflector something else (a TalkerStop without its talk group). */
-	if (size == 0 && type != ZELK_MSG_HEARTBEAT)
-		return;
-	zelk_serialize_tcp(&frame, type, payload, size);
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->sock >= 0 && frame.len > 0)
-		send(p->sock, frame.data, frame.len, MSG_NOSIGNAL);
-	ast_mutex_unlock(&p->tcp_lock);
-	zelk_buf_free(&frame);
-}
-
-void zelk_talker_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
-{
-	zelk_buf b = {};
-	uint32_t tg = p->tg.load();
-	unsigned long stops;
-
-	zelk_build_talker_stop(&b, tg, p->callsign);
-	zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, b.data, b.len);
-	if (p->udp >= 0) {
-		zelk_build_udp_flush(&b, p->client_id.load(), p->udp_seq.fetch_add(1));
-		send(p->udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
-	}
-	zelk_buf_free(&b);
-	p->talker_active = 0;
-	p->hold_pending = 0;
-	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
-	switch (cause) {
-	case ZELK_STOP_UNKEY:
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop tg=%u (stop#%lu)\n", p->name, tg, stops);
-		break;
-	case ZELK_STOP_HOLD_EXPIRED:
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (hold expired) tg=%u (stop#%lu)\n", p->name, tg, stops);
-		break;
-	case ZELK_STOP_WORKER_HOLD_EXPIRED:
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (worker, hold expired) tg=%u (stop#%lu)\n", p->name, tg,
-				stops);
-		break;
-	}
-}
-
-static void drop_front(uint8_t *buf, size_t *fill, size_t count)
-{
-	memmove(buf, buf + count, *fill - count);
-	*fill -= count;
-}
-
-void zelk_send_heartbeat(zelk_pvt *p)
-{
-	zelk_tcp_send(p, ZELK_MSG_HEARTBEAT, NULL, 0);
-}
-
-bool zelk_frame_never_completes(const zelk_link *l)
-{
-	if (l->fill < 4)
-		return false;
-	uint32_t length = (uint32_t)l->rxbuf[0] << 24 | (uint32_t)l->rxbuf[1] << 16 | (uint32_t)l->rxbuf[2] << 8 |
-			l->rxbuf[3];
-	return length < 2 || length > ZELK_RXBUF_SIZE - 4;
-}
-
-bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
+/* Next non-Heartbeat message of the handshake into l->payload (Heartbeats
+ * are answered); false on timeout, close, a full buffer or an error. */
+static bool recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 {
 	for (;;) {
 		uint16_t t;
@@ -112,7 +50,7 @@ bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 
 		if (used && t == ZELK_MSG_HEARTBEAT) {
 			zelk_send_heartbeat(p);
-			drop_front(l->rxbuf, &l->fill, used);
+			zelk_rxbuf_consume(l, used);
 			continue;
 		}
 		if (used) {
@@ -120,7 +58,7 @@ bool zelk_recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 			memcpy(l->payload, body, n);
 			l->payload_len = n;
 			*type = t;
-			drop_front(l->rxbuf, &l->fill, used);
+			zelk_rxbuf_consume(l, used);
 			return true;
 		}
 		if (zelk_frame_never_completes(l))
@@ -186,7 +124,7 @@ static bool connect_control(zelk_pvt *p, const struct sockaddr_storage *addr, so
 
 static bool recv_next(zelk_pvt *p, zelk_link *l, uint16_t *type)
 {
-	if (!zelk_recv_msg(p, l, type))
+	if (!recv_msg(p, l, type))
 		return false;
 	l->last_type = *type;
 	return true;
@@ -242,7 +180,7 @@ static bool open_audio(zelk_pvt *p)
 	struct sockaddr_storage addr;
 	socklen_t addr_len;
 
-	if (!zelk_resolve(p->host, p->port, SOCK_DGRAM, &addr, &addr_len))
+	if (!resolve(p->host, p->port, SOCK_DGRAM, &addr, &addr_len))
 		return false;
 	int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (fd < 0 || !store_socket(p, &p->udp, fd))
@@ -290,7 +228,7 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 	l->fill = 0;
 	l->last_type = 0;
 
-	if (!zelk_resolve(p->host, p->port, SOCK_STREAM, &addr, &addr_len)) {
+	if (!resolve(p->host, p->port, SOCK_STREAM, &addr, &addr_len)) {
 		ast_log(LOG_WARNING, "ZELK/%s: resolve %s:%d failed\n", p->name, p->host, p->port);
 		goto fail;
 	}

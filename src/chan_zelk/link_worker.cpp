@@ -1,25 +1,30 @@
-/* The link worker's thread: connection attempts, the running loop while the
- * link is up, the back-off after a failed attempt and the operator hold.
- * The worker alone opens and closes sock and udp, and never holds two locks
- * at once nor any lock while it sleeps or polls. */
+/* The link worker: its thread, which makes connection attempts, runs the
+ * loop while the link is up, backs off after a failed attempt and waits out
+ * the operator hold; started and stopped with its record. The worker alone
+ * opens and closes sock and udp, and never holds two locks at once nor any
+ * lock while it sleeps or polls. */
 #include <poll.h>
-#include <search.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "zelk_link.h"
+#include "control.h"
+#include "link_connect.h"
+#include "link_worker.h"
+#include "rx_queue.h"
+#include "talker.h"
 
 #define POLL_MS 200
 #define NAP_US 100000
 #define BACKOFF_NAPS 50
 #define TCP_HEARTBEAT_S 10
 #define UDP_HEARTBEAT_S 15
-/* Two seconds of audio: beyond this a channel that nobody writes to would
- * grow its queue for as long as the talk group is busy. */
-#define RXQ_LIMIT 100
+/* Nothing at all received on the control connection for this long ends the
+ * connection: the reflector heartbeats, so silence means a dead peer. */
+#define SILENCE_MS 60000
 
-int64_t zelk_mono_ms_since(const struct timespec *then)
+/* Monotonic milliseconds since then. */
+static int64_t mono_ms_since(const struct timespec *then)
 {
 	struct timespec now;
 
@@ -52,25 +57,6 @@ static void close_link(zelk_pvt *p)
 	ast_mutex_unlock(&p->tcp_lock);
 }
 
-/* The same test as the write path's, so that the stop comes even when the
- * PBX stops writing; whichever takes tcp_lock first makes it. */
-static void finish_expired_hold(zelk_pvt *p, struct timeval now)
-{
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->hold_pending && ast_tvdiff_ms(now, p->hold_until) >= 0)
-		zelk_talker_stop_locked(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
-	ast_mutex_unlock(&p->tcp_lock);
-}
-
-/* Counts at most limit packets; the queue is short by construction. */
-static int queued_at_least(const zelk_pvt *p, int limit)
-{
-	int n = 0;
-	for (const zelk_rx_packet *q = p->rxq.next; q != &p->rxq && n < limit; q = q->next)
-		n++;
-	return n >= limit;
-}
-
 void worker_queue_opus(zelk_pvt *p)
 {
 	uint8_t datagram[4096];
@@ -82,22 +68,8 @@ void worker_queue_opus(zelk_pvt *p)
 		return;
 	if (packet_size < 1 || packet_size > ZELK_RX_PACKET_MAX)
 		return;
-	zelk_rx_packet *node = (zelk_rx_packet *)ast_malloc(sizeof(*node));
-	if (!node)
+	if (zelk_rxq_push(p, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, packet_size) < 0)
 		return;
-	node->seq = (uint16_t)(datagram[4] << 8 | datagram[5]);
-	node->len = (uint16_t)packet_size;
-	memcpy(node->data, packet, packet_size);
-
-	zelk_rx_packet *dropped = NULL;
-	ast_mutex_lock(&p->rxq_lock);
-	if (queued_at_least(p, RXQ_LIMIT)) {
-		dropped = p->rxq.next;
-		remque(dropped);
-	}
-	insque(node, p->rxq.prev);
-	ast_mutex_unlock(&p->rxq_lock);
-	ast_free(dropped);
 
 	if (p->wake_wr >= 0) {
 		char zero = 0;
@@ -127,8 +99,7 @@ static bool read_control(zelk_pvt *p, zelk_link *l)
 			break;
 		if (type == ZELK_MSG_HEARTBEAT)
 			zelk_send_heartbeat(p);
-		memmove(l->rxbuf, l->rxbuf + used, l->fill - used);
-		l->fill -= used;
+		zelk_rxbuf_consume(l, used);
 	}
 	return !zelk_frame_never_completes(l);
 }
@@ -192,7 +163,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		int events = poll(pfd, 2, POLL_MS);
 		struct timeval now = ast_tvnow();
 
-		finish_expired_hold(p, now);
+		zelk_talker_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
 		if (events > 0) {
 			if ((pfd[0].revents | pfd[1].revents) & (POLLERR | POLLHUP | POLLNVAL))
 				return;
@@ -203,7 +174,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		}
 		/* A peer that vanished without closing would otherwise look
 		 * connected for as long as the kernel retries. */
-		if (zelk_mono_ms_since(&l->last_control_rx) >= ZELK_LINK_SILENCE_MS)
+		if (mono_ms_since(&l->last_control_rx) >= SILENCE_MS)
 			return;
 		send_heartbeats(p, l, now);
 		send_owed_tg(p);
@@ -236,7 +207,7 @@ static bool back_off(zelk_pvt *p)
 	return p->running;
 }
 
-void *zelk_worker(void *data)
+static void *worker(void *data)
 {
 	zelk_pvt *p = (zelk_pvt *)data;
 	zelk_link *l = (zelk_link *)ast_calloc(1, sizeof(*l));
@@ -269,4 +240,32 @@ void *zelk_worker(void *data)
 	ast_free(l->rxbuf);
 	ast_free(l);
 	return NULL;
+}
+
+void zelk_worker_start(zelk_pvt *p)
+{
+	p->running = 1;
+	if (ast_pthread_create_background(&p->thread, NULL, worker, p)) {
+		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", p->name);
+		p->running = 0;
+		p->thread = AST_PTHREADT_NULL;
+	}
+}
+
+void zelk_worker_stop(zelk_pvt *p)
+{
+	p->running = 0;
+	/* Shut down, not closed: the shutdown ends the worker's connect wait,
+	 * handshake receive or poll at once, and the worker alone closes its
+	 * sockets. */
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->sock >= 0)
+		shutdown(p->sock, SHUT_RDWR);
+	if (p->udp >= 0)
+		shutdown(p->udp, SHUT_RDWR);
+	ast_mutex_unlock(&p->tcp_lock);
+	if (p->thread != AST_PTHREADT_NULL) {
+		pthread_join(p->thread, NULL);
+		p->thread = AST_PTHREADT_NULL;
+	}
 }

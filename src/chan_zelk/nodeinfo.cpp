@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "audio.h"
-#include "zelk_link.h"
+#include "nodeinfo.h"
 
 #define NODE_SW "chan_zelk"
 #define NODE_SW_VER "0.1"

@@ -11,12 +11,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include "zelk_host.h"
-
 #include "audio.h"
-#include "zelk_callbacks.h"
-#include "zelk_override.h"
-#include "zelk_pvt.h"
+#include "config.h"
+#include "override.h"
 
 /* The longest key worth reading: every real key is shorter. */
 #define ZELK_OVR_KEY_MAX 23

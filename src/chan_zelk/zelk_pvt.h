@@ -1,6 +1,7 @@
-/* The per-channel record, the queue node of received Opus packets, the
- * module-wide channel table and the driver-internal functions that the
- * record's users share.
+/* The per-channel record and the queue node of received Opus packets: what
+ * every part of the driver reads and writes about one channel. The record's
+ * life (record.h), its listing (channel_table.h) and the units that act on
+ * it have headers of their own.
  *
  * Threads that reach a record:
  *   W  the record's link worker (connect, running loop, back-off, hold);
@@ -9,7 +10,7 @@
  *
  * Lock order: zelk_channels_lock before tcp_lock. rxq_lock and zelk_ovr_lock
  * are never held together with any other lock, and nothing takes
- * zelk_channels_lock while holding a record lock. All three driver mutexes
+ * zelk_channels_lock while holding a record lock. All the driver's mutexes
  * are the host's recursive mutexes, so a command may take
  * zelk_channels_lock and then call zelk_find, which takes it again.
  *
@@ -54,7 +55,8 @@ typedef struct zelk_rx_packet {
 
 /* One requested ZELK channel: its section settings, its link to the
  * reflector and its audio state. Owned by the PBX channel (private data);
- * listed, not owned, by zelk_channels. Freed only by zelk_destroy. */
+ * listed, not owned, by zelk_channels. Made by zelk_pvt_create and freed
+ * only by zelk_pvt_destroy (record.h). */
 typedef struct zelk_pvt {
 	struct ast_channel *owner; /* set by zelk_new */
 
@@ -92,7 +94,7 @@ typedef struct zelk_pvt {
 	int32_t tx_ovr_live; /* the same for the transmit path */
 
 	pthread_t thread;                /* worker; AST_PTHREADT_NULL until started */
-	std::atomic<int32_t> running;    /* cleared by zelk_destroy; W polls */
+	std::atomic<int32_t> running;    /* cleared by zelk_worker_stop; W polls */
 	int sock;                        /* TCP control; W opens/closes under tcp_lock */
 	int udp;                         /* connected UDP; W opens/closes under tcp_lock */
 	ast_mutex_t tcp_lock;            /* sock/udp replacement and foreign sends, tg state, talker state */
@@ -118,17 +120,17 @@ typedef struct zelk_pvt {
 	int32_t hold_pending;
 	struct timeval hold_until;
 
-	int32_t rx_hold_left; /* P only */
-	struct ast_dsp *dsp;  /* P; may be absent */
-	struct ast_module_user *module_user;
-	int32_t jitter_frames;   /* jitter / 20, 0..25 */
-	uint32_t rx_hold_frames; /* rx_hold / 20, 1..100 */
-	int32_t playing;         /* under rxq_lock */
-	uint16_t next_seq;       /* under rxq_lock */
-	int32_t plc_run;         /* under rxq_lock */
-	zelk_audio rx_audio;     /* P; freed by zelk_destroy */
-	zelk_audio tx_audio;     /* P; freed by zelk_destroy */
-	uint8_t flags;           /* ZELK_FLAG_DTMF */
+	int32_t rx_hold_left;                /* P only */
+	struct ast_dsp *dsp;                 /* P; may be absent */
+	struct ast_module_user *module_user; /* taken when the PBX channel is made */
+	int32_t jitter_frames;               /* jitter / 20, 0..25 */
+	uint32_t rx_hold_frames;             /* rx_hold / 20, 1..100 */
+	int32_t playing;                     /* under rxq_lock */
+	uint16_t next_seq;                   /* under rxq_lock */
+	int32_t plc_run;                     /* under rxq_lock */
+	zelk_audio rx_audio;                 /* P */
+	zelk_audio tx_audio;                 /* P */
+	uint8_t flags;                       /* ZELK_FLAG_DTMF */
 
 	/* Statistics: written by P (stops also by W), read by zelk show. */
 	std::atomic<uint64_t> txframes;
@@ -140,69 +142,5 @@ typedef struct zelk_pvt {
 	std::atomic<uint64_t> starts;
 	std::atomic<uint64_t> stops;
 } zelk_pvt;
-
-/* Sixteen slots naming live records, or NULL; guarded by zelk_channels_lock.
- * The table lists records, it never owns them. */
-extern zelk_pvt *zelk_channels[ZELK_MAX_CHANNELS];
-extern ast_mutex_t zelk_channels_lock;
-
-/* Signed-linear capability set of the technology; NULL while unloaded. */
-extern struct ast_format_cap *zelk_caps;
-
-/* First listed record whose name matches without regard to ASCII case, or
- * NULL. Callers hold zelk_channels_lock across the call and their use of the
- * record: the record may be destroyed as soon as nobody holds it. */
-zelk_pvt *zelk_find(const char *name);
-
-/* Puts p in the lowest free slot; logs "no free channel slot" and leaves it
- * unlisted when all are taken. */
-void zelk_list(zelk_pvt *p);
-
-/* Frames one control message and sends it on p->sock under tcp_lock; the
- * send's outcome is not examined. payload may be NULL when size is 0; an
- * empty payload for any type but Heartbeat (a builder out of storage) and a
- * frame that could not be built are not sent. */
-void zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size);
-
-/* Who ends a transmission, which decides its log line. */
-enum zelk_stop_cause { ZELK_STOP_UNKEY, ZELK_STOP_HOLD_EXPIRED, ZELK_STOP_WORKER_HOLD_EXPIRED };
-
-/* Sends TalkerStop and its UdpFlush, ends the talker, counts and logs the
- * stop. The caller holds tcp_lock, which makes its test and the stop one
- * step (the PBX thread and the worker race for an expired hold). */
-void zelk_talker_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause);
-
-/* The one way a link's talk group changes; the worker sends the SelectTG. */
-void zelk_set_tg(zelk_pvt *p, uint32_t tg);
-
-/* Stops the worker, unlists and frees the record and everything it owns. */
-void zelk_destroy(zelk_pvt *p);
-
-/* Fills a zero-filled record from the section named by dial data
- * "<section>[/<tg>]" of zelk.conf; -1 after logging the reason, with *cause
- * set to the AST_CAUSE_ the dial plan should see. An empty or non-numeric
- * talk group in the dial string means none. */
-int zelk_load_section(zelk_pvt *p, const char *data, int *cause);
-
-/* Reads a talk group: its leading decimal number, what follows it ignored.
- * 1 with *tg set for 1 to 4294967295; 0 when the text holds no number or
- * 0; -1 when the number does not fit in 32 bits or is negative. */
-int zelk_parse_tg(const char *text, uint32_t *tg);
-
-/* Offers every section of zelk.conf whose name begins with word (letter
- * case aside) to the command-line completion being answered. */
-void zelk_complete_conf_section(const char *word);
-
-/* Reads up to seven band gains in dB from a comma/space/tab separated list
- * into bands; bands the list does not reach keep their value. */
-void zelk_parse_band_list(const char *text, float *bands);
-
-/* Appends the talk groups of a comma/space/tab separated list to
- * monitor_tgs from monitor_count on, which must be below ZELK_MAX_MONITOR,
- * until the array is full. */
-void zelk_parse_monitor_list(zelk_pvt *p, const char *text);
-
-/* The link worker's thread function; argument is the record. */
-void *zelk_worker(void *data);
 
 #endif

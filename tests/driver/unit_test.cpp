@@ -4,7 +4,6 @@
 
 #include <limits.h>
 #include <math.h>
-#include <search.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,7 +12,11 @@
 #include <string>
 
 #include "pbxhost.h"
-#include "zelk_link.h"
+#include "protocol.h"
+#include "config.h"
+#include "link_worker.h"
+#include "nodeinfo.h"
+#include "rx_queue.h"
 
 namespace {
 
@@ -58,11 +61,7 @@ void free_pvt(zelk_pvt *p)
 {
 	zelk_audio_free(&p->rx_audio);
 	zelk_audio_free(&p->tx_audio);
-	while (p->rxq.next != &p->rxq) {
-		zelk_rx_packet *q = p->rxq.next;
-		remque(q);
-		ast_free(q);
-	}
+	zelk_rxq_clear_locked(p);
 	free(p);
 }
 

@@ -60,4 +60,7 @@ int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audi
 void zelk_ovr_check(const char *name, int tx, int32_t *seen_serial, int32_t *applied_gen, int32_t *live,
 		zelk_audio *proc, const zelk_audio_cfg *configured);
 
+/* "zelk eq <section> set <key=value>..." and "zelk eq <section> clear". */
+char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+
 #endif

@@ -1,0 +1,25 @@
+/* A record's link worker: its thread, which connects, runs the link while
+ * it is up, backs off after a failed attempt and waits out the operator's
+ * hold, and the two ways other threads steer it. */
+#ifndef ZELK_LINK_WORKER_H
+#define ZELK_LINK_WORKER_H
+
+#include <stdint.h>
+
+#include "zelk_pvt.h"
+
+/* Starts the record's worker; logs and leaves the record without one when
+ * the thread cannot be made. */
+void zelk_worker_start(zelk_pvt *p);
+
+/* Ends the record's worker and waits for it; harmless when none runs. */
+void zelk_worker_stop(zelk_pvt *p);
+
+/* The one way a link's talk group changes; the worker sends the SelectTG. */
+void zelk_set_tg(zelk_pvt *p, uint32_t tg);
+
+/* Queues the Opus packet of one audio datagram waiting on p->udp and wakes
+ * the PBX side; anything else on the socket is dropped. */
+void worker_queue_opus(zelk_pvt *p);
+
+#endif

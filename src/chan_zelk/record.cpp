@@ -1,0 +1,94 @@
+/* A channel record's life. Creation and destruction share one release, so
+ * a record that fails half-way is freed exactly as a finished one is. Both
+ * run on the PBX thread that requests or hangs up the channel. */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "channel_table.h"
+#include "config.h"
+#include "link_worker.h"
+#include "record.h"
+#include "rx_queue.h"
+
+/* Frees what the record owns, whatever part of it was built. Its worker
+ * has ended and it is unlisted, so no other thread reaches it. */
+static void release(zelk_pvt *p)
+{
+	ast_mutex_lock(&p->rxq_lock);
+	zelk_rxq_clear_locked(p);
+	ast_mutex_unlock(&p->rxq_lock);
+	if (p->dsp)
+		ast_dsp_free(p->dsp);
+	if (p->encoder)
+		zelk_encoder_free(p->encoder);
+	if (p->decoder)
+		zelk_decoder_free(p->decoder);
+	if (p->wake_rd >= 0)
+		close(p->wake_rd);
+	if (p->wake_wr >= 0)
+		close(p->wake_wr);
+	/* The section's LADSPA plug-ins were loaded with the processors. */
+	zelk_audio_free(&p->rx_audio);
+	zelk_audio_free(&p->tx_audio);
+	ast_mutex_destroy(&p->tcp_lock);
+	ast_mutex_destroy(&p->rxq_lock);
+	if (p->module_user)
+		ast_module_user_remove(p->module_user);
+	ast_free(p);
+}
+
+zelk_pvt *zelk_pvt_create(const char *data, int *cause)
+{
+	zelk_pvt *p = (zelk_pvt *)ast_calloc(1, sizeof(*p));
+	int fds[2];
+
+	if (!p) {
+		*cause = AST_CAUSE_CONGESTION;
+		return NULL;
+	}
+	p->sock = p->udp = p->wake_rd = p->wake_wr = -1;
+	p->thread = AST_PTHREADT_NULL;
+	p->rxq.next = p->rxq.prev = &p->rxq;
+	ast_mutex_init(&p->tcp_lock);
+	ast_mutex_init(&p->rxq_lock);
+
+	if (zelk_load_section(p, data, cause) < 0)
+		goto fail;
+	if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
+		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", data);
+		goto fail_resources;
+	}
+	p->wake_rd = fds[0];
+	p->wake_wr = fds[1];
+
+	p->encoder = zelk_encoder_new(p->bitrate, 5);
+	p->decoder = zelk_decoder_new();
+	if (!p->encoder || !p->decoder) {
+		ast_log(LOG_ERROR, "ZELK/%s: codec init failed\n", data);
+		goto fail_resources;
+	}
+	p->dsp = ast_dsp_new();
+	if (p->dsp) {
+		ast_dsp_set_features(p->dsp, DSP_FEATURE_DIGIT_DETECT);
+		ast_dsp_set_digitmode(p->dsp, DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF);
+	}
+
+	zelk_list(p);
+	zelk_worker_start(p);
+	return p;
+
+fail_resources:
+	*cause = AST_CAUSE_CONGESTION;
+fail:
+	release(p);
+	return NULL;
+}
+
+void zelk_pvt_destroy(zelk_pvt *p)
+{
+	zelk_worker_stop(p);
+	/* Before the memory goes, so that a command that found the record
+	 * under zelk_channels_lock has finished with it. */
+	zelk_unlist(p);
+	release(p);
+}

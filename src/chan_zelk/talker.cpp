@@ -1,0 +1,111 @@
+/* A transmission's start, hold and stop. Runs on the PBX thread (key,
+ * un-key, the write path's hold check, hang-up) and on the link worker (its
+ * own hold check); tcp_lock makes each transition one step. */
+#include <sys/socket.h>
+
+#include "control.h"
+#include "protocol.h"
+#include "talker.h"
+
+/* The caller holds tcp_lock. */
+static void start_locked(zelk_pvt *p)
+{
+	zelk_buf b = {};
+	uint32_t tg = p->tg.load();
+	unsigned long starts;
+
+	zelk_build_talker_start(&b, tg, p->callsign);
+	zelk_tcp_send(p, ZELK_MSG_TALKER_START, b.data, b.len);
+	zelk_buf_free(&b);
+	p->talker_active = 1;
+	starts = (unsigned long)(p->starts.fetch_add(1) + 1);
+	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->name, tg, starts);
+}
+
+/* Sends TalkerStop and its UdpFlush, ends the talker, counts and logs the
+ * stop. The caller holds tcp_lock, which makes its test and the stop one
+ * step. */
+static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
+{
+	zelk_buf b = {};
+	uint32_t tg = p->tg.load();
+	unsigned long stops;
+
+	zelk_build_talker_stop(&b, tg, p->callsign);
+	zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, b.data, b.len);
+	if (p->udp >= 0) {
+		zelk_build_udp_flush(&b, p->client_id.load(), p->udp_seq.fetch_add(1));
+		send(p->udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+	}
+	zelk_buf_free(&b);
+	p->talker_active = 0;
+	p->hold_pending = 0;
+	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
+	switch (cause) {
+	case ZELK_STOP_UNKEY:
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop tg=%u (stop#%lu)\n", p->name, tg, stops);
+		break;
+	case ZELK_STOP_HOLD_EXPIRED:
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (hold expired) tg=%u (stop#%lu)\n", p->name, tg, stops);
+		break;
+	case ZELK_STOP_WORKER_HOLD_EXPIRED:
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (worker, hold expired) tg=%u (stop#%lu)\n", p->name, tg,
+				stops);
+		break;
+	}
+}
+
+void zelk_talker_key(zelk_pvt *p)
+{
+	p->tx_keyed = 1;
+	ast_mutex_lock(&p->tcp_lock);
+	/* A key within the hold resumes the same transmission. */
+	if (p->hold_pending)
+		p->hold_pending = 0;
+	else if (!p->talker_active && p->connected.load())
+		start_locked(p);
+	ast_mutex_unlock(&p->tcp_lock);
+}
+
+void zelk_talker_unkey(zelk_pvt *p)
+{
+	p->tx_keyed = 0;
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->talker_active && p->connected.load()) {
+		if (p->tx_hold > 0) {
+			struct timeval hold = { p->tx_hold / 1000, (p->tx_hold % 1000) * 1000 };
+			p->hold_pending = 1;
+			p->hold_until = ast_tvadd(ast_tvnow(), hold);
+		} else {
+			stop_locked(p, ZELK_STOP_UNKEY);
+		}
+	}
+	ast_mutex_unlock(&p->tcp_lock);
+}
+
+/* The write path looks at every frame and the worker at every turn, so the
+ * stop comes even when the PBX stops writing; whichever takes tcp_lock
+ * first makes it. */
+void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
+{
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0)
+		stop_locked(p, cause);
+	ast_mutex_unlock(&p->tcp_lock);
+}
+
+void zelk_talker_end(zelk_pvt *p)
+{
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->talker_active && p->connected) {
+		zelk_buf stop = {};
+		zelk_build_talker_stop(&stop, p->tg, p->callsign);
+		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
+		zelk_buf_free(&stop);
+		p->talker_active = 0;
+	}
+	/* No hold outlives the transmission: the worker, still running until
+	 * the record is destroyed, must not find one to stop. */
+	p->hold_pending = 0;
+	ast_mutex_unlock(&p->tcp_lock);
+}
