@@ -1,6 +1,7 @@
 // The NodeInfo text merged from a node description file.
 // Input: [callsign line "\n"] file text. The callsign is cut to the record's
 // 31 characters, as the configuration would cut it.
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
