@@ -81,11 +81,16 @@ void host_clock_advance_monotonic_ns(int64_t ns)
 		monotonic_offset_ns.fetch_add(ns);
 }
 
-int64_t host_mono_ms(void)
+int64_t host_mono_us(void)
 {
 	struct timespec ts;
 	real_clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+	return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t host_mono_ms(void)
+{
+	return host_mono_us() / 1000;
 }
 
 void host_deadline_ms(struct timespec *until, int timeout_ms)

@@ -43,6 +43,7 @@ int64_t host_clock_offset_us(void);
  * of 0 or less are ignored. */
 void host_clock_advance_monotonic_ns(int64_t ns);
 /* The C library's monotonic clock, unmoved by any advance. */
+int64_t host_mono_us(void);
 int64_t host_mono_ms(void);
 /* The real-time clock (the one condition variables wait on) timeout_ms
  * from now, for a timed wait. */

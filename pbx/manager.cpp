@@ -39,13 +39,6 @@ static std::atomic<int> mgr_port;
 static struct timeval mgr_started;
 static int64_t last_reject_log_us;
 
-static int64_t mono_us(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
-
 static void wake_service(void)
 {
 	char c = 0;
@@ -195,7 +188,7 @@ static void *service_loop(void *arg)
 	std::vector<struct mgr_session *> polled;
 	pthread_mutex_lock(&mgr_lock);
 	while (mgr_running) {
-		int timeout = service_turn(mono_us());
+		int timeout = service_turn(host_mono_us());
 		fds.clear();
 		polled.clear();
 		fds.push_back({ wake_pipe[0], POLLIN, 0 });
@@ -210,7 +203,7 @@ static void *service_loop(void *arg)
 		pthread_mutex_unlock(&mgr_lock);
 		poll(fds.data(), fds.size(), timeout);
 		pthread_mutex_lock(&mgr_lock);
-		int64_t now = mono_us();
+		int64_t now = host_mono_us();
 		if (fds[0].revents) {
 			char drain[64];
 			while (read(wake_pipe[0], drain, sizeof(drain)) > 0)
