@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "zelk_host.h"
+
 #include "audio.h"
 #include "nodeinfo.h"
 

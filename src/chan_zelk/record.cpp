@@ -10,8 +10,8 @@
 #include "record.h"
 #include "rx_queue.h"
 
-/* Frees what the record owns, whatever part of it was built. Its worker
- * has ended and it is unlisted, so no other thread reaches it. */
+/* Frees what the record owns, whatever part of it was built. No other
+ * thread reaches it: it is not listed and has no worker, or no more. */
 static void release(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->rxq_lock);

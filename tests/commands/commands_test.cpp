@@ -189,10 +189,11 @@ TEST_F(Commands, EqRefusesWhatItCannotKeep)
 }
 
 /* Tab on the remote console: a command that acts on a link offers the open
- * channels' sections, eq every configured section and then its two verbs. */
+ * channels' sections, eq every configured link section (not [general]) and
+ * then its two verbs. */
 TEST_F(Commands, TabCompletesSectionsAndVerbs)
 {
-	ASSERT_EQ(zelk_env_write_conf(&env, hub_conf() + zelk_env_section(&env, "spare", "nodec", 92)), 0);
+	ASSERT_EQ(live_write_conf(&env, hub_conf() + live_section(&env, "spare", "nodec", 92)), 0);
 	ASSERT_TRUE(open("hub", "NODEB", 91));
 
 	static const struct {
@@ -215,7 +216,7 @@ TEST_F(Commands, TabCompletesSectionsAndVerbs)
 	};
 	for (auto &c : cases) {
 		std::string line = std::string("_command matchesarray \"") + c.line + "\" \"" + c.word + "\"";
-		EXPECT_EQ(zelk_cmd(line), c.reply) << line;
+		EXPECT_EQ(live_cmd(line), c.reply) << line;
 	}
 }
 

@@ -65,7 +65,8 @@ conf_keys reader_keys()
 
 	asked.clear();
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
-	EXPECT_EQ(zelk_load_section(p, "net1"), 0);
+	int cause = 0;
+	EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
 	zelk_audio_free(&p->rx_audio);
 	zelk_audio_free(&p->tx_audio);
 	free(p);
