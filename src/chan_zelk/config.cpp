@@ -327,8 +327,9 @@ void zelk_complete_conf_section(const char *word)
 
 	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID)
 		return;
+	/* [general] names no link, so no override can act on it. */
 	for (char *name = ast_category_browse(cfg, NULL); name; name = ast_category_browse(cfg, name))
-		if (!strncasecmp(name, word, len))
+		if (!strncasecmp(name, word, len) && strcasecmp(name, "general"))
 			ast_cli_completion_add(ast_strdup(name));
 	ast_config_destroy(cfg);
 }

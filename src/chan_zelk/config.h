@@ -18,8 +18,8 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause);
  * 0; -1 when the number does not fit in 32 bits or is negative. */
 int zelk_parse_tg(const char *text, uint32_t *tg);
 
-/* Offers every section of zelk.conf whose name begins with word (letter
- * case aside) to the command-line completion being answered. */
+/* Offers every link section of zelk.conf whose name begins with word
+ * (letter case aside) to the command-line completion being answered. */
 void zelk_complete_conf_section(const char *word);
 
 /* Reads up to seven band gains in dB from a comma/space/tab separated list
