@@ -80,6 +80,7 @@ refl_settings fc_reflector_settings(const refl_faults *faults)
 int fc_start(campaign *c, const refl_faults *faults, const char *section_extra)
 {
 	memset(c->chans, 0, sizeof(c->chans));
+	memset(c->hung_up_at, 0, sizeof(c->hung_up_at));
 	c->fds_before = fc_open_fds();
 	refl_settings s = fc_reflector_settings(faults);
 	if (live_start(&c->env, &s, 0) < 0)
@@ -140,6 +141,7 @@ int64_t fc_hangup(campaign *c, int i)
 	int64_t t0 = live_mono_ms();
 	pbxhost_hangup(c->chans[i]);
 	c->chans[i] = NULL;
+	c->hung_up_at[i] = refl_event_mark(c->env.refl);
 	return live_mono_ms() - t0;
 }
 
@@ -177,7 +179,13 @@ void fc_expect_stayed_gone(campaign *c, uint64_t mark)
 			continue;
 		std::string login = fc_login(i);
 		refl_match auth = live_match(login.c_str(), REFL_RX, REFL_TCP, ZELK_MSG_AUTH_RESPONSE);
-		EXPECT_EQ(refl_count(c->env.refl, &auth, mark), 0u) << fc_section(i) << " logged in after its hang-up";
+		for (const refl_event &ev : live_events(c->env.refl, auth, mark)) {
+			refl_match accept = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
+			accept.conn = ev.conn;
+			std::vector<refl_event> made = live_events(c->env.refl, accept, 0);
+			EXPECT_TRUE(!made.empty() && made[0].index < c->hung_up_at[i])
+					<< fc_section(i) << " logged in on a connection made after its hang-up";
+		}
 	}
 }
 

@@ -18,6 +18,7 @@ struct campaign {
 	live_env env;
 	std::vector<std::string> fds_before; /* this process's open descriptors before the start */
 	struct pbxhost_chan *chans[FC_CHANNELS];
+	uint64_t hung_up_at[FC_CHANNELS]; /* the reflector's event mark when fc_hangup returned */
 };
 
 /* Section name, login and talk group of channel i (0-based). */
@@ -34,8 +35,9 @@ int fc_start(campaign *c, const refl_faults *faults, const char *section_extra);
 /* Calls all seventeen channels without waiting for their links. 0 or -1. */
 int fc_call_all(campaign *c);
 /* Waits until every channel's worker has logged its link up: the reflector
- * sees the handshake's last message a moment before the driver counts the
- * link as connected, and a key in that moment starts no transmission. */
+ * learns a link's UDP address and takes its last handshake message a moment
+ * before the driver counts the link as up, and a key before that starts no
+ * transmission. */
 bool fc_wait_connected(int timeout_ms);
 /* Waits until count connections have an event matching m since from. */
 bool fc_wait_count(campaign *c, const refl_match &m, uint64_t from, size_t count, int timeout_ms);
@@ -48,7 +50,10 @@ bool fc_relinked(campaign *c, int i, uint64_t from, int timeout_ms);
  * hung-up channels; the event mark from which none may log in again, or 0
  * after a failure that it has reported. */
 uint64_t fc_hung_up_gone(campaign *c, int timeout_ms);
-/* Reports every hung-up channel that logged in after the mark. */
+/* Reports every hung-up channel that logged in after the mark on a
+ * connection made after its hang-up. The AuthResponse of a connection made
+ * before may reach the reflector later: it was sent before the hang-up, and
+ * until the reflector reads it the connection carries no login. */
 void fc_expect_stayed_gone(campaign *c, uint64_t mark);
 /* Hangs up what is left and stops everything. */
 void fc_stop(campaign *c);

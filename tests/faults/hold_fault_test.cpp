@@ -57,12 +57,7 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 	campaign c;
 	ASSERT_EQ(fc_start(&c, NULL, "tx_hold = 5000\n"), 0);
 	ASSERT_EQ(fc_call_all(&c), 0);
-	/* The reflector learns a link's UDP address before the driver counts
-	 * the link as up, and a key before that starts no transmission. */
-	for (int i = 0; i < FC_CHANNELS; i++)
-		ASSERT_TRUE(pbxhost_log_wait(("ZELK/" + fc_section(i) + ": CONNECTED").c_str(), 60000))
-				<< fc_section(i) << " links";
-	ASSERT_TRUE(fc_wait_connected(10000)) << "every link is up at the driver";
+	ASSERT_TRUE(fc_wait_connected(60000)) << "every link is up at the driver";
 
 	int16_t frame[160] = { 0 };
 	for (int i = 0; i < 160; i++)
