@@ -1,15 +1,13 @@
 /* Reads one section's audio keys from the driver's configuration file, with
- * the same key names and switch words as the driver itself. */
+ * the driver's own key table and value rules. */
 #include "mixer.h"
 
-#include <float.h>
-#include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
-enum { LINE_PIECE = 512, BAND_LIST_SIZE = 128, BAND_COUNT = 7 };
+#include "audio_keys.h"
+
+enum { LINE_PIECE = 512 };
 
 void mix_settings_default(struct mix_settings *s)
 {
@@ -18,72 +16,44 @@ void mix_settings_default(struct mix_settings *s)
 	s->lim_ceil_db = -1.0f;
 }
 
-/* Converting a double beyond the float range is undefined; such a value
- * becomes what IEEE rounding would give: the largest float up to half a
- * float step beyond it, infinity further out. */
-static float to_float(double d)
+/* Through the driver's own table of audio keys and its value rules: a key
+ * the driver reads is read here the same way, and a value it refuses (no
+ * finite number) is passed over, leaving what the field had. The LADSPA
+ * chain is not the mixer's to edit. */
+static void apply_key(const char *rest, const char *value, struct mix_settings *s)
 {
-	const double limit = (double)FLT_MAX + ldexp(1.0, 103);
-	if (d >= limit)
-		return INFINITY;
-	if (d <= -limit)
-		return -INFINITY;
-	if (d > FLT_MAX)
-		return FLT_MAX;
-	if (d < -FLT_MAX)
-		return -FLT_MAX;
-	return (float)d;
-}
+	const zelk_audio_key *k = zelk_audio_key_find(rest);
+	float v;
 
-static float read_number(const char *value)
-{
-	return to_float(strtod(value, NULL));
-}
-
-static int32_t read_switch(const char *value)
-{
-	static const char *const on_words[] = { "yes", "true", "y", "t", "1", "on" };
-	for (const char *word : on_words)
-		if (strcasecmp(value, word) == 0)
-			return 1;
-	return 0;
-}
-
-/* A linear sample ceiling becomes dB below full scale; nothing at or below
- * zero has a logarithm, so it means the floor. */
-static float ceiling_to_db(float v)
-{
-	return v > 0.0f ? 20.0f * log10f(v / 32767.0f) : -90.0f;
-}
-
-/* Bands the list does not reach keep what they had. */
-static void read_band_list(const char *value, float *eq)
-{
-	char list[BAND_LIST_SIZE];
-	snprintf(list, sizeof list, "%s", value);
-	int band = 0;
-	char *save = NULL;
-	for (char *piece = strtok_r(list, ", \t", &save); piece && band < BAND_COUNT;
-			piece = strtok_r(NULL, ", \t", &save))
-		eq[band++] = read_number(piece);
-}
-
-static void apply_key(const char *field, const char *value, struct mix_settings *s)
-{
-	if (strcmp(field, "gain") == 0)
-		s->gain = read_number(value);
-	else if (strcmp(field, "agc") == 0)
-		s->agc = read_switch(value);
-	else if (strcmp(field, "agc_target") == 0)
-		s->agc_target = read_number(value);
-	else if (strcmp(field, "lim_ceil_db") == 0)
-		s->lim_ceil_db = read_number(value);
-	else if (strcmp(field, "lim_ceil") == 0)
-		s->lim_ceil_db = ceiling_to_db(read_number(value));
-	else if (strcmp(field, "eq_on") == 0)
-		s->eq_on = read_switch(value);
-	else if (strcmp(field, "eq") == 0)
-		read_band_list(value, s->eq);
+	if (!k)
+		return;
+	switch (k->field) {
+	case ZELK_AUDIO_AGC:
+		s->agc = zelk_audio_read_switch(value);
+		return;
+	case ZELK_AUDIO_EQ_ON:
+		s->eq_on = zelk_audio_read_switch(value);
+		return;
+	case ZELK_AUDIO_EQ:
+		zelk_audio_read_bands(value, s->eq);
+		return;
+	case ZELK_AUDIO_LADSPA:
+		return;
+	case ZELK_AUDIO_GAIN:
+	case ZELK_AUDIO_AGC_TARGET:
+	case ZELK_AUDIO_LIM_CEIL:
+		break;
+	}
+	if (zelk_audio_read_number(value, &v) < 0)
+		return;
+	if (k->field == ZELK_AUDIO_GAIN)
+		s->gain = v;
+	else if (k->field == ZELK_AUDIO_AGC_TARGET)
+		s->agc_target = v;
+	else if (k->kind == ZELK_AUDIO_CEILING_LINE)
+		s->lim_ceil_db = zelk_audio_ceiling_to_db(v);
+	else
+		s->lim_ceil_db = v;
 }
 
 static void trim_end(char *s, const char *chars)
@@ -107,10 +77,10 @@ static void read_key_line(char *p, struct mix_settings *rx, struct mix_settings 
 	value[strcspn(value, ";#")] = '\0';
 	trim_end(value, "\t\n ");
 
-	if (strncmp(key, "rx_", 3) == 0)
-		apply_key(key + 3, value, rx);
-	else if (strncmp(key, "tx_", 3) == 0)
-		apply_key(key + 3, value, tx);
+	const char *rest;
+	int dir = zelk_audio_key_direction(key, &rest);
+	if (dir >= 0)
+		apply_key(rest, value, dir ? tx : rx);
 }
 
 void mix_read_settings(const char *conf_path, const char *section, struct mix_settings *rx, struct mix_settings *tx)

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <stdio.h>
 
+#include "audio_keys.h"
+
 int mix_round(float v)
 {
 	/* A file may hold anything strtod accepts; converting an out-of-range
@@ -26,7 +28,12 @@ void mix_settings_text(char *out, size_t size, const char *prefix, const struct 
 	snprintf(bands, sizeof bands, "%d,%d,%d,%d,%d,%d,%d", mix_round(s->eq[0]), mix_round(s->eq[1]),
 			mix_round(s->eq[2]), mix_round(s->eq[3]), mix_round(s->eq[4]), mix_round(s->eq[5]),
 			mix_round(s->eq[6]));
-	snprintf(out, size, "%s_gain=%d %s_agc=%d %s_agc_target=%d %s_lim=%d %s_eq_on=%d %s_eq=%s", prefix,
-			mix_round(s->gain), prefix, s->agc, prefix, mix_round(s->agc_target), prefix,
-			mix_round(s->lim_ceil_db), prefix, s->eq_on, prefix, bands);
+	const int c = ZELK_AUDIO_WRITTEN_COMMAND;
+	snprintf(out, size, "%s_%s=%d %s_%s=%d %s_%s=%d %s_%s=%d %s_%s=%d %s_%s=%s", prefix,
+			zelk_audio_key_written(ZELK_AUDIO_GAIN, c), mix_round(s->gain), prefix,
+			zelk_audio_key_written(ZELK_AUDIO_AGC, c), s->agc, prefix,
+			zelk_audio_key_written(ZELK_AUDIO_AGC_TARGET, c), mix_round(s->agc_target), prefix,
+			zelk_audio_key_written(ZELK_AUDIO_LIM_CEIL, c), mix_round(s->lim_ceil_db), prefix,
+			zelk_audio_key_written(ZELK_AUDIO_EQ_ON, c), s->eq_on, prefix,
+			zelk_audio_key_written(ZELK_AUDIO_EQ, c), bands);
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "audio_keys.h"
 #include "config.h"
 
 // Bytes of the text each reader looks at: its buffer less the terminator.
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	float *bands = (float *)malloc(ZELK_EQ_BANDS * sizeof(float));
 	for (int i = 0; i < ZELK_EQ_BANDS; i++)
 		bands[i] = untouched;
-	zelk_parse_band_list(text, bands);
+	zelk_audio_read_bands(text, bands);
 	int band_pieces = count_pieces(text, BAND_TEXT_SEEN);
 	for (int i = band_pieces; i < ZELK_EQ_BANDS; i++)
 		check(memcmp(&bands[i], &untouched, sizeof(float)) == 0);

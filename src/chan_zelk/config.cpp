@@ -4,12 +4,12 @@
  * listed or its worker exists. */
 #include <ctype.h>
 #include <limits.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include "audio_keys.h"
 #include "config.h"
 
 #define NODE_INFO_DEFAULT "/etc/asterisk/node_info.json"
@@ -63,11 +63,6 @@ static uint32_t parse_unsigned(const char *text)
 	return (uint32_t)strtoul(text, NULL, 10);
 }
 
-static float parse_number(const char *text)
-{
-	return strtof(text, NULL);
-}
-
 static int is_list_separator(char c)
 {
 	return c == ',' || c == ' ' || c == '\t';
@@ -93,20 +88,6 @@ template <typename Visit> static void split_list(char *text, Visit visit)
 	}
 }
 
-void zelk_parse_band_list(const char *text, float *bands)
-{
-	char buf[128];
-	int band = 0;
-
-	if (!text || !*text)
-		return;
-	copy_text(buf, sizeof(buf), text);
-	split_list(buf, [&](const char *piece) {
-		bands[band++] = parse_number(piece);
-		return band < ZELK_EQ_BANDS;
-	});
-}
-
 void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 {
 	char buf[256];
@@ -118,34 +99,29 @@ void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 	});
 }
 
-static const char *retrieve_dir(struct ast_config *cfg, const char *section, const char *prefix, const char *key)
-{
-	char name[32];
-
-	snprintf(name, sizeof(name), "%s%s", prefix, key);
-	return ast_variable_retrieve(cfg, section, name);
-}
-
-/* Reads the keys of one direction that live only in its audio settings.
- * The dB ceiling wins over the linear one when both are present. Reading one
- * direction whole, then the other, gives the same result as interleaving the
- * keys: the two directions share no state. */
+/* Reads the audio keys of one direction through the one table of audio
+ * keys. Of the spellings of one setting the table lists first, the first
+ * present wins, so the dB ceiling wins over the linear one whatever their
+ * order in the file. A value that is no finite number is refused: the
+ * setting keeps its default, and the log names the key. */
 static void load_direction(struct ast_config *cfg, const char *section, const char *prefix, zelk_audio_cfg *c)
 {
-	const char *v;
+	unsigned int read = 0;
 
-	if ((v = retrieve_dir(cfg, section, prefix, "agc_target")))
-		c->agc_target = parse_number(v);
-	if ((v = retrieve_dir(cfg, section, prefix, "lim_ceil_db")))
-		c->lim_ceil = powf(10.0f, parse_number(v) / 20.0f) * 32767.0f;
-	else if ((v = retrieve_dir(cfg, section, prefix, "lim_ceil")))
-		c->lim_ceil = parse_number(v);
-	if ((v = retrieve_dir(cfg, section, prefix, "eq_on")))
-		c->eq_on = ast_true(v) ? 1 : 0;
-	if ((v = retrieve_dir(cfg, section, prefix, "eq")))
-		zelk_parse_band_list(v, c->eq);
-	if ((v = retrieve_dir(cfg, section, prefix, "ladspa")))
-		c->ladspa_count = zelk_audio_parse_ladspa(v, c->ladspa, ZELK_LADSPA_MAX);
+	for (int i = 0; i < zelk_audio_key_count; i++) {
+		const zelk_audio_key *k = &zelk_audio_keys[i];
+		char name[32];
+		const char *v;
+
+		if (read & (1u << k->field))
+			continue;
+		snprintf(name, sizeof(name), "%s%s", prefix, k->name);
+		if (!(v = ast_variable_retrieve(cfg, section, name)))
+			continue;
+		read |= 1u << k->field;
+		if (zelk_audio_key_store(c, k, v) < 0)
+			ast_log(LOG_WARNING, "ZELK/%s: %s = '%s' is not a finite number, ignored\n", section, name, v);
+	}
 }
 
 static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *section)
@@ -177,14 +153,6 @@ static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *sect
 		long long seconds = (long long)parse_int(v) * 60;
 		p->tg_timeout = seconds > INT32_MAX ? INT32_MAX : (int32_t)(seconds < 0 ? 0 : seconds);
 	}
-	if ((v = ast_variable_retrieve(cfg, section, "rx_gain")))
-		p->rx_gain = parse_number(v);
-	if ((v = ast_variable_retrieve(cfg, section, "tx_gain")))
-		p->tx_gain = parse_number(v);
-	if ((v = ast_variable_retrieve(cfg, section, "rx_agc")))
-		p->rx_agc = ast_true(v) ? 1 : 0;
-	if ((v = ast_variable_retrieve(cfg, section, "tx_agc")))
-		p->tx_agc = ast_true(v) ? 1 : 0;
 }
 
 /* A path longer than the record holds is refused rather than cut: cut, it
@@ -278,19 +246,17 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	p->jitter = 40;
 	p->tx_hold = 250;
 	p->rx_hold = 80;
-	p->rx_gain = p->tx_gain = 0;
-	p->rx_agc = p->tx_agc = 0;
 
 	load_link_keys(p, cfg, section);
 
 	memset(&p->rx_cfg, 0, sizeof(p->rx_cfg));
 	memset(&p->tx_cfg, 0, sizeof(p->tx_cfg));
-	p->rx_cfg.gain = p->rx_gain;
-	p->rx_cfg.agc = p->rx_agc;
-	p->tx_cfg.gain = p->tx_gain;
-	p->tx_cfg.agc = p->tx_agc;
 	load_direction(cfg, section, "rx_", &p->rx_cfg);
 	load_direction(cfg, section, "tx_", &p->tx_cfg);
+	p->rx_gain = p->rx_cfg.gain;
+	p->rx_agc = p->rx_cfg.agc;
+	p->tx_gain = p->tx_cfg.gain;
+	p->tx_agc = p->tx_cfg.agc;
 
 	v = ast_variable_retrieve(cfg, section, "monitor");
 	if (v && *v)

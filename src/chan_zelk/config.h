@@ -1,5 +1,5 @@
 /* Reading zelk.conf: the section a channel request names, and the lists
- * its keys and the live override's tokens hold. */
+ * its keys hold. */
 #ifndef ZELK_CONFIG_H
 #define ZELK_CONFIG_H
 
@@ -21,10 +21,6 @@ int zelk_parse_tg(const char *text, uint32_t *tg);
 /* Offers every link section of zelk.conf whose name begins with word
  * (letter case aside) to the command-line completion being answered. */
 void zelk_complete_conf_section(const char *word);
-
-/* Reads up to seven band gains in dB from a comma/space/tab separated list
- * into bands; bands the list does not reach keep their value. */
-void zelk_parse_band_list(const char *text, float *bands);
 
 /* Appends the talk groups of a comma/space/tab separated list to
  * monitor_tgs from monitor_count on, which must be below ZELK_MAX_MONITOR,

@@ -5,13 +5,12 @@
  * It is held only for a scan and a copy and never together with another lock
  * of the module. Command threads write the table; the channels' PBX threads
  * look it up, any number at once. */
-#include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include "audio.h"
+#include "audio_keys.h"
 #include "config.h"
 #include "override.h"
 
@@ -133,27 +132,16 @@ void zelk_ovr_check(const char *name, int tx, int32_t *seen_serial, int32_t *app
 	*applied_gen = gen;
 }
 
-/* Numbers are read leniently: a leading number counts, no number gives 0.
- * Infinities and NaN are no numbers here: they would poison the whole chain. */
-static float ovr_number(const char *text)
-{
-	float v = strtof(text, NULL);
-	return isfinite(v) ? v : 0.0f;
-}
-
-static int ovr_switch(const char *text)
-{
-	return strtol(text, NULL, 10) != 0;
-}
-
-/* Applies one key=value token: 1, or 0 for a token that is not of that
- * form or whose key is not known, which changes nothing. */
+/* Applies one key=value token through the one table of audio keys: 1; 0
+ * for a token that is not of that form or whose key is not known; -1 for a
+ * value refused as no finite number. Only the last two change nothing. */
 static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
 	const char *eq = strchr(token, '=');
 	char key[ZELK_OVR_KEY_MAX + 1];
-	zelk_audio_cfg *cfg;
-	const char *field, *value;
+	const zelk_audio_key *k;
+	const char *rest;
+	int dir;
 	size_t n;
 
 	if (!eq || eq == token)
@@ -163,36 +151,11 @@ static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg
 		n = ZELK_OVR_KEY_MAX;
 	memcpy(key, token, n);
 	key[n] = '\0';
-	value = eq + 1;
 
-	if (strncmp(key, "rx_", 3) == 0)
-		cfg = rx;
-	else if (strncmp(key, "tx_", 3) == 0)
-		cfg = tx;
-	else
+	dir = zelk_audio_key_direction(key, &rest);
+	if (dir < 0 || !(k = zelk_audio_key_find(rest)))
 		return 0;
-	field = key + 3;
-
-	if (strcmp(field, "gain") == 0) {
-		cfg->gain = ovr_number(value);
-	} else if (strcmp(field, "agc") == 0) {
-		cfg->agc = ovr_switch(value);
-	} else if (strcmp(field, "agc_target") == 0) {
-		cfg->agc_target = ovr_number(value);
-	} else if (strcmp(field, "lim") == 0) {
-		cfg->lim_ceil = powf(10.0f, ovr_number(value) / 20.0f) * 32767.0f;
-	} else if (strcmp(field, "eq_on") == 0) {
-		cfg->eq_on = ovr_switch(value);
-	} else if (strcmp(field, "eq") == 0) {
-		zelk_parse_band_list(value, cfg->eq);
-	} else if (strcmp(field, "ladspa") == 0) {
-		/* A repeated key replaces the whole chain, not just its head. */
-		memset(cfg->ladspa, 0, sizeof(cfg->ladspa));
-		cfg->ladspa_count = zelk_audio_parse_ladspa(value, cfg->ladspa, ZELK_LADSPA_MAX);
-	} else {
-		return 0;
-	}
-	return 1;
+	return zelk_audio_key_store(dir ? tx : rx, k, eq + 1) < 0 ? -1 : 1;
 }
 
 char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
@@ -236,9 +199,13 @@ char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 	zelk_audio_cfg rx, tx;
 	memset(&rx, 0, sizeof(rx));
 	memset(&tx, 0, sizeof(tx));
-	for (int i = 4; i < a->argc; i++)
-		if (!ovr_apply_token(a->argv[i], &rx, &tx))
+	for (int i = 4; i < a->argc; i++) {
+		int applied = ovr_apply_token(a->argv[i], &rx, &tx);
+		if (applied == 0)
 			ast_cli(a->fd, "zelk eq: ignored '%s' (not a known key=value)\n", a->argv[i]);
+		else if (applied < 0)
+			ast_cli(a->fd, "zelk eq: ignored '%s' (not a finite number)\n", a->argv[i]);
+	}
 	if (zelk_audio_ovr_set(section, &rx, &tx) < 0) {
 		ast_cli(a->fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section, ZELK_OVR_ENTRIES);
 		return CLI_FAILURE;

@@ -13,6 +13,7 @@
 
 #include "pbxhost.h"
 #include "protocol.h"
+#include "audio_keys.h"
 #include "config.h"
 #include "link_worker.h"
 #include "nodeinfo.h"
@@ -305,18 +306,23 @@ TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
 TEST(BandList, FillsBandsInOrderAndKeepsTheRest)
 {
 	float bands[7] = { 9, 9, 9, 9, 9, 9, 9 };
-	zelk_parse_band_list("", bands);
+	EXPECT_EQ(zelk_audio_read_bands("", bands), 0);
 	EXPECT_EQ(bands[0], 9.0f) << "an empty list changes nothing";
-	zelk_parse_band_list(" 1.5,,-2\tx ", bands);
+	EXPECT_EQ(zelk_audio_read_bands(" 1.5,,-2\tx ", bands), 0);
 	EXPECT_EQ(bands[0], 1.5f);
 	EXPECT_EQ(bands[1], -2.0f);
 	EXPECT_EQ(bands[2], 0.0f) << "a non-numeric piece reads as 0";
 	EXPECT_EQ(bands[3], 9.0f) << "bands the list does not reach keep their value";
 
 	std::string long_list = std::string(126, ' ') + "5 6";
-	zelk_parse_band_list(long_list.c_str(), bands);
+	EXPECT_EQ(zelk_audio_read_bands(long_list.c_str(), bands), 0);
 	EXPECT_EQ(bands[0], 5.0f) << "the 127th character still counts";
 	EXPECT_EQ(bands[1], -2.0f) << "characters past the 127th do not";
+
+	EXPECT_EQ(zelk_audio_read_bands("7,7,7,7,7,7,7,inf", bands), 0) << "an eighth piece is not read";
+	EXPECT_EQ(bands[6], 7.0f);
+	EXPECT_EQ(zelk_audio_read_bands("1,1,nan", bands), -1);
+	EXPECT_EQ(bands[0], 7.0f) << "a refused piece refuses the whole list";
 }
 
 /* The NodeInfo text for a file's content; NULL content means no file. */

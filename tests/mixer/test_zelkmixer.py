@@ -199,8 +199,8 @@ rx_agc_target = inf
 tx_agc_target = nan
 rx_lim_ceil_db = -inf
 tx_lim_ceil_db = 2147483648
-rx_eq = nan,inf,-inf,2147483647.4,-2147483648.6,2.5,-2.5
-tx_eq = 1e300,-1e300,3.4028235e38
+rx_eq = 1e30,-1e30,2147483647.4,-2147483648.6,2.5,-2.5,3.4028235e38
+tx_eq = 1,1e300,2
 """
 
 
@@ -217,16 +217,18 @@ class SettingsReading(DeskTest):
                   "zelk eq b set rx_gain=0 rx_agc=1 rx_agc_target=8000 rx_lim=-6 rx_eq_on=0 "
                   "rx_eq=0,0,0,0,0,0,0 tx_gain=0 tx_agc=0 tx_agc_target=8000 tx_lim=-6 "
                   "tx_eq_on=1 tx_eq=0,0,0,0,0,0,0"),
-            # Beyond the int range: the nearest int; nan: 0.
-            "huge": (settings_lines("rx", 2147483647, "no", 2147483647, "-inf", "no",
-                                    "0,2147483647,-2147483648,2147483647,-2147483648,3,-3") +
-                     settings_lines("tx", -2147483648, "no", 0, "2147483648.0", "no",
-                                    "2147483647,-2147483648,2147483647,0,0,0,0"),
-                     "zelk eq huge set rx_gain=2147483647 rx_agc=0 rx_agc_target=2147483647 "
-                     "rx_lim=-2147483648 rx_eq_on=0 "
-                     "rx_eq=0,2147483647,-2147483648,2147483647,-2147483648,3,-3 "
-                     "tx_gain=-2147483648 tx_agc=0 tx_agc_target=0 tx_lim=2147483647 "
-                     "tx_eq_on=0 tx_eq=2147483647,-2147483648,2147483647,0,0,0,0"),
+            # Beyond the int range: the nearest int. Infinities and nan
+            # (1e300 overflows to one) are refused as the driver refuses
+            # them, a band list with one whole: the defaults stay.
+            "huge": (settings_lines("rx", 2147483647, "no", 8000, "-1.0", "no",
+                                    "2147483647,-2147483648,2147483647,-2147483648,3,-3,2147483647") +
+                     settings_lines("tx", -2147483648, "no", 8000, "2147483648.0", "no",
+                                    "0,0,0,0,0,0,0"),
+                     "zelk eq huge set rx_gain=2147483647 rx_agc=0 rx_agc_target=8000 "
+                     "rx_lim=-1 rx_eq_on=0 "
+                     "rx_eq=2147483647,-2147483648,2147483647,-2147483648,3,-3,2147483647 "
+                     "tx_gain=-2147483648 tx_agc=0 tx_agc_target=8000 tx_lim=2147483647 "
+                     "tx_eq_on=0 tx_eq=0,0,0,0,0,0,0"),
         }
         for section, (lines, push) in cases.items():
             with self.subTest(section=section):
@@ -244,20 +246,17 @@ class SettingsReading(DeskTest):
         desk = self.desk(ws, "huge").started()
         # Drawn left to right, so each column covers the end of a long number.
         expected = [" "] * 80
-        for k, value in enumerate([-2147483648, 2147483647, -2147483648, 2147483647,
-                                   0, 0, 0, 0, 0, 2147483647]):
+        for k, value in enumerate([-2147483648, 0, 0, 0, 0, 0, 0, 0, 8000, 2147483647]):
             text = "%-5d" % value
             expected[7 * k + 4:7 * k + 4 + len(text)] = text
         self.assertEqual(desk.screen()[13], "".join(expected[:80]).rstrip())
-        # nan target: empty bar; the first press brings it to the minimum.
-        desk.keys("Left", "Left")
-        self.assertEqual([row[60].char for row in desk.cells()[3:13]], ["·"] * 10)
+        # The first press brings a value from beyond either end into range.
         desk.keys("Up")
         ws.wait_commands(2)
-        self.assertIn(" tx_agc_target=1000 ", ws.commands()[1])
+        self.assertIn("tx_gain=-30 ", ws.commands()[1])
         desk.keys("Tab", "Up")
         ws.wait_commands(3)
-        self.assertIn(" rx_agc_target=20000 ", ws.commands()[2])
+        self.assertIn("rx_gain=30 ", ws.commands()[2])
         self.leave(desk, "q")
 
 

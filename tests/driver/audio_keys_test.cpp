@@ -1,0 +1,241 @@
+/* The one table of audio keys as its three users read it: zelk.conf, the
+ * tokens of "zelk eq ... set" and the mixer's reading of zelk.conf. Each
+ * case is one rx_ key and value, put through all three, which must agree
+ * on the setting or on refusing the value. */
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "audio_keys.h"
+#include "config.h"
+#include "mixer.h"
+#include "override.h"
+#include "pbxhost.h"
+
+namespace {
+
+struct key_case {
+	const char *key; /* without the rx_ prefix */
+	const char *value;
+	/* The setting as the driver stores it (the ceiling linear); NAN: the
+	 * value is refused and the setting keeps its default. */
+	float expect;
+};
+
+/* What a user made of one case: the setting in the driver's units, and
+ * whether it said that it refused the value. */
+struct reading {
+	float value;
+	bool refused_said;
+};
+
+float field_of(const zelk_audio_cfg *c, zelk_audio_field f)
+{
+	switch (f) {
+	case ZELK_AUDIO_GAIN:
+		return c->gain;
+	case ZELK_AUDIO_AGC:
+		return (float)c->agc;
+	case ZELK_AUDIO_AGC_TARGET:
+		return c->agc_target;
+	case ZELK_AUDIO_LIM_CEIL:
+		return c->lim_ceil;
+	case ZELK_AUDIO_EQ_ON:
+		return (float)c->eq_on;
+	case ZELK_AUDIO_EQ:
+		return c->eq[1];
+	case ZELK_AUDIO_LADSPA:
+		return (float)c->ladspa_count;
+	}
+	return NAN;
+}
+
+class AudioKeys : public ::testing::Test {
+      protected:
+	char dir[64];
+	std::string conf;
+
+	void SetUp() override
+	{
+		snprintf(dir, sizeof(dir), "/tmp/zelk-keys-XXXXXX");
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		conf = std::string(dir) + "/zelk.conf";
+		struct pbxhost_dirs dirs = { dir, dir, dir, NULL };
+		ASSERT_EQ(pbxhost_start(&dirs), 0);
+	}
+
+	void TearDown() override
+	{
+		pbxhost_stop();
+		unlink(conf.c_str());
+		unlink((std::string(dir) + "/messages").c_str());
+		rmdir(dir);
+	}
+
+	void write_section(const key_case &c)
+	{
+		FILE *f = fopen(conf.c_str(), "w");
+		ASSERT_NE(f, nullptr);
+		fprintf(f, "[net1]\nhost = refl.example\nlogin = node1\ntg = 7\nrx_%s = %s\n", c.key, c.value);
+		fclose(f);
+	}
+
+	reading from_file(const key_case &c, zelk_audio_field f)
+	{
+		write_section(c);
+		pbxhost_log_clear();
+		zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+		int cause = 0;
+		EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
+		reading r = { field_of(&p->rx_cfg, f), false };
+		zelk_audio_free(&p->rx_audio);
+		zelk_audio_free(&p->tx_audio);
+		free(p);
+		char *log = pbxhost_log_text();
+		r.refused_said = strstr(log, "is not a finite number, ignored") != nullptr;
+		free(log);
+		return r;
+	}
+
+	reading from_command(const key_case &c, zelk_audio_field f)
+	{
+		std::string token = std::string("rx_") + c.key + "=" + c.value;
+		const char *argv[] = { "zelk", "eq", "net1", "set", token.c_str(), NULL };
+		FILE *out = tmpfile();
+		struct ast_cli_entry entry = {};
+		struct ast_cli_args args = { fileno(out), 5, argv, "", "", 0, 0 };
+		EXPECT_EQ(handle_zelk_eq(&entry, 0, &args), CLI_SUCCESS);
+		char text[512] = "";
+		rewind(out);
+		size_t n = fread(text, 1, sizeof(text) - 1, out);
+		text[n] = '\0';
+		fclose(out);
+
+		zelk_audio_cfg rx, tx;
+		int gen = 0;
+		EXPECT_EQ(zelk_audio_ovr_get("net1", &gen, &rx, &tx), 1);
+		return { field_of(&rx, f), strstr(text, "(not a finite number)") != nullptr };
+	}
+
+	/* The mixer holds the ceiling in dB; it is turned back for comparison. */
+	reading from_mixer(const key_case &c, zelk_audio_field f)
+	{
+		write_section(c);
+		struct mix_settings rx, tx;
+		mix_settings_default(&rx);
+		mix_settings_default(&tx);
+		mix_read_settings(conf.c_str(), "net1", &rx, &tx);
+		switch (f) {
+		case ZELK_AUDIO_GAIN:
+			return { rx.gain, false };
+		case ZELK_AUDIO_AGC:
+			return { (float)rx.agc, false };
+		case ZELK_AUDIO_AGC_TARGET:
+			return { rx.agc_target, false };
+		case ZELK_AUDIO_LIM_CEIL:
+			return { rx.lim_ceil_db, false };
+		case ZELK_AUDIO_EQ_ON:
+			return { (float)rx.eq_on, false };
+		case ZELK_AUDIO_EQ:
+			return { rx.eq[1], false };
+		case ZELK_AUDIO_LADSPA:
+			break;
+		}
+		return { NAN, false };
+	}
+};
+
+const key_case cases[] = {
+	{ "gain", "6", 6.0f },
+	{ "gain", " -2.5dB", -2.5f },
+	{ "gain", "loud", 0.0f },
+	{ "gain", "inf", NAN },
+	{ "gain", "nan", NAN },
+	{ "gain", "1e39", NAN },
+	{ "gain", "-infinity", NAN },
+	{ "agc", "yes", 1.0f },
+	{ "agc", "On", 1.0f },
+	{ "agc", "1", 1.0f },
+	{ "agc", "2", 1.0f },
+	{ "agc", "0", 0.0f },
+	{ "agc", "off", 0.0f },
+	{ "agc", "maybe", 0.0f },
+	{ "agc_target", "12000", 12000.0f },
+	{ "agc_target", "NaN", NAN },
+	{ "lim_ceil_db", "-1", 29204.0f },
+	{ "lim", "0", 32767.0f },
+	{ "lim", "-1", 29204.0f },
+	{ "lim", "inf", NAN },
+	{ "lim_ceil", "16384", 16384.0f },
+	{ "lim_ceil", "1e40", NAN },
+	{ "eq_on", "true", 1.0f },
+	{ "eq_on", "no", 0.0f },
+	{ "eq", "1,,2", 2.0f },
+	{ "eq", "1 2\t3", 2.0f },
+	{ "eq", "1,nan,2", NAN },
+	{ "eq", "1,2,inf", NAN },
+};
+
+TEST_F(AudioKeys, EveryUserReadsAKeyAlikeAndRefusesTheSameValues)
+{
+	for (const key_case &c : cases) {
+		const zelk_audio_key *k = zelk_audio_key_find(c.key);
+		ASSERT_NE(k, nullptr) << c.key;
+		std::string what = std::string("rx_") + c.key + "=" + c.value;
+		bool refused = isnan(c.expect);
+
+		reading file = from_file(c, k->field);
+		reading command = from_command(c, k->field);
+		reading mixer = from_mixer(c, k->field);
+
+		/* Refused, each keeps its own default: 0 in the file and in an
+		 * override, the mixer's starting values in the mixer. */
+		struct mix_settings start;
+		mix_settings_default(&start);
+		float mixer_default = k->field == ZELK_AUDIO_AGC_TARGET ? start.agc_target
+				: k->field == ZELK_AUDIO_LIM_CEIL       ? start.lim_ceil_db
+									: 0.0f;
+		float expect = refused ? 0.0f : c.expect;
+		float mixer_expect = refused                      ? mixer_default
+				: k->field == ZELK_AUDIO_LIM_CEIL ? zelk_audio_ceiling_to_db(c.expect)
+								  : c.expect;
+		float tolerance = k->field == ZELK_AUDIO_LIM_CEIL ? 0.5f : 0.0f;
+
+		EXPECT_NEAR(file.value, expect, tolerance) << what << " in zelk.conf";
+		EXPECT_NEAR(command.value, expect, tolerance) << what << " in zelk eq";
+		EXPECT_NEAR(mixer.value, mixer_expect, tolerance ? 0.01f : 0.0f) << what << " in the mixer";
+		EXPECT_EQ(file.refused_said, refused) << what << ": the log names a refused key, and only that";
+		EXPECT_EQ(command.refused_said, refused) << what << ": zelk eq names a refused token, and only that";
+	}
+}
+
+/* Of a file's spellings of the ceiling the dB forms win, whatever the
+ * order; a refused value leaves the rest of the section as it was. */
+TEST_F(AudioKeys, FileCeilingSpellingsAndRefusalsLeaveTheRest)
+{
+	FILE *f = fopen(conf.c_str(), "w");
+	ASSERT_NE(f, nullptr);
+	fputs("[net1]\nhost = h\nlogin = n\ntg = 7\nrx_lim_ceil = 1000\nrx_lim = -6\n"
+	      "tx_lim = 0\ntx_lim_ceil_db = -1\ntx_gain = inf\ntx_agc = yes\nrx_ladspa = amp:2\n",
+			f);
+	fclose(f);
+	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+	int cause = 0;
+	ASSERT_EQ(zelk_load_section(p, "net1", &cause), 0);
+	EXPECT_NEAR(p->rx_cfg.lim_ceil, 16422.0f, 1.0f) << "rx_lim wins over the linear spelling";
+	EXPECT_NEAR(p->tx_cfg.lim_ceil, 29204.0f, 1.0f) << "rx_lim_ceil_db wins over rx_lim";
+	EXPECT_EQ(p->tx_gain, 0.0f) << "a refused gain keeps its default";
+	EXPECT_EQ(p->tx_agc, 1) << "the keys after a refused one still count";
+	EXPECT_EQ(p->rx_cfg.ladspa_count, 1);
+	zelk_audio_free(&p->rx_audio);
+	zelk_audio_free(&p->tx_audio);
+	free(p);
+}
+
+} // namespace
