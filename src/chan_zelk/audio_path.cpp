@@ -225,7 +225,7 @@ static void tx_send(zelk_pvt *p, const struct ast_frame *frame)
 {
 	int16_t pcm[ZELK_FRAME_SAMPLES];
 	uint8_t packet[ZELK_OPUS_MAX];
-	zelk_buf b = {};
+	zelk_buf *b = &p->tx_datagram;
 	int len;
 
 	if (frame->datalen != ZELK_FRAME_BYTES || !frame->data.ptr) {
@@ -240,13 +240,16 @@ static void tx_send(zelk_pvt *p, const struct ast_frame *frame)
 	len = zelk_encode(p->encoder, pcm, packet, sizeof(packet));
 	if (len <= 0)
 		return;
-	zelk_build_udp_audio(&b, p->client_id.load(), p->udp_seq.fetch_add(1), packet, (size_t)len);
+	/* The datagram is built in the channel's own buffer, which keeps its
+	 * room from frame to frame: no frame allocates. */
+	zelk_build_udp_audio(b, p->client_id.load(), p->udp_seq.fetch_add(1), packet, (size_t)len);
+	if (!b->len)
+		return;
 	/* Only the worker replaces udp, and it does so under tcp_lock. */
 	ast_mutex_lock(&p->tcp_lock);
 	if (p->udp >= 0)
-		send(p->udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+		send(p->udp, b->data, b->len, MSG_DONTWAIT | MSG_NOSIGNAL);
 	ast_mutex_unlock(&p->tcp_lock);
-	zelk_buf_free(&b);
 	p->txframes++;
 }
 

@@ -83,6 +83,11 @@ void zelk_audio_ovr_clear(const char *name)
 
 int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
+	return zelk_audio_ovr_get_changed(name, -1, gen, rx, tx);
+}
+
+int zelk_audio_ovr_get_changed(const char *name, int known_gen, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+{
 	int in_force = 0;
 	int i;
 
@@ -100,8 +105,13 @@ int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audi
 			zelk_ovr_serial++;
 		}
 		if (o->active) {
-			*rx = o->rx;
-			*tx = o->tx;
+			/* Settings the caller already runs on are not copied again. */
+			if (o->gen != known_gen) {
+				if (rx)
+					*rx = o->rx;
+				if (tx)
+					*tx = o->tx;
+			}
 			in_force = 1;
 		}
 		*gen = o->gen;
@@ -114,21 +124,19 @@ void zelk_ovr_check(const char *name, int tx, int32_t *seen_serial, int32_t *app
 		zelk_audio *proc, const zelk_audio_cfg *configured)
 {
 	int serial = zelk_ovr_serial.load();
-	zelk_audio_cfg ovr_rx, ovr_tx;
+	zelk_audio_cfg ovr;
 	int gen;
 
 	/* While on an override the direction keeps looking, so that its lapse
-	 * takes effect at the next frame even when no command moves the serial. */
+	 * takes effect at the next frame even when no command moves the serial;
+	 * only a changed override is copied, and only its own direction. */
 	if (serial == *seen_serial && !*live)
 		return;
 	*seen_serial = serial;
-	*live = zelk_audio_ovr_get(name, &gen, &ovr_rx, &ovr_tx);
+	*live = zelk_audio_ovr_get_changed(name, *applied_gen, &gen, tx ? NULL : &ovr, tx ? &ovr : NULL);
 	if (gen == *applied_gen)
 		return;
-	if (*live)
-		zelk_audio_init_cfg(proc, tx ? &ovr_tx : &ovr_rx);
-	else
-		zelk_audio_init_cfg(proc, configured);
+	zelk_audio_init_cfg(proc, *live ? &ovr : configured);
 	*applied_gen = gen;
 }
 

@@ -52,6 +52,11 @@ void zelk_audio_ovr_clear(const char *name);
  * entry). An override past its lapse ends here. */
 int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
 
+/* The same, but rx and tx (either may be NULL) are filled only when the
+ * generation differs from known_gen: the audio path's check, which must
+ * not copy settings it already runs on. */
+int zelk_audio_ovr_get_changed(const char *name, int known_gen, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
+
 /* The audio path's per-frame override check of one direction: rebuilds proc
  * from the override, or from configured when none is in force, whenever the
  * section's override generation moved since the direction last looked.

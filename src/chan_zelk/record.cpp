@@ -30,6 +30,7 @@ static void release(zelk_pvt *p)
 	/* The section's LADSPA plug-ins were loaded with the processors. */
 	zelk_audio_free(&p->rx_audio);
 	zelk_audio_free(&p->tx_audio);
+	zelk_buf_free(&p->tx_datagram);
 	ast_mutex_destroy(&p->tcp_lock);
 	ast_mutex_destroy(&p->rxq_lock);
 	if (p->module_user)

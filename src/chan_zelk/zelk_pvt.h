@@ -30,6 +30,7 @@
 
 #include "audio.h"
 #include "codec.h"
+#include "protocol.h"
 
 /* "No thread" for pthread_t, as the host's lock header spells it. */
 #ifndef AST_PTHREADT_NULL
@@ -141,6 +142,8 @@ typedef struct zelk_pvt {
 	std::atomic<uint64_t> plc;
 	std::atomic<uint64_t> starts;
 	std::atomic<uint64_t> stops;
+
+	zelk_buf tx_datagram; /* P: the UdpAudio datagram being sent; keeps its room */
 } zelk_pvt;
 
 #endif
