@@ -81,10 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		int16_t frame[160];
 		for (int i = 0; i < 160; i++)
 			frame[i] = (int16_t)(i % 2 ? 30000 : -30000);
-		zelk_audio_process(&p->rx_audio, frame, 160);
-		zelk_audio_process(&p->tx_audio, frame, 160);
-		zelk_audio_free(&p->rx_audio);
-		zelk_audio_free(&p->tx_audio);
+		for (const zelk_audio_cfg *cfg : { &p->rx_cfg, &p->tx_cfg }) {
+			zelk_audio a;
+			memset(&a, 0, sizeof(a));
+			zelk_audio_init_cfg(&a, cfg);
+			zelk_audio_process(&a, frame, 160);
+			zelk_audio_free(&a);
+		}
 	}
 	free(p);
 	pbxhost_log_clear();

@@ -7,7 +7,8 @@
  * goes out while keyed.
  *
  * Threads: all four callbacks run on the channel's PBX thread, one at a time,
- * and are the only users of the decoder, encoder and both audio processors.
+ * and are the only users of the decoder, encoder and both audio processors,
+ * which other threads build and hand over ready (live_audio.h).
  * The worker appends to the receive queue under rxq_lock, which is never
  * held with another lock and never across decoding. */
 #include <errno.h>
@@ -19,7 +20,7 @@
 #include "audio.h"
 #include "audio_path.h"
 #include "codec.h"
-#include "override.h"
+#include "live_audio.h"
 #include "protocol.h"
 #include "rx_queue.h"
 #include "talker.h"
@@ -199,8 +200,7 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 	struct ast_frame f;
 
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
-	zelk_ovr_check(p->name, 0, &p->rx_ovr_serial, &p->rx_ovr_gen, &p->rx_ovr_live, &p->rx_audio, &p->rx_cfg);
-	zelk_audio_process(&p->rx_audio, pcm, ZELK_FRAME_SAMPLES);
+	zelk_audio_process(zelk_proc_frame(p, 0), pcm, ZELK_FRAME_SAMPLES);
 
 	if (p->rx_hold_left == 0)
 		queue_control(ast, AST_CONTROL_RADIO_KEY);
@@ -234,8 +234,7 @@ static void tx_send(zelk_pvt *p, const struct ast_frame *frame)
 		return;
 	}
 	memcpy(pcm, frame->data.ptr, ZELK_FRAME_BYTES);
-	zelk_ovr_check(p->name, 1, &p->tx_ovr_serial, &p->tx_ovr_gen, &p->tx_ovr_live, &p->tx_audio, &p->tx_cfg);
-	zelk_audio_process(&p->tx_audio, pcm, ZELK_FRAME_SAMPLES);
+	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);
 
 	len = zelk_encode(p->encoder, pcm, packet, sizeof(packet));
 	if (len <= 0)

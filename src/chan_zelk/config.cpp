@@ -279,9 +279,6 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 		copy_text(p->callsign, sizeof(p->callsign), p->login);
 
 	clamp_and_derive(p);
-
-	zelk_audio_init_cfg(&p->rx_audio, &p->rx_cfg);
-	zelk_audio_init_cfg(&p->tx_audio, &p->tx_cfg);
 	return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "control.h"
 #include "link_connect.h"
 #include "link_worker.h"
+#include "live_audio.h"
 #include "rx_queue.h"
 #include "talker.h"
 
@@ -179,6 +180,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		send_heartbeats(p, l, now);
 		send_owed_tg(p);
 		auto_revert(p, now);
+		zelk_proc_reclaim(p);
 	}
 }
 
@@ -222,6 +224,7 @@ static void *worker(void *data)
 	}
 
 	while (p->running) {
+		zelk_proc_reclaim(p);
 		if (p->oper_down) {
 			if (!hold(p))
 				break;

@@ -1,25 +1,37 @@
-/* The live audio override: the table behind "zelk eq", its lookup by the
- * audio path, and the command that sets and clears it.
+/* The live audio override: the table behind "zelk eq", the command that
+ * sets and clears it, and the processors it hands every channel of the
+ * section.
  *
- * zelk_ovr_lock guards zelk_ovr_table and every increase of zelk_ovr_serial.
- * It is held only for a scan and a copy and never together with another lock
- * of the module. Command threads write the table; the channels' PBX threads
- * look it up, any number at once. */
+ * The processors are built here, on the command's thread (or on the thread
+ * that makes a channel), never in the audio path, which takes them ready
+ * at its next frame (live_audio.h). Every set, clear and adoption by a new
+ * channel runs under zelk_channels_lock, so that the channels a change
+ * reaches and the table it writes are one consistent step. zelk_ovr_lock
+ * guards the table; it is taken inside zelk_channels_lock, held only for a
+ * scan and a copy, and never with a record's lock. */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
 #include "audio.h"
 #include "audio_keys.h"
+#include "channel_table.h"
 #include "config.h"
+#include "live_audio.h"
 #include "override.h"
 
 /* The longest key worth reading: every real key is shorter. */
 #define ZELK_OVR_KEY_MAX 23
 
 zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
-std::atomic<int> zelk_ovr_serial;
 AST_MUTEX_DEFINE_STATIC(zelk_ovr_lock);
+
+/* The one way an override's section name is compared, for the table and
+ * for the channels it reaches. */
+static int same_section(const char *a, const char *b)
+{
+	return strcmp(a, b) == 0;
+}
 
 static const char zelk_eq_usage[] =
 		"Usage: zelk eq <section> clear\n"
@@ -38,7 +50,7 @@ int zelk_ovr_find(const char *name, int claim)
 				free_slot = i;
 			continue;
 		}
-		if (strcmp(o->name, name) == 0)
+		if (same_section(o->name, name))
 			return i;
 	}
 	if (!claim || free_slot < 0)
@@ -47,7 +59,7 @@ int zelk_ovr_find(const char *name, int claim)
 	return free_slot;
 }
 
-int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx)
+int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires)
 {
 	static const struct timeval lifetime = { ZELK_OVR_LIFETIME_MS / 1000, 0 };
 	int i;
@@ -61,7 +73,7 @@ int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_au
 		o->active = 1;
 		o->gen++;
 		o->expires = ast_tvadd(ast_tvnow(), lifetime);
-		zelk_ovr_serial++;
+		*expires = o->expires;
 	}
 	ast_mutex_unlock(&zelk_ovr_lock);
 	return i >= 0 ? 0 : -1;
@@ -76,17 +88,12 @@ void zelk_audio_ovr_clear(const char *name)
 	if (i >= 0 && zelk_ovr_table[i].active) {
 		zelk_ovr_table[i].gen++;
 		zelk_ovr_table[i].active = 0;
-		zelk_ovr_serial++;
 	}
 	ast_mutex_unlock(&zelk_ovr_lock);
 }
 
-int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
-{
-	return zelk_audio_ovr_get_changed(name, -1, gen, rx, tx);
-}
-
-int zelk_audio_ovr_get_changed(const char *name, int known_gen, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+/* The lookup, also reporting when an override in force lapses. */
+static int ovr_lookup(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
 {
 	int in_force = 0;
 	int i;
@@ -98,20 +105,18 @@ int zelk_audio_ovr_get_changed(const char *name, int known_gen, int *gen, zelk_a
 	} else {
 		zelk_audio_ovr *o = &zelk_ovr_table[i];
 		/* Only a whole millisecond past the deadline counts, so an override
-		 * is in force for the full 30 s. */
+		 * is in force for the full 30 s. The channels' processors lapse by
+		 * themselves at the same moment (live_audio.h); the entry follows
+		 * at its next lookup. */
 		if (o->active && ast_tvdiff_ms(ast_tvnow(), o->expires) >= 1) {
 			o->active = 0;
 			o->gen++;
-			zelk_ovr_serial++;
 		}
 		if (o->active) {
-			/* Settings the caller already runs on are not copied again. */
-			if (o->gen != known_gen) {
-				if (rx)
-					*rx = o->rx;
-				if (tx)
-					*tx = o->tx;
-			}
+			*rx = o->rx;
+			*tx = o->tx;
+			if (expires)
+				*expires = o->expires;
 			in_force = 1;
 		}
 		*gen = o->gen;
@@ -120,24 +125,133 @@ int zelk_audio_ovr_get_changed(const char *name, int known_gen, int *gen, zelk_a
 	return in_force;
 }
 
-void zelk_ovr_check(const char *name, int tx, int32_t *seen_serial, int32_t *applied_gen, int32_t *live,
-		zelk_audio *proc, const zelk_audio_cfg *configured)
+int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
-	int serial = zelk_ovr_serial.load();
-	zelk_audio_cfg ovr;
+	return ovr_lookup(name, gen, rx, tx, NULL);
+}
+
+/* Processors built for the listed channels of one section, both directions
+ * each, before any is handed over: a change reaches all or none. */
+typedef struct ovr_batch {
+	zelk_pvt **chan;
+	zelk_proc *(*proc)[2];
+	int count;
+} ovr_batch;
+
+static void batch_free(ovr_batch *b)
+{
+	for (int i = 0; i < b->count; i++) {
+		zelk_proc_free(b->proc[i][0]);
+		zelk_proc_free(b->proc[i][1]);
+	}
+	ast_free(b->chan);
+	ast_free(b->proc);
+	memset(b, 0, sizeof(*b));
+}
+
+/* Builds, for every listed channel of the section, its configured
+ * processors, and with ovr (rx then tx) the override's in front of them.
+ * Without a channel and with ovr, the override's are built once and
+ * dropped, so that a chain that cannot load is refused alike. The caller
+ * holds zelk_channels_lock. -1 with nothing kept when a build fails, and
+ * *failed the direction (0 rx, 1 tx) whose did, or -1 for memory. */
+static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *ovr, int *failed)
+{
+	int n = 0;
+
+	memset(b, 0, sizeof(*b));
+	for (int i = 0; i < ZELK_MAX_CHANNELS; i++)
+		if (zelk_channels[i] && same_section(zelk_channels[i]->name, section))
+			n++;
+	if (n) {
+		b->chan = (zelk_pvt **)ast_calloc((size_t)n, sizeof(*b->chan));
+		b->proc = (zelk_proc * (*)[2]) ast_calloc((size_t)n, sizeof(*b->proc));
+		if (!b->chan || !b->proc) {
+			*failed = -1;
+			goto fail;
+		}
+	}
+	for (int i = 0; i < ZELK_MAX_CHANNELS; i++) {
+		zelk_pvt *p = zelk_channels[i];
+		if (!p || !same_section(p->name, section))
+			continue;
+		b->chan[b->count] = p;
+		b->proc[b->count][0] = b->proc[b->count][1] = NULL;
+		b->count++;
+		for (int tx = 0; tx < 2; tx++) {
+			zelk_proc *configured = zelk_proc_build(tx ? &p->tx_cfg : &p->rx_cfg, 0);
+			zelk_proc *proc = configured;
+			if (configured && ovr) {
+				proc = zelk_proc_build(&ovr[tx], 1);
+				if (proc)
+					proc->fallback = configured;
+				else
+					zelk_proc_free(configured);
+			}
+			b->proc[b->count - 1][tx] = proc;
+			if (!proc) {
+				*failed = tx;
+				goto fail;
+			}
+		}
+	}
+	if (!n && ovr) {
+		for (int tx = 0; tx < 2; tx++) {
+			zelk_proc *probe = zelk_proc_build(&ovr[tx], 1);
+			if (!probe) {
+				*failed = tx;
+				goto fail;
+			}
+			zelk_proc_free(probe);
+		}
+	}
+	return 0;
+
+fail:
+	batch_free(b);
+	return -1;
+}
+
+/* Hands every built processor to its channel; an override's carry their
+ * lapse. The channels' leftovers from earlier changes go at the same time. */
+static void batch_post(ovr_batch *b, const struct timeval *expires)
+{
+	for (int i = 0; i < b->count; i++) {
+		zelk_proc_reclaim(b->chan[i]);
+		for (int tx = 0; tx < 2; tx++) {
+			if (expires)
+				b->proc[i][tx]->expires = *expires;
+			zelk_proc_post(b->chan[i], tx, b->proc[i][tx]);
+			b->proc[i][tx] = NULL;
+		}
+	}
+	batch_free(b);
+}
+
+void zelk_ovr_adopt(zelk_pvt *p)
+{
+	zelk_audio_cfg ovr[2];
+	struct timeval expires;
 	int gen;
 
-	/* While on an override the direction keeps looking, so that its lapse
-	 * takes effect at the next frame even when no command moves the serial;
-	 * only a changed override is copied, and only its own direction. */
-	if (serial == *seen_serial && !*live)
+	/* The table's expiry, so that this channel lapses with the others. */
+	if (!ovr_lookup(p->name, &gen, &ovr[0], &ovr[1], &expires))
 		return;
-	*seen_serial = serial;
-	*live = zelk_audio_ovr_get_changed(name, *applied_gen, &gen, tx ? NULL : &ovr, tx ? &ovr : NULL);
-	if (gen == *applied_gen)
-		return;
-	zelk_audio_init_cfg(proc, *live ? &ovr : configured);
-	*applied_gen = gen;
+	for (int tx = 0; tx < 2; tx++) {
+		zelk_proc **cur = tx ? &p->tx_proc : &p->rx_proc;
+		zelk_proc *proc = zelk_proc_build(&ovr[tx], 1);
+		if (!proc) {
+			ast_log(LOG_WARNING,
+					"ZELK/%s: the live override's %s chain did not load; configured settings kept\n",
+					p->name, tx ? "tx" : "rx");
+			continue;
+		}
+		/* No audio path runs the new record yet: its configured processor,
+		 * never used, is the one to lapse to. */
+		proc->fallback = *cur;
+		proc->expires = expires;
+		*cur = proc;
+	}
 }
 
 /* Applies one key=value token through the one table of audio keys: 1; 0
@@ -164,6 +278,69 @@ static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg
 	if (dir < 0 || !(k = zelk_audio_key_find(rest)))
 		return 0;
 	return zelk_audio_key_store(dir ? tx : rx, k, eq + 1) < 0 ? -1 : 1;
+}
+
+/* failed: the direction whose processor did not build (0 rx, 1 tx), or -1
+ * when memory ran out. An override's chain is named in its canonical text. */
+static void say_not_built(int fd, const char *section, int failed, const zelk_audio_cfg *ovr)
+{
+	char chain[512] = "";
+
+	if (failed < 0) {
+		ast_cli(fd, "zelk eq: [%s] unchanged: out of memory\n", section);
+		return;
+	}
+	if (ovr)
+		zelk_audio_ladspa_to_str(ovr[failed].ladspa, ovr[failed].ladspa_count, chain, sizeof(chain));
+	ast_cli(fd, "zelk eq: [%s] unchanged: the %s processor could not be built%s%s%s\n", section,
+			failed ? "tx" : "rx", chain[0] ? " (a plug-in of '" : "", chain,
+			chain[0] ? "' did not load)" : "");
+}
+
+static char *ovr_set_command(int fd, const char *section, const zelk_audio_cfg *ovr)
+{
+	struct timeval expires;
+	int failed = -1;
+	ovr_batch batch;
+
+	ast_mutex_lock(&zelk_channels_lock);
+	if (batch_build(&batch, section, ovr, &failed) < 0) {
+		ast_mutex_unlock(&zelk_channels_lock);
+		say_not_built(fd, section, failed, ovr);
+		return CLI_FAILURE;
+	}
+	if (zelk_audio_ovr_set(section, &ovr[0], &ovr[1], &expires) < 0) {
+		batch_free(&batch);
+		ast_mutex_unlock(&zelk_channels_lock);
+		ast_cli(fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section, ZELK_OVR_ENTRIES);
+		return CLI_FAILURE;
+	}
+	batch_post(&batch, &expires);
+	ast_mutex_unlock(&zelk_channels_lock);
+	ast_cli(fd, "zelk eq: applied live override for [%s]\n", section);
+	return CLI_SUCCESS;
+}
+
+static char *ovr_clear_command(int fd, const char *section)
+{
+	zelk_audio_cfg unused[2];
+	int failed = -1;
+	ovr_batch batch;
+	int gen;
+
+	ast_mutex_lock(&zelk_channels_lock);
+	if (ovr_lookup(section, &gen, &unused[0], &unused[1], NULL)) {
+		if (batch_build(&batch, section, NULL, &failed) < 0) {
+			ast_mutex_unlock(&zelk_channels_lock);
+			say_not_built(fd, section, failed, NULL);
+			return CLI_FAILURE;
+		}
+		zelk_audio_ovr_clear(section);
+		batch_post(&batch, NULL);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	ast_cli(fd, "zelk eq: cleared live override for [%s]\n", section);
+	return CLI_SUCCESS;
 }
 
 char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
@@ -196,28 +373,19 @@ char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 		return CLI_FAILURE;
 	}
 
-	if (strcasecmp(verb, "clear") == 0) {
-		zelk_audio_ovr_clear(section);
-		ast_cli(a->fd, "zelk eq: cleared live override for [%s]\n", section);
-		return CLI_SUCCESS;
-	}
+	if (strcasecmp(verb, "clear") == 0)
+		return ovr_clear_command(a->fd, section);
 
 	/* An ignored token is named, so that a mistyped key is not taken for
 	 * applied. */
-	zelk_audio_cfg rx, tx;
-	memset(&rx, 0, sizeof(rx));
-	memset(&tx, 0, sizeof(tx));
+	zelk_audio_cfg ovr[2];
+	memset(ovr, 0, sizeof(ovr));
 	for (int i = 4; i < a->argc; i++) {
-		int applied = ovr_apply_token(a->argv[i], &rx, &tx);
+		int applied = ovr_apply_token(a->argv[i], &ovr[0], &ovr[1]);
 		if (applied == 0)
 			ast_cli(a->fd, "zelk eq: ignored '%s' (not a known key=value)\n", a->argv[i]);
 		else if (applied < 0)
 			ast_cli(a->fd, "zelk eq: ignored '%s' (not a finite number)\n", a->argv[i]);
 	}
-	if (zelk_audio_ovr_set(section, &rx, &tx) < 0) {
-		ast_cli(a->fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section, ZELK_OVR_ENTRIES);
-		return CLI_FAILURE;
-	}
-	ast_cli(a->fd, "zelk eq: applied live override for [%s]\n", section);
-	return CLI_SUCCESS;
+	return ovr_set_command(a->fd, section, ovr);
 }

@@ -1,20 +1,19 @@
 /* Live audio override: a module-wide table of replacement audio settings per
- * section, set and cleared by "zelk eq" and picked up by the audio path of
- * every channel of that section at its next frame.
+ * section, set and cleared by "zelk eq". A set or clear builds the new
+ * processors of every channel of the section on the command's thread and
+ * hands them over ready; each channel takes them at its next frame.
  *
- * zelk_ovr_lock (private to the override's own file) guards the table and
- * every increase of zelk_ovr_serial; it is never held together with any other
- * lock of the module. The audio path reads
- * zelk_ovr_serial without the lock on every frame, so it is atomic. */
+ * zelk_ovr_lock (private to the override's own file) guards the table; it
+ * is taken inside zelk_channels_lock and never with any other lock. */
 #ifndef ZELK_OVERRIDE_H
 #define ZELK_OVERRIDE_H
 
-#include <atomic>
 #include <sys/time.h>
 
 #include "zelk_host.h"
 
 #include "audio.h"
+#include "zelk_pvt.h"
 
 #define ZELK_OVR_ENTRIES 32
 #define ZELK_OVR_NAME 80
@@ -33,16 +32,15 @@ typedef struct zelk_audio_ovr {
 } zelk_audio_ovr;
 
 extern zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
-extern std::atomic<int> zelk_ovr_serial;
 
 /* Index of the entry named exactly name, else (with claim) of the first free
  * entry, now named after name cut to 79 characters; -1 when there is none.
  * The caller holds zelk_ovr_lock. */
 int zelk_ovr_find(const char *name, int claim);
 
-/* Stores both records as the section's override in force for 30 s; -1 when
- * no entry is free for the section. */
-int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx);
+/* Stores both records as the section's override in force for 30 s, until
+ * *expires; -1 when no entry is free for the section. */
+int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires);
 
 /* Ends the section's override when one is in force. */
 void zelk_audio_ovr_clear(const char *name);
@@ -52,18 +50,11 @@ void zelk_audio_ovr_clear(const char *name);
  * entry). An override past its lapse ends here. */
 int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
 
-/* The same, but rx and tx (either may be NULL) are filled only when the
- * generation differs from known_gen: the audio path's check, which must
- * not copy settings it already runs on. */
-int zelk_audio_ovr_get_changed(const char *name, int known_gen, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
-
-/* The audio path's per-frame override check of one direction: rebuilds proc
- * from the override, or from configured when none is in force, whenever the
- * section's override generation moved since the direction last looked.
- * seen_serial, applied_gen and live are the direction's own bookkeeping;
- * tx selects which of the override's two records applies. */
-void zelk_ovr_check(const char *name, int tx, int32_t *seen_serial, int32_t *applied_gen, int32_t *live,
-		zelk_audio *proc, const zelk_audio_cfg *configured);
+/* Gives a record that is being made, listed but not yet running audio, the
+ * processors of its section's override in force, if any; a chain that does
+ * not load leaves its configured processor, with a warning. The caller
+ * holds zelk_channels_lock. */
+void zelk_ovr_adopt(zelk_pvt *p);
 
 /* "zelk eq <section> set <key=value>..." and "zelk eq <section> clear". */
 char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);

@@ -7,6 +7,8 @@
 #include "channel_table.h"
 #include "config.h"
 #include "link_worker.h"
+#include "live_audio.h"
+#include "override.h"
 #include "record.h"
 #include "rx_queue.h"
 
@@ -28,8 +30,7 @@ static void release(zelk_pvt *p)
 	if (p->wake_wr >= 0)
 		close(p->wake_wr);
 	/* The section's LADSPA plug-ins were loaded with the processors. */
-	zelk_audio_free(&p->rx_audio);
-	zelk_audio_free(&p->tx_audio);
+	zelk_proc_release(p);
 	zelk_buf_free(&p->tx_datagram);
 	ast_mutex_destroy(&p->tcp_lock);
 	ast_mutex_destroy(&p->rxq_lock);
@@ -55,6 +56,12 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 
 	if (zelk_load_section(p, data, cause) < 0)
 		goto fail;
+	p->rx_proc = zelk_proc_build(&p->rx_cfg, 0);
+	p->tx_proc = zelk_proc_build(&p->tx_cfg, 0);
+	if (!p->rx_proc || !p->tx_proc) {
+		ast_log(LOG_ERROR, "ZELK/%s: no memory for the audio processors\n", data);
+		goto fail_resources;
+	}
 	if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
 		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", data);
 		goto fail_resources;
@@ -74,7 +81,12 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_dsp_set_digitmode(p->dsp, DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF);
 	}
 
+	/* Listed and given the section's override in one holding of the lock
+	 * that every set and clear holds, so that none falls between. */
+	ast_mutex_lock(&zelk_channels_lock);
 	zelk_list(p);
+	zelk_ovr_adopt(p);
+	ast_mutex_unlock(&zelk_channels_lock);
 	zelk_worker_start(p);
 	return p;
 

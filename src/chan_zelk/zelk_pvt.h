@@ -8,8 +8,9 @@
  *   P  the PBX thread that runs the channel's callbacks;
  *   C  an operator command thread.
  *
- * Lock order: zelk_channels_lock before tcp_lock. rxq_lock and zelk_ovr_lock
- * are never held together with any other lock, and nothing takes
+ * Lock order: zelk_channels_lock before tcp_lock, and before zelk_ovr_lock,
+ * which is never held with any other lock. rxq_lock is never held together
+ * with any other lock, and nothing takes
  * zelk_channels_lock while holding a record lock. All the driver's mutexes
  * are the host's recursive mutexes, so a command may take
  * zelk_channels_lock and then call zelk_find, which takes it again.
@@ -86,14 +87,6 @@ typedef struct zelk_pvt {
 	zelk_audio_cfg rx_cfg;
 	zelk_audio_cfg tx_cfg;
 
-	/* Live-override bookkeeping: P only. */
-	int32_t rx_ovr_gen;
-	int32_t tx_ovr_gen;
-	int32_t rx_ovr_serial;
-	int32_t tx_ovr_serial;
-	int32_t rx_ovr_live; /* the receive path's last lookup found an override in force */
-	int32_t tx_ovr_live; /* the same for the transmit path */
-
 	pthread_t thread;                /* worker; AST_PTHREADT_NULL until started */
 	std::atomic<int32_t> running;    /* cleared by zelk_worker_stop; W polls */
 	int sock;                        /* TCP control; W opens/closes under tcp_lock */
@@ -129,8 +122,8 @@ typedef struct zelk_pvt {
 	int32_t playing;                     /* under rxq_lock */
 	uint16_t next_seq;                   /* under rxq_lock */
 	int32_t plc_run;                     /* under rxq_lock */
-	zelk_audio rx_audio;                 /* P */
-	zelk_audio tx_audio;                 /* P */
+	struct zelk_proc *rx_proc;           /* P: the receive chain's processor (live_audio.h) */
+	struct zelk_proc *tx_proc;           /* P: the transmit chain's */
 	uint8_t flags;                       /* ZELK_FLAG_DTMF */
 
 	/* Statistics: written by P (stops also by W), read by zelk show. */
@@ -144,6 +137,13 @@ typedef struct zelk_pvt {
 	std::atomic<uint64_t> stops;
 
 	zelk_buf tx_datagram; /* P: the UdpAudio datagram being sent; keeps its room */
+
+	/* Processors built off the audio path (live_audio.h): C posts under
+	 * zelk_channels_lock and P takes; P retires, and W, C or the release
+	 * frees what it retired. */
+	std::atomic<struct zelk_proc *> rx_next;
+	std::atomic<struct zelk_proc *> tx_next;
+	std::atomic<struct zelk_proc *> retired;
 } zelk_pvt;
 
 #endif

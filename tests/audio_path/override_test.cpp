@@ -3,7 +3,10 @@
  * override ends by clear or by lapsing 30 s after its last set. Levels are
  * measured on a steady tone that a third section sends through the talk
  * group. */
+#include <dlfcn.h>
 #include <math.h>
+#include <pthread.h>
+#include <stdlib.h>
 
 #include "live_fixture.h"
 #include "speech_signal.h"
@@ -150,6 +153,70 @@ TEST_F(Override, TransmitOverrideShapesWhatTheTalkGroupHears)
 	ASSERT_EQ(eq("src set tx_gain=-10"), "zelk eq: applied live override for [src]\n");
 	ticks(3); /* the frames already on their way still carry the old level */
 	EXPECT_NEAR(tick()[0], hub - 10, 2.0);
+}
+
+/* A chain that does not load changes nothing, on open channels or none,
+ * and the command says which direction and chain. */
+TEST_F(Override, ChainThatDoesNotLoadLeavesTheSettingsInPlace)
+{
+	setenv("LADSPA_PATH", ZT_DIR_A, 1);
+	const double hub = ticks(1)[0];
+	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
+	EXPECT_NEAR(tick()[0], hub - 26, 2.0);
+	for (const char *section : { "hub", "nochannel" }) {
+		std::string command =
+				std::string("zelk eq ") + section + " set rx_gain=-3 tx_ladspa=zt_gain:1|zt_nosuch";
+		EXPECT_EQ(live_cmd(command),
+				std::string("zelk eq: [") + section +
+						"] unchanged: the tx processor could not be built (a plug-in of "
+						"'zt_gain:1 | zt_nosuch' did not load)\nCommand '" +
+						command + "' failed.\n");
+	}
+	EXPECT_NEAR(tick()[0], hub - 26, 2.0) << "the override before the refused set stays";
+	ASSERT_EQ(eq("hub clear"), "zelk eq: cleared live override for [hub]\n");
+	EXPECT_NEAR(tick()[0], hub, 2.0);
+	unsetenv("LADSPA_PATH");
+}
+
+/* The writes only swap ready processors: no plug-in is made, switched on or
+ * off or freed on the thread that writes audio, whether an override is
+ * set, cleared or lapses. The worker frees what the writes left. */
+TEST_F(Override, WritesNeitherBuildNorFreePlugins)
+{
+	setenv("LADSPA_PATH", ZT_DIR_A, 1);
+	void *lib = dlopen(ZT_DIR_A "/zt_plugins.so", RTLD_NOW);
+	ASSERT_NE(lib, nullptr) << dlerror();
+	pthread_t *watch_thread = (pthread_t *)dlsym(lib, "zt_watch_thread");
+	int *watch_on = (int *)dlsym(lib, "zt_watch_on");
+	int *watch_calls = (int *)dlsym(lib, "zt_watch_calls");
+	int *alive = (int *)dlsym(lib, "zt_alive");
+	ASSERT_TRUE(watch_thread && watch_on && watch_calls && alive);
+	*watch_thread = pthread_self();
+	auto watched_tick = [&] {
+		__atomic_store_n(watch_on, 1, __ATOMIC_SEQ_CST);
+		std::vector<double> levels = tick();
+		__atomic_store_n(watch_on, 0, __ATOMIC_SEQ_CST);
+		return levels;
+	};
+
+	const double hub = ticks(1)[0];
+	const std::string chain = "zt_gain:0.1|zt_gain:1|zt_gain:1";
+	ASSERT_EQ(eq("hub set rx_ladspa=" + chain + " tx_ladspa=" + chain),
+			"zelk eq: applied live override for [hub]\n");
+	EXPECT_NEAR(watched_tick()[0], hub - 26, 2.0) << "the chain's -20 dB, not the configured +6 dB";
+	ASSERT_EQ(eq("hub clear"), "zelk eq: cleared live override for [hub]\n");
+	EXPECT_NEAR(watched_tick()[1], hub, 2.0);
+	ASSERT_EQ(eq("hub set rx_ladspa=" + chain), "zelk eq: applied live override for [hub]\n");
+	EXPECT_NEAR(watched_tick()[0], hub - 26, 2.0);
+	pbxhost_clock_advance_ms(30001);
+	EXPECT_NEAR(watched_tick()[0], hub, 2.0) << "lapsed at the first write past 30 s";
+	EXPECT_EQ(*watch_calls, 0) << "plug-in calls made by a write";
+
+	for (int i = 0; i < 100 && __atomic_load_n(alive, __ATOMIC_SEQ_CST) > 0; i++)
+		usleep(20000);
+	EXPECT_EQ(__atomic_load_n(alive, __ATOMIC_SEQ_CST), 0) << "the worker frees the chains the writes left";
+	dlclose(lib);
+	unsetenv("LADSPA_PATH");
 }
 
 } // namespace

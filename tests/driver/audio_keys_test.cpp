@@ -94,8 +94,6 @@ class AudioKeys : public ::testing::Test {
 		int cause = 0;
 		EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
 		reading r = { field_of(&p->rx_cfg, f), false };
-		zelk_audio_free(&p->rx_audio);
-		zelk_audio_free(&p->tx_audio);
 		free(p);
 		char *log = pbxhost_log_text();
 		r.refused_said = strstr(log, "is not a finite number, ignored") != nullptr;
@@ -233,8 +231,6 @@ TEST_F(AudioKeys, FileCeilingSpellingsAndRefusalsLeaveTheRest)
 	EXPECT_EQ(p->tx_gain, 0.0f) << "a refused gain keeps its default";
 	EXPECT_EQ(p->tx_agc, 1) << "the keys after a refused one still count";
 	EXPECT_EQ(p->rx_cfg.ladspa_count, 1);
-	zelk_audio_free(&p->rx_audio);
-	zelk_audio_free(&p->tx_audio);
 	free(p);
 }
 

@@ -67,8 +67,6 @@ conf_keys reader_keys()
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
 	int cause = 0;
 	EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
-	zelk_audio_free(&p->rx_audio);
-	zelk_audio_free(&p->tx_audio);
 	free(p);
 
 	pbxhost_stop();

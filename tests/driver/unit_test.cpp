@@ -60,8 +60,6 @@ zelk_pvt *new_pvt()
 
 void free_pvt(zelk_pvt *p)
 {
-	zelk_audio_free(&p->rx_audio);
-	zelk_audio_free(&p->tx_audio);
 	zelk_rxq_clear_locked(p);
 	free(p);
 }

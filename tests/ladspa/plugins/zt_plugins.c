@@ -1,11 +1,26 @@
 /* Small plug-ins whose output the tests can predict exactly, plus the
  * malformed descriptors a host meets in the wild. */
 #include <math.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <ladspa.h>
 
 #define ZT_MAX_PORTS 16
+
+/* For a host's tests: while zt_watch_on is set, every instantiate,
+ * activate, deactivate and cleanup made on zt_watch_thread is counted in
+ * zt_watch_calls; zt_alive counts the instances not yet cleaned up. */
+pthread_t zt_watch_thread;
+int zt_watch_on;
+int zt_watch_calls;
+int zt_alive;
+
+static void zt_watch(void)
+{
+	if (__atomic_load_n(&zt_watch_on, __ATOMIC_SEQ_CST) && pthread_equal(pthread_self(), zt_watch_thread))
+		__atomic_add_fetch(&zt_watch_calls, 1, __ATOMIC_SEQ_CST);
+}
 
 typedef struct zt_instance {
 	LADSPA_Data *ports[ZT_MAX_PORTS];
@@ -15,9 +30,13 @@ typedef struct zt_instance {
 static LADSPA_Handle zt_instantiate(const LADSPA_Descriptor *d, unsigned long rate)
 {
 	(void)d;
+	zt_watch();
 	if (rate != 8000)
 		return NULL;
-	return calloc(1, sizeof(zt_instance));
+	zt_instance *z = (zt_instance *)calloc(1, sizeof(zt_instance));
+	if (z)
+		__atomic_add_fetch(&zt_alive, 1, __ATOMIC_SEQ_CST);
+	return z;
 }
 
 static void zt_connect(LADSPA_Handle h, unsigned long port, LADSPA_Data *data)
@@ -28,17 +47,21 @@ static void zt_connect(LADSPA_Handle h, unsigned long port, LADSPA_Data *data)
 
 static void zt_activate(LADSPA_Handle h)
 {
+	zt_watch();
 	((zt_instance *)h)->activated = 1;
 }
 
 static void zt_deactivate(LADSPA_Handle h)
 {
+	zt_watch();
 	((zt_instance *)h)->activated = 0;
 }
 
 /* Freeing here lets the leak checker see a host that never cleans up. */
 static void zt_cleanup(LADSPA_Handle h)
 {
+	zt_watch();
+	__atomic_sub_fetch(&zt_alive, 1, __ATOMIC_SEQ_CST);
 	free(h);
 }
 
