@@ -144,31 +144,7 @@ void copy_file(const std::string &from, const std::string &to)
 	fclose(out);
 }
 
-// Waits until no directory of the colon-separated list has changed in the
-// last three seconds: the loader trusts only settled directories to stay
-// as it found them.
-void settle(const std::string &dirs)
-{
-	for (;;) {
-		time_t newest = 0;
-		size_t start = 0;
-		while (start <= dirs.size()) {
-			size_t end = dirs.find(':', start);
-			if (end == std::string::npos)
-				end = dirs.size();
-			struct stat st;
-			if (stat(dirs.substr(start, end - start).c_str(), &st) == 0)
-				newest = std::max(newest, std::max(st.st_mtime, st.st_ctime));
-			start = end + 1;
-		}
-		if (time(NULL) - newest >= 3)
-			return;
-		usleep(200 * 1000);
-	}
-}
-
-// Where a label was found is remembered, yet adding and removing plug-in
-// files is seen at once and after the directories settle.
+// Adding and removing plug-in files is seen at the next build.
 TEST_F(LadspaChain, SearchFollowsDirectoryChanges)
 {
 	char tmpl[] = "/tmp/zelk_ladspa_XXXXXX";
@@ -187,15 +163,11 @@ TEST_F(LadspaChain, SearchFollowsDirectoryChanges)
 			EXPECT_EQ(test_frame(160)[3] * s.scale, out[3]) << when << ", path " << *s.path;
 		}
 	};
-	settle(t_then_a);
 	check({ { &t_then_a, 1, 2 }, { &t, 0, 1 }, { &t_then_a, 1, 2 }, { &t, 0, 1 } }, "before");
 	copy_file(std::string(ZT_DIR_B) + "/zt_dup.so", added);
-	check({ { &t, 1, 3 }, { &t_then_a, 1, 3 } }, "just added");
-	settle(t);
-	check({ { &t, 1, 3 }, { &t_then_a, 1, 3 }, { &t, 1, 3 } }, "added and settled");
+	check({ { &t, 1, 3 }, { &t_then_a, 1, 3 }, { &t, 1, 3 } }, "added");
 	unlink(added.c_str());
-	settle(t);
-	check({ { &t_then_a, 1, 2 }, { &t, 0, 1 }, { &t_then_a, 1, 2 } }, "removed and settled");
+	check({ { &t_then_a, 1, 2 }, { &t, 0, 1 }, { &t_then_a, 1, 2 } }, "removed");
 	rmdir(t.c_str());
 }
 
