@@ -1,7 +1,7 @@
-// What building a plug-in chain costs in the audio path, and what the
-// catalogue costs, with the installed Debian plug-ins: each against one
-// 20 ms frame and against initialising a processor without plug-ins, in
-// the same run.
+// What building a plug-in chain costs (on the thread of the command or
+// the channel request that builds it), and what the catalogue costs, with
+// the installed Debian plug-ins: each against one 20 ms frame and against
+// initialising a processor without plug-ins, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -15,9 +15,9 @@ namespace {
 
 const double FRAME_NS = 20e6;
 
-// Wall-clock time counts: a re-initialisation stalls the call for as long
-// as the loader waits on files, not only for its own CPU time. Thread CPU
-// time is kept beside it, as it stays steady on a loaded machine.
+// Wall-clock time counts: a build keeps the command waiting for as long as
+// the loader waits on files, not only for its own CPU time. Thread CPU time
+// is kept beside it, as it stays steady on a loaded machine.
 double clock_ns(clockid_t clock)
 {
 	struct timespec ts;
@@ -44,10 +44,8 @@ stopwatch start_watch(void)
 
 // The longest run of each benchmark is the one the harness reports.
 measured no_plugins = { "init, no plug-ins (baseline)", 0, 0, 0 };
-measured one_plugin = { "init, 1 plug-in, label seen before", 0, 0, 0 };
-measured three_plugins = { "init, 3 plug-ins, labels seen before", 0, 0, 0 };
-measured one_search = { "init, 1 plug-in, after a directory change", 0, 0, 0 };
-measured three_search = { "init, 3 plug-ins, after a directory change", 0, 0, 0 };
+measured one_plugin = { "init, 1 plug-in", 0, 0, 0 };
+measured three_plugins = { "init, 3 plug-ins", 0, 0, 0 };
 measured listing = { "catalogue of all installed plug-ins", 0, 0, 0 };
 
 void record(measured *m, long long iterations, stopwatch since)
@@ -62,19 +60,9 @@ void record(measured *m, long long iterations, stopwatch since)
 const char ONE[] = "amp:6";
 const char THREE[] = "amp:6 | lpf:3000 | tap_limiter:0,0";
 
-// A different search path each time makes the loader forget where labels
-// were found, as a change to a plug-in directory does; the named directory
-// does not exist, so the same libraries are searched.
-void forget_found_labels(long long round)
-{
-	char path[64];
-	snprintf(path, sizeof(path), "/nonexistent/zelk-bench-%lld", round);
-	setenv("LADSPA_PATH", path, 1);
-}
-
 // A processor as a live override would set it: gain and equaliser, and the
 // given chain.
-void bench_init(benchmark::State &state, const char *chain, measured *m, bool search)
+void bench_init(benchmark::State &state, const char *chain, measured *m)
 {
 	zelk_audio_cfg cfg;
 	memset(&cfg, 0, sizeof(cfg));
@@ -90,42 +78,28 @@ void bench_init(benchmark::State &state, const char *chain, measured *m, bool se
 		zelk_audio_free(&a);
 		return;
 	}
-	long long round = 0;
 	stopwatch start = start_watch();
 	for (auto _ : state) {
-		if (search)
-			forget_found_labels(round++);
 		zelk_audio_init_cfg(&a, &cfg);
 		benchmark::DoNotOptimize(a.nplugins);
 	}
 	record(m, state.iterations(), start);
 	zelk_audio_free(&a);
-	unsetenv("LADSPA_PATH");
 }
 
 void BM_init_no_plugins(benchmark::State &state)
 {
-	bench_init(state, "", &no_plugins, false);
+	bench_init(state, "", &no_plugins);
 }
 
 void BM_init_one_plugin(benchmark::State &state)
 {
-	bench_init(state, ONE, &one_plugin, false);
+	bench_init(state, ONE, &one_plugin);
 }
 
 void BM_init_three_plugins(benchmark::State &state)
 {
-	bench_init(state, THREE, &three_plugins, false);
-}
-
-void BM_init_one_plugin_search(benchmark::State &state)
-{
-	bench_init(state, ONE, &one_search, true);
-}
-
-void BM_init_three_plugins_search(benchmark::State &state)
-{
-	bench_init(state, THREE, &three_search, true);
+	bench_init(state, THREE, &three_plugins);
 }
 
 void BM_catalogue(benchmark::State &state)
@@ -142,8 +116,6 @@ void BM_catalogue(benchmark::State &state)
 BENCHMARK(BM_init_no_plugins)->UseRealTime();
 BENCHMARK(BM_init_one_plugin)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_init_three_plugins)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_init_one_plugin_search)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_init_three_plugins_search)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_catalogue)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -162,7 +134,7 @@ int main(int argc, char **argv)
 	printf("\nchain: %s; three: %s\n", ONE, THREE);
 	printf("%-44s %22s %22s\n", "", "x 20 ms frame", "x no-plug-in init");
 	printf("%-44s %11s %10s %11s %10s\n", "", "wall", "cpu", "wall", "cpu");
-	const measured *rows[] = { &no_plugins, &one_plugin, &three_plugins, &one_search, &three_search, &listing };
+	const measured *rows[] = { &no_plugins, &one_plugin, &three_plugins, &listing };
 	for (const measured *m : rows) {
 		if (m->iterations > 0)
 			printf("%-44s %11.3g %10.3g %11.3g %10.3g\n", m->what, m->ns / FRAME_NS, m->cpu_ns / FRAME_NS,

@@ -3,9 +3,9 @@
 //   - added receive latency: from the moment the reflector sends the first
 //     packet of a talk spurt to the moment the PBX's write that plays it
 //     returns with the voice frame queued, against the configured "jitter";
-//   - the write that applies a new live override with a plug-in chain
-//     (both directions re-initialise) against an ordinary write, and
-//     against the 20 ms frame it must fit in.
+//   - the slowest write while an operator sets and clears a live override
+//     with a plug-in chain on both directions, against the 20 ms frame it
+//     must fit in and against an ordinary write.
 // The PBX side writes a frame every 20 ms as the real host's channel thread
 // does; the reflector's sender runs on its own 20 ms clock at a phase that
 // changes from spurt to spurt, so the wait for the next write averages out.
@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -160,11 +161,37 @@ void BM_rx_latency_vs_jitter(benchmark::State &state)
 	}
 }
 
-// A keyed channel that hears its own talk group: each write runs both
-// directions. Writes alternate between ordinary ones and ones right after
-// a new override, which re-initialise the receive and transmit chains.
-void BM_override_reinit(benchmark::State &state)
+int64_t thread_cpu_ns()
 {
+	struct timespec ts;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+double worst(const std::vector<double> &v)
+{
+	return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A keyed channel that hears its own talk group writes a frame every 20 ms
+// against absolute deadlines, as the host's channel thread does, with one
+// packet waiting before each write, so every write runs both directions.
+// Meanwhile an operator (another thread, as the PBX's command line is)
+// sets a 3-plug-in override on both directions and clears it again, 20
+// times; the first set is the labels' first use since the module started.
+// A write right after a command has returned is the one that takes up the
+// new processors. Each write's wall time (what the call waits) and thread
+// CPU time (steady on a loaded machine) is set against the 20 ms frame and
+// against the ordinary writes of the same run.
+void BM_override_while_writing(benchmark::State &state)
+{
+	const char *chain = "amp:6|lpf:3000|tap_limiter:0,0";
 	for (auto _ : state) {
 		pbxhost_chan *c = open_channel("ovr", "");
 		if (!c) {
@@ -174,52 +201,88 @@ void BM_override_reinit(benchmark::State &state)
 		pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
 		std::vector<int16_t> voice(frame);
 		speech_signal(voice.data(), voice.size(), 8000.0);
-		std::vector<double> plain, reinit;
-		double first = 0;
-		uint16_t seq = 1;
-		for (int round = 0; round < 60; round++) {
-			bool change = round % 3 == 2;
-			if (change) {
-				// Same chain, another gain: a full rebuild, plug-ins included.
-				std::string cmd = "zelk eq ovr set rx_gain=" + std::to_string(round % 7 - 3) +
-						" rx_ladspa=amp:6|lpf:3000|tap_limiter:0,0 tx_gain=" +
-						std::to_string(3 - round % 7) +
-						" tx_ladspa=amp:6|lpf:3000|tap_limiter:0,0";
+
+		std::atomic<int> commands(0);
+		std::atomic<bool> done(false);
+		double first_command = 0;
+		std::thread operator_thread([&] {
+			for (int k = 0; k < 40; k++) {
+				usleep(k % 2 ? 130000 : 170000);
+				std::string cmd = k % 2 ? std::string("zelk eq ovr clear")
+							: "zelk eq ovr set rx_gain=" + std::to_string(k % 7 - 3) +
+								" rx_ladspa=" + chain +
+								" tx_gain=" + std::to_string(3 - k % 7) +
+								" tx_ladspa=" + chain;
+				int64_t t0 = now_ns();
 				live_cmd(cmd);
+				if (k == 0)
+					first_command = (double)(now_ns() - t0);
+				commands++;
 			}
-			const std::vector<uint8_t> &p = packets[(size_t)round % packets.size()];
+			done = true;
+		});
+
+		std::vector<double> plain_wall, plain_cpu, change_wall, change_cpu;
+		double first_change_wall = -1, first_change_cpu = -1;
+		int seen = 0;
+		uint16_t seq = 1;
+		int64_t start = now_ns() + tick_ns;
+		for (long tick = 0; !done; tick++) {
+			sleep_until_ns(start + tick * tick_ns);
+			const std::vector<uint8_t> &p = packets[(size_t)tick % packets.size()];
 			refl_inject_audio(env.refl, "NODEA", seq++, p.data(), p.size());
 			live_wait_queued(c, 1, 2000);
-			int64_t t0 = now_ns();
+			int now_seen = commands.load();
+			int64_t t0 = now_ns(), c0 = thread_cpu_ns();
 			pbxhost_write_voice(c, voice.data(), frame);
-			double ns = (double)(now_ns() - t0);
+			double wall = (double)(now_ns() - t0), cpu = (double)(thread_cpu_ns() - c0);
 			voice_queued(c);
-			if (round == 2)
-				first = ns; // the plug-ins' first load since the module started
-			if (round < 3)
-				continue;
-			(change ? reinit : plain).push_back(ns);
+			if (tick < 5)
+				continue; // the decoder and the chains settle
+			if (now_seen != seen) {
+				if (first_change_wall < 0 && now_seen == 1) {
+					first_change_wall = wall;
+					first_change_cpu = cpu;
+				}
+				change_wall.push_back(wall);
+				change_cpu.push_back(cpu);
+			} else {
+				plain_wall.push_back(wall);
+				plain_cpu.push_back(cpu);
+			}
+			seen = now_seen;
 		}
+		operator_thread.join();
 		live_cmd("zelk eq ovr clear");
 		pbxhost_hangup(c);
-		std::sort(plain.begin(), plain.end());
-		std::sort(reinit.begin(), reinit.end());
-		double plain_ms = plain[plain.size() / 2] / 1e6, reinit_ms = reinit[reinit.size() / 2] / 1e6;
-		state.counters["plain_write_ms"] = plain_ms;
-		state.counters["reinit_write_ms"] = reinit_ms;
-		state.counters["ratio"] = reinit_ms / plain_ms;
-		char line[240];
+
+		const double frame_ns = (double)tick_ns;
+		double slowest_wall = std::max(worst(change_wall), worst(plain_wall));
+		double slowest_cpu = std::max(worst(change_cpu), worst(plain_cpu));
+		state.counters["slowest_write_frames"] = slowest_wall / frame_ns;
+		state.counters["changes"] = (double)change_wall.size();
+		char line[800];
 		snprintf(line, sizeof(line),
-				"override write with 3 plug-ins each way / plain write: %.1f (median %.3f ms / %.3f ms); "
-				"/ 20 ms frame: %.3f (worst %.3f; first load since module start %.3f)",
-				reinit_ms / plain_ms, reinit_ms, plain_ms, reinit_ms / 20.0, reinit.back() / 1e6 / 20.0,
-				first / 1e6 / 20.0);
+				"operator sets and clears a 3-plug-in override on both directions, %zu changes, %zu "
+				"ordinary writes:\n"
+				"  slowest write / 20 ms frame: %.4f wall, %.4f CPU (%.3f ms / %.3f ms)\n"
+				"  slowest write taking up a change / ordinary write (median): %.1f wall, %.1f CPU\n"
+				"  slowest write taking up a change / slowest ordinary write: %.2f wall, %.2f CPU\n"
+				"  slowest ordinary write / 20 ms frame: %.4f wall, %.4f CPU\n"
+				"  first change since module start, its write / 20 ms frame: %.4f wall, %.4f CPU\n"
+				"  first set command (labels searched, chains built) / 20 ms frame: %.3f",
+				change_wall.size(), plain_wall.size(), slowest_wall / frame_ns, slowest_cpu / frame_ns,
+				slowest_wall / 1e6, slowest_cpu / 1e6, worst(change_wall) / median(plain_wall),
+				worst(change_cpu) / median(plain_cpu), worst(change_wall) / worst(plain_wall),
+				worst(change_cpu) / worst(plain_cpu), worst(plain_wall) / frame_ns,
+				worst(plain_cpu) / frame_ns, first_change_wall / frame_ns, first_change_cpu / frame_ns,
+				first_command / frame_ns);
 		report.push_back(line);
 	}
 }
 
 BENCHMARK(BM_rx_latency_vs_jitter)->Arg(0)->Arg(40)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_override_reinit)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_override_while_writing)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -117,20 +117,22 @@ bool wait_packet(pbxhost_chan *c)
 	return live_wait_queued(c, 1, 5000) == 0;
 }
 
-// Opens the dial string and waits until the reflector knows its link.
-pbxhost_chan *open_linked(const std::string &dial, size_t links_before)
+// Opens the dial string and waits until the reflector has learnt the new
+// link's audio address. A loaded machine may take seconds per handshake, so
+// the wait is generous and sleeps on the reflector's events rather than
+// polling them.
+pbxhost_chan *open_linked(const std::string &dial, const char *login)
 {
+	uint64_t since = refl_event_mark(env.refl);
 	pbxhost_chan *c = pbxhost_call(dial.c_str(), PBXHOST_MANUAL);
 	if (!c)
 		return NULL;
-	refl_match m;
-	memset(&m, 0, sizeof(m));
-	m.transport = REFL_CONN;
-	m.type = REFL_EV_UDP_LEARNT;
-	for (int i = 0; i < 1000 && refl_count(env.refl, &m, 0) <= links_before; i++)
-		usleep(2000);
-	if (refl_count(env.refl, &m, 0) <= links_before)
+	refl_match m = live_match(login, 0, REFL_CONN, REFL_EV_UDP_LEARNT);
+	refl_event ev;
+	if (refl_wait_event(env.refl, &m, since, 30000, &ev) < 0) {
+		pbxhost_hangup(c);
 		return NULL;
+	}
 	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
 	return c;
 }
@@ -139,18 +141,30 @@ pbxhost_chan *open_linked(const std::string &dial, size_t links_before)
 // is its partner's reception, so every write is full duplex.
 std::vector<pbxhost_chan *> pool;
 
-bool grow_pool(size_t n)
+// Grows the pool towards n channels; a channel that does not link within
+// the wait ends the growth there, with the pool cut to whole pairs, so that
+// a run on a loaded machine measures what it could link instead of
+// stopping. The pool's size, which may be under n.
+size_t grow_pool(size_t n)
 {
+	size_t before = pool.size();
 	while (pool.size() < n) {
 		size_t k = pool.size();
 		std::string dial = std::string(k % 2 ? "ZELK/pb/" : "ZELK/pa/") + std::to_string(1000 + k / 2);
-		pbxhost_chan *c = open_linked(dial, k);
+		pbxhost_chan *c = open_linked(dial, k % 2 ? "NODEB" : "NODEA");
 		if (!c)
-			return false;
+			break;
 		pool.push_back(c);
 	}
-	usleep(300000); // the last handshakes finish on the driver side
-	return true;
+	if (pool.size() % 2) {
+		pbxhost_hangup(pool.back());
+		pool.pop_back();
+	}
+	if (pool.size() < n)
+		fprintf(stderr, "  only %zu of %zu channels linked; measuring with those\n", pool.size(), n);
+	if (pool.size() > before)
+		usleep(300000); // the last handshakes finish on the driver side
+	return pool.size();
 }
 
 // A connected loopback UDP socket whose peer a thread drains: what one
@@ -197,7 +211,7 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 {
 	bare_codec c;
 	udp_sink sink;
-	if (!bare_codec_open(&c) || !udp_sink_open(&sink) || !grow_pool(2)) {
+	if (!bare_codec_open(&c) || !udp_sink_open(&sink) || grow_pool(2) < 2) {
 		state.SkipWithError("libopus, sockets or channels");
 		return;
 	}
@@ -340,10 +354,12 @@ void BM_realtime_channels(benchmark::State &state)
 				state.SkipWithError("libopus");
 				return;
 			}
-		if (!grow_pool((size_t)limit)) {
+		int linked = (int)grow_pool((size_t)limit);
+		if (linked < 2) {
 			state.SkipWithError("channels did not link");
 			return;
 		}
+		state.counters["linked"] = linked;
 		std::thread drain([&] {
 			while (draining) {
 				for (pbxhost_chan *ch : pool)
@@ -363,6 +379,8 @@ void BM_realtime_channels(benchmark::State &state)
 		for (int n = step; n <= limit && (bare_on || chan_on); n += step) {
 			if (bare_on && (bare_on = realtime_ok(bare_frame, "bare codec", n, ticks)))
 				realtime_bound = n;
+			if (chan_on && n > linked)
+				chan_on = false;
 			if (chan_on && (chan_on = realtime_ok(channel_frame, "channels", n, ticks)))
 				realtime_channels = n;
 		}
