@@ -8,6 +8,9 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "live_fixture.h"
 #include "speech_signal.h"
 
@@ -217,6 +220,40 @@ TEST_F(Override, WritesNeitherBuildNorFreePlugins)
 	EXPECT_EQ(__atomic_load_n(alive, __ATOMIC_SEQ_CST), 0) << "the worker frees the chains the writes left";
 	dlclose(lib);
 	unsetenv("LADSPA_PATH");
+}
+
+/* An operator thread sets and clears the override while the channels
+ * write: every frame is played wholly by one settings record or the other,
+ * never by a processor caught half-way, and both kinds are heard. */
+TEST_F(Override, OperatorThreadChangesWhileChannelsWrite)
+{
+	const double hub = ticks(1)[0];
+	std::atomic<bool> done(false);
+	std::thread operator_thread([&] {
+		for (int k = 0; k < 30; k++) {
+			std::string reply =
+					eq(k % 2 ? "hub clear" : "hub set rx_gain=-20 tx_eq_on=1 tx_eq=3,0,0,0,0,0,-3");
+			EXPECT_NE(reply.find(k % 2 ? "cleared" : "applied"), std::string::npos) << reply;
+			usleep(15000);
+		}
+		done = true;
+	});
+	int configured = 0, overridden = 0;
+	while (!done) {
+		std::vector<double> levels = tick();
+		for (int i = 0; i < 2; i++) {
+			if (fabs(levels[i] - hub) < 2.0)
+				configured++;
+			else if (fabs(levels[i] - (hub - 26)) < 2.0)
+				overridden++;
+			else
+				ADD_FAILURE() << "hub channel " << i << " played " << levels[i] << " dBFS, neither "
+					      << hub << " nor " << hub - 26;
+		}
+	}
+	operator_thread.join();
+	EXPECT_GT(configured, 0);
+	EXPECT_GT(overridden, 0);
 }
 
 } // namespace
