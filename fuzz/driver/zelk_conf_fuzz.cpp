@@ -81,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		int16_t frame[160];
 		for (int i = 0; i < 160; i++)
 			frame[i] = (int16_t)(i % 2 ? 30000 : -30000);
-		for (const zelk_audio_cfg *cfg : { &p->rx_cfg, &p->tx_cfg }) {
+		for (int tx = 0; tx < 2; tx++) {
 			zelk_audio a;
 			memset(&a, 0, sizeof(a));
-			zelk_audio_init_cfg(&a, cfg);
+			zelk_audio_init_cfg(&a, tx ? &p->tx_cfg : &p->rx_cfg);
 			zelk_audio_process(&a, frame, 160);
 			zelk_audio_free(&a);
 		}
