@@ -92,7 +92,8 @@ void zelk_audio_ovr_clear(const char *name)
 	ast_mutex_unlock(&zelk_ovr_lock);
 }
 
-/* The lookup, also reporting when an override in force lapses. */
+/* The lookup of zelk_audio_ovr_get, also giving the expiry of an override
+ * in force when expires is not NULL. */
 static int ovr_lookup(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
 {
 	int in_force = 0;
