@@ -2,7 +2,6 @@
 #include "screen.h"
 
 #include <curses.h>
-#include <math.h>
 
 const struct mix_control mix_controls[MIX_CONTROL_COUNT] = {
 	{ "Gain", NULL, -30.0f, 30.0f, 1.0f },
@@ -32,14 +31,14 @@ float *mix_control_value(struct mix_settings *s, int k)
 }
 
 /* File values may lie outside the range or carry a fraction: the first press
- * brings them into range and keeps the fraction. A nan from the file has no
- * place in the range and would never leave it, so it starts at the bottom. */
+ * brings them into range and keeps the fraction. They are always finite:
+ * the file's reader refuses infinities and nan, as the driver does. */
 static void adjust(const struct mix_state *st, float direction)
 {
 	const struct mix_control *c = &mix_controls[st->selected];
 	float *value = mix_control_value(mix_shown(st), st->selected);
 	float v = *value + direction * c->step;
-	if (isnan(v) || v < c->minimum)
+	if (v < c->minimum)
 		v = c->minimum;
 	if (v > c->maximum)
 		v = c->maximum;

@@ -82,7 +82,7 @@ static int height_pair(int line_from_top, int bar_height)
 	return h < 0.85f ? PAIR_YELLOW : PAIR_RED;
 }
 
-/* Lit lines counted from the bottom; a nan from the file shows empty. */
+/* Lit lines counted from the bottom. */
 static int lit_lines(float v, const struct mix_control *c, int bar_height)
 {
 	float f = (v - c->minimum) / (c->maximum - c->minimum);
