@@ -53,7 +53,7 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 		const struct ast_channel *requestor, int *cause)
 {
 	struct ast_channel *chan = ast_channel_alloc(1, AST_STATE_DOWN, NULL, NULL, "", "s", "default", assignedids,
-			requestor, AST_AMA_NONE, "ZELK/%s", p->name);
+			requestor, AST_AMA_NONE, "%s", p->chan_name);
 
 	if (!chan) {
 		ast_log(LOG_ERROR, "ZELK/%s: unable to allocate channel\n", p->name);

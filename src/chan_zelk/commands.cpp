@@ -15,7 +15,9 @@
 #include "channel_table.h"
 #include "commands.h"
 #include "config.h"
+#include "events.h"
 #include "link_worker.h"
+#include "remote_talker.h"
 
 static const char usage_show[] = "zelk show\n"
 				 "       Show ZELKReflector channel state.\n";
@@ -74,7 +76,7 @@ static zelk_pvt *cli_find(int fd, const char *section)
 	return p;
 }
 
-static void show_one(int fd, const zelk_pvt *p)
+static void show_one(int fd, zelk_pvt *p)
 {
 	uint32_t tg = p->tg.load(std::memory_order_relaxed);
 	const char *suffix = "";
@@ -100,6 +102,7 @@ static void show_one(int fd, const zelk_pvt *p)
 	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu\n", (unsigned long)p->rxframes.load(std::memory_order_relaxed),
 			(unsigned long)p->fec.load(std::memory_order_relaxed),
 			(unsigned long)p->plc.load(std::memory_order_relaxed));
+	zelk_remote_talker_show(fd, p);
 }
 
 char *handle_zelk_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
@@ -149,16 +152,17 @@ char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a
 	ast_mutex_lock(&zelk_channels_lock);
 	p = cli_find(a->fd, a->argv[2]);
 	if (p) {
-		zelk_set_tg(p, tg);
+		zelk_set_tg(p, tg, ZELK_TG_OPERATOR);
 		ast_cli(a->fd, "ZELK/%s: TG -> %u\n", p->name, tg);
 	}
 	ast_mutex_unlock(&zelk_channels_lock);
+	zelk_events_flush();
 	return p ? CLI_SUCCESS : CLI_FAILURE;
 }
 
 static void revert_one(int fd, zelk_pvt *p)
 {
-	zelk_set_tg(p, p->default_tg);
+	zelk_set_tg(p, p->default_tg, ZELK_TG_REVERT);
 	ast_cli(fd, "ZELK/%s: TG -> default %u\n", p->name, p->default_tg);
 }
 
@@ -176,7 +180,7 @@ static void down_one(int fd, zelk_pvt *p)
 
 static void up_one(int fd, zelk_pvt *p)
 {
-	zelk_set_tg(p, p->default_tg);
+	zelk_set_tg(p, p->default_tg, ZELK_TG_UP);
 	p->oper_down = 0;
 	ast_cli(fd, "ZELK/%s: link UP (default TG %u)\n", p->name, p->default_tg);
 }
@@ -199,6 +203,8 @@ static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_ar
 	if (p)
 		act(a->fd, p);
 	ast_mutex_unlock(&zelk_channels_lock);
+	/* After the lock, which PBX threads wait on to list and unlist. */
+	zelk_events_flush();
 	return p ? CLI_SUCCESS : CLI_FAILURE;
 }
 

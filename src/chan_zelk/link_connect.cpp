@@ -122,11 +122,16 @@ static bool connect_control(zelk_pvt *p, const struct sockaddr_storage *addr, so
 	return true;
 }
 
+/* Also decides why an attempt that ends here failed: what the reflector
+ * said, or that it said nothing. */
 static bool recv_next(zelk_pvt *p, zelk_link *l, uint16_t *type)
 {
-	if (!recv_msg(p, l, type))
+	if (!recv_msg(p, l, type)) {
+		l->why = zelk_frame_never_completes(l) ? ZELK_DOWN_PROTOCOL : ZELK_DOWN_LOST;
 		return false;
+	}
 	l->last_type = *type;
+	l->why = *type == ZELK_MSG_ERROR ? ZELK_DOWN_LOGIN_REFUSED : ZELK_DOWN_PROTOCOL;
 	return true;
 }
 
@@ -156,6 +161,8 @@ static bool login(zelk_pvt *p, zelk_link *l)
 	if (type == ZELK_MSG_ERROR) {
 		char reason[256];
 		zelk_parse_error(l->payload, l->payload_len, reason, sizeof(reason));
+		/* The reflector's words, kept to one printable line. */
+		zelk_printable(reason, sizeof(reason), (const uint8_t *)reason, strlen(reason));
 		ast_log(LOG_WARNING, "ZELK/%s: auth rejected: %s\n", p->name, reason);
 		return false;
 	}
@@ -227,6 +234,7 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 
 	l->fill = 0;
 	l->last_type = 0;
+	l->why = ZELK_DOWN_UNREACHABLE;
 
 	if (!resolve(p->host, p->port, SOCK_STREAM, &addr, &addr_len)) {
 		ast_log(LOG_WARNING, "ZELK/%s: resolve %s:%d failed\n", p->name, p->host, p->port);
@@ -238,6 +246,7 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 	if (!connect_control(p, &addr, addr_len) || !login(p, l))
 		goto fail;
 	announce(p, l);
+	l->why = ZELK_DOWN_UNREACHABLE;
 	if (!open_audio(p))
 		goto fail;
 	select_groups(p, l);

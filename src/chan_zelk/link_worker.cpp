@@ -1,8 +1,9 @@
 /* The link worker: its thread, which makes connection attempts, runs the
  * loop while the link is up, backs off after a failed attempt and waits out
  * the operator hold; started and stopped with its record. The worker alone
- * opens and closes sock and udp, and never holds two locks at once nor any
- * lock while it sleeps or polls. */
+ * opens and closes sock and udp, and never holds two locks at once (but
+ * for the events queue's, taken last for a copy) nor any lock while it
+ * sleeps or polls. */
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -10,8 +11,10 @@
 
 #include "control.h"
 #include "link_connect.h"
+#include "link_state.h"
 #include "link_worker.h"
 #include "live_audio.h"
+#include "remote_talker.h"
 #include "rx_queue.h"
 #include "talker.h"
 
@@ -33,13 +36,19 @@ static int64_t mono_ms_since(const struct timespec *then)
 	return (int64_t)(now.tv_sec - then->tv_sec) * 1000 + (now.tv_nsec - then->tv_nsec) / 1000000;
 }
 
-void zelk_set_tg(zelk_pvt *p, uint32_t tg)
+void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 {
 	ast_mutex_lock(&p->tcp_lock);
+	uint32_t previous = p->tg;
 	p->tg = tg;
 	if (tg != p->default_tg)
 		p->tg_changed_at = ast_tvnow();
 	p->tg_dirty = 1;
+	if (tg != previous) {
+		/* Who talks on the new group is unknown until its next TalkerStart. */
+		zelk_remote_talker_end_locked(p);
+		zelk_event_tg(p, tg, previous, cause);
+	}
 	ast_mutex_unlock(&p->tcp_lock);
 }
 
@@ -80,14 +89,14 @@ void worker_queue_opus(zelk_pvt *p)
 	}
 }
 
-/* Answers Heartbeats and drops every other complete frame. False when the
- * connection is gone (closed, failed, or the buffer filled with a frame that
- * can never complete). */
-static bool read_control(zelk_pvt *p, zelk_link *l)
+/* Answers Heartbeats, notes talker messages and drops every other complete
+ * frame. ZELK_LINK_CONNECTED while the connection lasts, else why it ended:
+ * closed or failed, or a frame at the front that can never complete. */
+static enum zelk_link_state read_control(zelk_pvt *p, zelk_link *l)
 {
 	ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
 	if (got <= 0)
-		return false;
+		return ZELK_DOWN_LOST;
 	l->fill += (size_t)got;
 	clock_gettime(CLOCK_MONOTONIC, &l->last_control_rx);
 
@@ -100,9 +109,10 @@ static bool read_control(zelk_pvt *p, zelk_link *l)
 			break;
 		if (type == ZELK_MSG_HEARTBEAT)
 			zelk_send_heartbeat(p);
+		zelk_remote_talker_msg(p, type, payload, payload_size);
 		zelk_rxbuf_consume(l, used);
 	}
-	return !zelk_frame_never_completes(l);
+	return zelk_frame_never_completes(l) ? ZELK_DOWN_PROTOCOL : ZELK_LINK_CONNECTED;
 }
 
 static void send_heartbeats(zelk_pvt *p, zelk_link *l, struct timeval now)
@@ -148,10 +158,12 @@ static void auto_revert(zelk_pvt *p, struct timeval now)
 		return;
 	ast_log(LOG_NOTICE, "ZELK/%s: TG auto-revert to default %u (%d s timeout)\n", p->name, (unsigned)p->default_tg,
 			(int)p->tg_timeout);
-	zelk_set_tg(p, p->default_tg);
+	zelk_set_tg(p, p->default_tg, ZELK_TG_TIMEOUT);
+	zelk_events_flush();
 }
 
-static void run_link(zelk_pvt *p, zelk_link *l)
+/* Runs the link while it is up; why it ended. */
+static enum zelk_link_state run_link(zelk_pvt *p, zelk_link *l)
 {
 	l->last_tcp_heartbeat = ast_tvnow();
 	l->last_udp_heartbeat = l->last_tcp_heartbeat.tv_sec;
@@ -159,7 +171,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 
 	while (p->running) {
 		if (p->sock < 0 || p->udp < 0)
-			return;
+			return ZELK_DOWN_LOST;
 		struct pollfd pfd[2] = { { p->sock, POLLIN, 0 }, { p->udp, POLLIN, 0 } };
 		int events = poll(pfd, 2, POLL_MS);
 		struct timeval now = ast_tvnow();
@@ -167,21 +179,23 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		zelk_talker_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
 		if (events > 0) {
 			if ((pfd[0].revents | pfd[1].revents) & (POLLERR | POLLHUP | POLLNVAL))
-				return;
-			if ((pfd[0].revents & POLLIN) && !read_control(p, l))
-				return;
+				return ZELK_DOWN_LOST;
+			enum zelk_link_state why = pfd[0].revents & POLLIN ? read_control(p, l) : ZELK_LINK_CONNECTED;
+			if (why != ZELK_LINK_CONNECTED)
+				return why;
 			if (pfd[1].revents & POLLIN)
 				worker_queue_opus(p);
 		}
 		/* A peer that vanished without closing would otherwise look
 		 * connected for as long as the kernel retries. */
 		if (mono_ms_since(&l->last_control_rx) >= SILENCE_MS)
-			return;
+			return ZELK_DOWN_HEARTBEAT;
 		send_heartbeats(p, l, now);
 		send_owed_tg(p);
 		auto_revert(p, now);
 		zelk_proc_reclaim(p);
 	}
+	return ZELK_DOWN_HANGUP;
 }
 
 /* Sleeps in 100 ms naps while the operator holds the link down; false when
@@ -226,18 +240,23 @@ static void *worker(void *data)
 	while (p->running) {
 		zelk_proc_reclaim(p);
 		if (p->oper_down) {
+			zelk_link_state_down(p, ZELK_DOWN_OPERATOR);
 			if (!hold(p))
 				break;
 			continue;
 		}
 		if (!worker_connect(p, l)) {
+			zelk_link_state_down(p, l->why);
 			if (!back_off(p))
 				break;
 			continue;
 		}
-		run_link(p, l);
+		zelk_link_state_up(p);
+		enum zelk_link_state why = run_link(p, l);
 		close_link(p);
+		zelk_link_state_down(p, why);
 	}
+	zelk_link_state_down(p, ZELK_DOWN_HANGUP);
 
 	zelk_buf_free(&l->heartbeat);
 	ast_free(l->rxbuf);

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "events.h"
 #include "zelk_pvt.h"
 
 /* Starts the record's worker; logs and leaves the record without one when
@@ -15,8 +16,10 @@ void zelk_worker_start(zelk_pvt *p);
 /* Ends the record's worker and waits for it; harmless when none runs. */
 void zelk_worker_stop(zelk_pvt *p);
 
-/* The one way a link's talk group changes; the worker sends the SelectTG. */
-void zelk_set_tg(zelk_pvt *p, uint32_t tg);
+/* The one way a link's talk group changes; the worker sends the SelectTG.
+ * A change queues its event; the caller flushes the events once it holds no
+ * lock. */
+void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause);
 
 /* Queues the Opus packet of one audio datagram waiting on p->udp and wakes
  * the PBX side; anything else on the socket is dropped. */

@@ -2,6 +2,7 @@
  * a record that fails half-way is freed exactly as a finished one is. Both
  * run on the PBX thread that requests or hangs up the channel. */
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "channel_table.h"
@@ -62,6 +63,7 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_log(LOG_ERROR, "ZELK/%s: no memory for the audio processors\n", data);
 		goto fail_resources;
 	}
+	snprintf(p->chan_name, sizeof(p->chan_name), "ZELK/%s", p->name);
 	if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
 		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", data);
 		goto fail_resources;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "control.h"
+#include "events.h"
 #include "protocol.h"
 #include "talker.h"
 
@@ -18,6 +19,7 @@ static void start_locked(zelk_pvt *p)
 	zelk_tcp_send(p, ZELK_MSG_TALKER_START, b.data, b.len);
 	zelk_buf_free(&b);
 	p->talker_active = 1;
+	zelk_event_talker(p, ZELK_TALK_TX, 1, tg, p->callsign);
 	starts = (unsigned long)(p->starts.fetch_add(1) + 1);
 	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->name, tg, starts);
 }
@@ -40,6 +42,7 @@ static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 	zelk_buf_free(&b);
 	p->talker_active = 0;
 	p->hold_pending = 0;
+	zelk_event_talker(p, ZELK_TALK_TX, 0, tg, p->callsign);
 	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
 	switch (cause) {
 	case ZELK_STOP_UNKEY:
@@ -65,6 +68,7 @@ void zelk_talker_key(zelk_pvt *p)
 	else if (!p->talker_active && p->connected.load())
 		start_locked(p);
 	ast_mutex_unlock(&p->tcp_lock);
+	zelk_events_flush();
 }
 
 void zelk_talker_unkey(zelk_pvt *p)
@@ -81,6 +85,7 @@ void zelk_talker_unkey(zelk_pvt *p)
 		}
 	}
 	ast_mutex_unlock(&p->tcp_lock);
+	zelk_events_flush();
 }
 
 /* The write path looks at every frame and the worker at every turn, so the
@@ -92,6 +97,7 @@ void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0)
 		stop_locked(p, cause);
 	ast_mutex_unlock(&p->tcp_lock);
+	zelk_events_flush();
 }
 
 void zelk_talker_end(zelk_pvt *p)
@@ -103,9 +109,11 @@ void zelk_talker_end(zelk_pvt *p)
 		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
 		zelk_buf_free(&stop);
 		p->talker_active = 0;
+		zelk_event_talker(p, ZELK_TALK_TX, 0, p->tg, p->callsign);
 	}
 	/* No hold outlives the transmission: the worker, still running until
 	 * the record is destroyed, must not find one to stop. */
 	p->hold_pending = 0;
 	ast_mutex_unlock(&p->tcp_lock);
+	zelk_events_flush();
 }

@@ -29,6 +29,7 @@ extern "C" {
 #include "asterisk/frame.h"
 #include "asterisk/lock.h"
 #include "asterisk/logger.h"
+#include "asterisk/manager.h"
 #include "asterisk/module.h"
 #include "asterisk/time.h"
 #include "asterisk/utils.h"

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "events.h"
 #include "protocol.h"
 
 #define ZELK_RXBUF_SIZE 65536
@@ -25,6 +26,7 @@ typedef struct zelk_link {
 	struct timeval last_tcp_heartbeat;
 	time_t last_udp_heartbeat;
 	struct timespec last_control_rx; /* CLOCK_MONOTONIC */
+	enum zelk_link_state why;        /* why the last attempt failed */
 } zelk_link;
 
 #endif

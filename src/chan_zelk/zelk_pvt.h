@@ -9,10 +9,11 @@
  *   C  an operator command thread.
  *
  * Lock order: zelk_channels_lock before tcp_lock, and before zelk_ovr_lock,
- * which is never held with any other lock. rxq_lock is never held together
- * with any other lock, and nothing takes
- * zelk_channels_lock while holding a record lock. All the driver's mutexes
- * are the host's recursive mutexes, so a command may take
+ * which is never held with any other lock; zelk_channels_lock and tcp_lock
+ * before the manager events' queue lock (events.h), which is taken last and
+ * held for a copy only. rxq_lock is never held together with any other lock,
+ * and nothing takes zelk_channels_lock while holding a record lock. All the
+ * driver's mutexes are the host's recursive mutexes, so a command may take
  * zelk_channels_lock and then call zelk_find, which takes it again.
  *
  * Fields that one thread writes and another polls without a lock are
@@ -26,6 +27,7 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "zelk_host.h"
 
@@ -51,6 +53,13 @@ typedef struct zelk_rx_packet {
 	uint16_t len;                /* bytes used in data, 1..512 */
 	uint8_t data[ZELK_RX_PACKET_MAX];
 } zelk_rx_packet;
+
+/* A remote node heard on the link's talk group (remote_talker.h). */
+typedef struct zelk_heard {
+	char callsign[32];  /* printable ASCII only; empty: nobody */
+	uint32_t tg;        /* the talk group it talked on */
+	struct timespec at; /* CLOCK_MONOTONIC: start of the current talk, end of the last */
+} zelk_heard;
 
 /* The value of `flags` that switches DTMF detection on received audio on. */
 #define ZELK_FLAG_DTMF 2
@@ -144,6 +153,20 @@ typedef struct zelk_pvt {
 	std::atomic<struct zelk_proc *> rx_next;
 	std::atomic<struct zelk_proc *> tx_next;
 	std::atomic<struct zelk_proc *> retired;
+
+	/* The PBX channel's name: set before the worker starts, read-only after,
+	 * so that any thread's manager events can name the channel. */
+	char chan_name[88];
+	int32_t link_reported; /* W: what the last ZelkLink event said (link_state.h) */
+
+	/* Remote talkers, read by W from the reflector's TalkerStart and
+	 * TalkerStop; under tcp_lock, which also guards tg (remote_talker.h). */
+	zelk_heard rx_talker;                       /* on the selected talk group now */
+	zelk_heard rx_last;                         /* the last one whose talk ended */
+	uint64_t rx_talker_msgs;                    /* about the selected talk group */
+	uint64_t rx_monitor_msgs[ZELK_MAX_MONITOR]; /* per monitor_tgs entry (its first occurrence) */
+	uint64_t rx_other_msgs;                     /* about a group neither selected nor monitored */
+	uint64_t rx_malformed;                      /* dropped: not a talker message's layout */
 } zelk_pvt;
 
 #endif

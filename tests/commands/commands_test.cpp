@@ -43,7 +43,8 @@ const std::string tg_refused = "TG must be a number from 1 to 4294967295\n";
 
 class Commands : public LiveDriver {
       protected:
-	/* The five lines of zelk show for the hub link as configured below. */
+	/* The seven lines of zelk show for the hub link as configured below,
+	 * with no remote talker heard. */
 	std::string show(uint32_t tg, const char *state, const char *suffix)
 	{
 		char text[1024];
@@ -52,7 +53,9 @@ class Commands : public LiveDriver {
 				"    jitter=60ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"
 				"    default_tg=91 tg_timeout=120s%s\n"
 				"    txframes=0 txbadsize=0(last datalen=0) starts=0 stops=0\n"
-				"    rxframes=0 fec=0 plc=0\n",
+				"    rxframes=0 fec=0 plc=0\n"
+				"    talker: none  last talker: none\n"
+				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n",
 				(unsigned)env.port, (unsigned)tg, state, suffix);
 		return text;
 	}
