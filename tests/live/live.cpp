@@ -23,6 +23,9 @@ static const refl_user live_users[] = {
 	{ "NODEC", LIVE_PASSWORD },
 };
 
+static const char live_manager_conf[] = "[general]\nenabled = yes\nport = 0\n\n"
+					"[" LIVE_AMI_USER "]\nsecret = " LIVE_AMI_SECRET "\nread = system,call\n";
+
 refl_settings live_reflector_settings(void)
 {
 	refl_settings s;
@@ -70,6 +73,11 @@ int live_start(live_env *e, const refl_settings *settings, unsigned flags)
 	e->port = refl_port(e->refl);
 	if (live_write_conf(e, "") < 0) {
 		fprintf(stderr, "live: cannot write zelk.conf\n");
+		goto fail;
+	}
+	if ((flags & LIVE_MANAGER) &&
+			live_write_file(e, "manager.conf", live_manager_conf, strlen(live_manager_conf)) < 0) {
+		fprintf(stderr, "live: cannot write manager.conf\n");
 		goto fail;
 	}
 	log = std::string(e->dir) + "/log";

@@ -17,6 +17,9 @@
 
 /* The password of every account of live_reflector_settings. */
 #define LIVE_PASSWORD "s3cret-Pw"
+/* The manager account that LIVE_MANAGER sets up. */
+#define LIVE_AMI_USER "dash"
+#define LIVE_AMI_SECRET "dash-Pw-7"
 
 typedef struct live_env {
 	char dir[128];     /* empty until started and again once stopped */
@@ -28,6 +31,10 @@ typedef struct live_env {
 enum live_flags {
 	/* The host starts without the module; the test loads it itself. */
 	LIVE_NO_MODULE = 1,
+	/* The host's manager interface listens on a free loopback port
+	 * (pbxhost_manager_port) with one account, LIVE_AMI_USER, that reads
+	 * system and call events. */
+	LIVE_MANAGER = 2,
 };
 
 /* The reflector of an environment: accounts NODE1, NODE2, NODE3, NODEA,
