@@ -7,12 +7,14 @@
 
 #include "zelk_host.h"
 
-/* Drains the wake pipe; always the null frame, as writes clock playout. */
+/* Plays what the playout timer has made due, or drains the wake pipe and
+ * starts the timer when it is wanted (rx_playout.h); always the null frame,
+ * as played frames are queued. */
 struct ast_frame *zelk_read(struct ast_channel *ast);
 
 /* One frame from the PBX: ends an expired transmit hold; a voice frame
- * also plays at most one received packet and, while keyed, goes to the
- * reflector. Always 0. */
+ * also plays a received frame for every 20 ms it holds (rx_playout.h) and,
+ * while keyed, goes to the reflector. Always 0. */
 int zelk_xwrite(struct ast_channel *ast, struct ast_frame *frame);
 
 /* Radio key and un-key start and end transmissions; -1 for a hang-up

@@ -62,7 +62,8 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 		return NULL;
 	}
 	ast_channel_tech_set(chan, &zelk_tech);
-	ast_channel_set_fd(chan, 0, p->wake_rd);
+	ast_channel_set_fd(chan, ZELK_FD_WAKE, p->wake_rd);
+	ast_channel_set_fd(chan, ZELK_FD_TIMER, p->timer_fd);
 	ast_channel_nativeformats_set(chan, zelk_caps);
 	ast_channel_set_rawreadformat(chan, ast_format_slin);
 	ast_channel_set_rawwriteformat(chan, ast_format_slin);
@@ -127,6 +128,10 @@ static int zelk_hangup(struct ast_channel *ast)
 	if (!p)
 		return 0;
 	zelk_talker_end(p);
+	/* The record closes them: a number the system hands out again must not
+	 * be polled as this channel's. */
+	ast_channel_set_fd(ast, ZELK_FD_WAKE, -1);
+	ast_channel_set_fd(ast, ZELK_FD_TIMER, -1);
 	zelk_pvt_destroy(p);
 	ast_channel_tech_pvt_set(ast, NULL);
 	ast_setstate(ast, AST_STATE_DOWN);

@@ -76,6 +76,33 @@ static zelk_pvt *cli_find(int fd, const char *section)
 	return p;
 }
 
+static const char *rx_clock_name(int clock)
+{
+	switch (clock) {
+	case ZELK_RX_CLOCK_WRITE:
+		return "write";
+	case ZELK_RX_CLOCK_TIMER:
+		return "timer";
+	default:
+		return "auto";
+	}
+}
+
+/* The jitter buffer's counts, and the playout clock chosen with, in
+ * brackets, the one that played the last frame. */
+static void show_receive(int fd, const zelk_pvt *p)
+{
+	zelk_jitter_counts c;
+	int playing = p->rx_clock_playing.load(std::memory_order_relaxed);
+
+	zelk_jitter_counts_get(p->jitter_buf, &c);
+	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu late=%lu duplicate=%lu overflow=%lu rx_clock=%s%s%s%s\n",
+			(unsigned long)p->rxframes.load(std::memory_order_relaxed), (unsigned long)c.fec,
+			(unsigned long)c.plc, (unsigned long)c.late, (unsigned long)c.duplicate,
+			(unsigned long)c.overflow, rx_clock_name(p->rx_clock), playing ? "(" : "",
+			playing ? rx_clock_name(playing) : "", playing ? ")" : "");
+}
+
 static void show_one(int fd, zelk_pvt *p)
 {
 	uint32_t tg = p->tg.load(std::memory_order_relaxed);
@@ -99,9 +126,7 @@ static void show_one(int fd, zelk_pvt *p)
 			p->last_datalen.load(std::memory_order_relaxed),
 			(unsigned long)p->starts.load(std::memory_order_relaxed),
 			(unsigned long)p->stops.load(std::memory_order_relaxed));
-	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu\n", (unsigned long)p->rxframes.load(std::memory_order_relaxed),
-			(unsigned long)p->fec.load(std::memory_order_relaxed),
-			(unsigned long)p->plc.load(std::memory_order_relaxed));
+	show_receive(fd, p);
 	zelk_remote_talker_show(fd, p);
 }
 

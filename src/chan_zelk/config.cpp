@@ -124,6 +124,18 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 	}
 }
 
+static int32_t parse_rx_clock(const char *section, const char *text)
+{
+	if (!strcasecmp(text, "write"))
+		return ZELK_RX_CLOCK_WRITE;
+	if (!strcasecmp(text, "timer"))
+		return ZELK_RX_CLOCK_TIMER;
+	if (strcasecmp(text, "auto"))
+		ast_log(LOG_WARNING, "ZELK/%s: rx_clock must be auto, write or timer, not '%s'; using auto\n", section,
+				text);
+	return ZELK_RX_CLOCK_AUTO;
+}
+
 static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *section)
 {
 	const char *v;
@@ -148,6 +160,8 @@ static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *sect
 		p->tx_hold = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "rx_hold")))
 		p->rx_hold = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "rx_clock")))
+		p->rx_clock = parse_rx_clock(section, v);
 	if ((v = ast_variable_retrieve(cfg, section, "tg_timeout"))) {
 		/* minutes in the file, seconds in the record; saturate rather than wrap */
 		long long seconds = (long long)parse_int(v) * 60;
@@ -246,6 +260,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	p->jitter = 40;
 	p->tx_hold = 250;
 	p->rx_hold = 80;
+	p->rx_clock = ZELK_RX_CLOCK_AUTO;
 
 	load_link_keys(p, cfg, section);
 

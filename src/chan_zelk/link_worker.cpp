@@ -15,7 +15,6 @@
 #include "link_worker.h"
 #include "live_audio.h"
 #include "remote_talker.h"
-#include "rx_queue.h"
 #include "talker.h"
 
 #define POLL_MS 200
@@ -76,9 +75,9 @@ void worker_queue_opus(zelk_pvt *p)
 	ssize_t got = recv(p->udp, datagram, sizeof(datagram), 0);
 	if (got <= 0 || !zelk_parse_udp_audio(datagram, (size_t)got, &packet, &packet_size))
 		return;
-	if (packet_size < 1 || packet_size > ZELK_RX_PACKET_MAX)
-		return;
-	if (zelk_rxq_push(p, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, packet_size) < 0)
+	/* A late or repeated packet is counted there and wakes the PBX all the
+	 * same: one byte per packet the buffer took, stored or not. */
+	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size) < 0)
 		return;
 
 	if (p->wake_wr >= 0) {
@@ -251,6 +250,8 @@ static void *worker(void *data)
 				break;
 			continue;
 		}
+		/* The new connection numbers its packets afresh. */
+		zelk_jitter_clear(p->jitter_buf);
 		zelk_link_state_up(p);
 		enum zelk_link_state why = run_link(p, l);
 		close_link(p);

@@ -21,8 +21,9 @@ void zelk_worker_stop(zelk_pvt *p);
  * lock. */
 void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause);
 
-/* Queues the Opus packet of one audio datagram waiting on p->udp and wakes
- * the PBX side; anything else on the socket is dropped. */
+/* Pushes the Opus packet (1 to 512 bytes) of one audio datagram waiting on
+ * p->udp into the jitter buffer and wakes the PBX side with one byte;
+ * anything else on the socket is dropped. */
 void worker_queue_opus(zelk_pvt *p);
 
 #endif

@@ -3,6 +3,7 @@
  * run on the PBX thread that requests or hangs up the channel. */
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include "channel_table.h"
@@ -11,15 +12,12 @@
 #include "live_audio.h"
 #include "override.h"
 #include "record.h"
-#include "rx_queue.h"
 
 /* Frees what the record owns, whatever part of it was built. No other
  * thread reaches it: it is not listed and has no worker, or no more. */
 static void release(zelk_pvt *p)
 {
-	ast_mutex_lock(&p->rxq_lock);
-	zelk_rxq_clear_locked(p);
-	ast_mutex_unlock(&p->rxq_lock);
+	zelk_jitter_free(p->jitter_buf);
 	if (p->dsp)
 		ast_dsp_free(p->dsp);
 	if (p->encoder)
@@ -30,11 +28,12 @@ static void release(zelk_pvt *p)
 		close(p->wake_rd);
 	if (p->wake_wr >= 0)
 		close(p->wake_wr);
+	if (p->timer_fd >= 0)
+		close(p->timer_fd);
 	/* The section's LADSPA plug-ins were loaded with the processors. */
 	zelk_proc_release(p);
 	zelk_buf_free(&p->tx_datagram);
 	ast_mutex_destroy(&p->tcp_lock);
-	ast_mutex_destroy(&p->rxq_lock);
 	if (p->module_user)
 		ast_module_user_remove(p->module_user);
 	ast_free(p);
@@ -49,11 +48,9 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		*cause = AST_CAUSE_CONGESTION;
 		return NULL;
 	}
-	p->sock = p->udp = p->wake_rd = p->wake_wr = -1;
+	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = -1;
 	p->thread = AST_PTHREADT_NULL;
-	p->rxq.next = p->rxq.prev = &p->rxq;
 	ast_mutex_init(&p->tcp_lock);
-	ast_mutex_init(&p->rxq_lock);
 
 	if (zelk_load_section(p, data, cause) < 0)
 		goto fail;
@@ -70,6 +67,17 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 	}
 	p->wake_rd = fds[0];
 	p->wake_wr = fds[1];
+	/* Disarmed until there is audio to play and no writes to clock it. */
+	p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+	if (p->timer_fd < 0) {
+		ast_log(LOG_ERROR, "ZELK/%s: timerfd_create() failed\n", data);
+		goto fail_resources;
+	}
+	p->jitter_buf = zelk_jitter_new(p->jitter_frames);
+	if (!p->jitter_buf) {
+		ast_log(LOG_ERROR, "ZELK/%s: jitter buffer allocation failed\n", data);
+		goto fail_resources;
+	}
 
 	p->encoder = zelk_encoder_new(p->bitrate, 5);
 	p->decoder = zelk_decoder_new();

@@ -1,20 +1,24 @@
-/* The per-channel record and the queue node of received Opus packets: what
- * every part of the driver reads and writes about one channel. The record's
- * life (record.h), its listing (channel_table.h) and the units that act on
- * it have headers of their own.
+/* The per-channel record: what every part of the driver reads and writes
+ * about one channel. The record's life (record.h), its listing
+ * (channel_table.h) and the units that act on it have headers of their own.
  *
  * Threads that reach a record:
  *   W  the record's link worker (connect, running loop, back-off, hold);
- *   P  the PBX thread that runs the channel's callbacks;
+ *   P  the PBX thread that runs the channel's callbacks. The PBX calls a
+ *      channel's read and write callbacks (and indicate and set-option) one
+ *      at a time, with the channel locked, whether the channel is serviced
+ *      by a call's thread or by a bridge: so whatever only the callbacks
+ *      touch needs no lock of its own, the playout clock included;
  *   C  an operator command thread.
  *
  * Lock order: zelk_channels_lock before tcp_lock, and before zelk_ovr_lock,
  * which is never held with any other lock; zelk_channels_lock and tcp_lock
  * before the manager events' queue lock (events.h), which is taken last and
- * held for a copy only. rxq_lock is never held together with any other lock,
- * and nothing takes zelk_channels_lock while holding a record lock. All the
- * driver's mutexes are the host's recursive mutexes, so a command may take
- * zelk_channels_lock and then call zelk_find, which takes it again.
+ * held for a copy only. The jitter buffer's own lock is never held together
+ * with any other lock, and nothing takes zelk_channels_lock while holding a
+ * record lock. All the driver's mutexes are the host's recursive mutexes, so
+ * a command may take zelk_channels_lock and then call zelk_find, which takes
+ * it again.
  *
  * Fields that one thread writes and another polls without a lock are
  * std::atomic words; the record is zero-filled by calloc, which is a valid
@@ -33,6 +37,7 @@
 
 #include "audio.h"
 #include "codec.h"
+#include "jitter.h"
 #include "protocol.h"
 
 /* "No thread" for pthread_t, as the host's lock header spells it. */
@@ -42,17 +47,30 @@
 
 #define ZELK_MAX_CHANNELS 16
 #define ZELK_MAX_MONITOR 16
-#define ZELK_RX_PACKET_MAX 512
 
-/* Sentinel of `rxq` and one queued Opus packet alike: the layout that
- * insque()/remque() expect, forward link first, backward link second. */
-typedef struct zelk_rx_packet {
-	struct zelk_rx_packet *next; /* newer node, or the sentinel */
-	struct zelk_rx_packet *prev; /* older node, or the sentinel */
-	uint16_t seq;                /* datagram sequence number, host order */
-	uint16_t len;                /* bytes used in data, 1..512 */
-	uint8_t data[ZELK_RX_PACKET_MAX];
-} zelk_rx_packet;
+/* The PBX channel's descriptor slots: the wake pipe, and the playout timer. */
+#define ZELK_FD_WAKE 0
+#define ZELK_FD_TIMER 1
+
+/* What clocks the receive playout (rx_clock in zelk.conf). */
+enum zelk_rx_clock {
+	/* The PBX's voice writes, and the channel's timer while none come. */
+	ZELK_RX_CLOCK_AUTO,
+	/* Only the PBX's voice writes. */
+	ZELK_RX_CLOCK_WRITE,
+	/* Only the channel's timer. */
+	ZELK_RX_CLOCK_TIMER,
+};
+
+/* The state of the playout timer (rx_playout.h). */
+enum zelk_rx_timer {
+	/* Disarmed: nothing to play, or the writes play it. */
+	ZELK_RX_TIMER_OFF,
+	/* Armed to take over two frame times after the last voice write. */
+	ZELK_RX_TIMER_WATCH,
+	/* Clocking playout, every 20 ms. */
+	ZELK_RX_TIMER_RUN,
+};
 
 /* A remote node heard on the link's talk group (remote_talker.h). */
 typedef struct zelk_heard {
@@ -111,10 +129,8 @@ typedef struct zelk_pvt {
 	zelk_encoder *encoder; /* P */
 	zelk_decoder *decoder; /* P */
 
-	zelk_rx_packet rxq;   /* sentinel: next = oldest, prev = newest; under rxq_lock */
-	ast_mutex_t rxq_lock; /* guards rxq, playing, next_seq, plc_run */
-	int wake_rd;          /* non-blocking; the PBX channel's fd 0; P drains */
-	int wake_wr;          /* non-blocking; W writes one zero byte per queued packet */
+	int wake_rd; /* non-blocking; the PBX channel's ZELK_FD_WAKE; P drains */
+	int wake_wr; /* non-blocking; W writes one zero byte per packet the buffer took */
 
 	/* Transmit talker state: change, test and send within one holding of
 	 * tcp_lock, so that P and W never both send the TalkerStop. */
@@ -128,9 +144,6 @@ typedef struct zelk_pvt {
 	struct ast_module_user *module_user; /* taken when the PBX channel is made */
 	int32_t jitter_frames;               /* jitter / 20, 0..25 */
 	uint32_t rx_hold_frames;             /* rx_hold / 20, 1..100 */
-	int32_t playing;                     /* under rxq_lock */
-	uint16_t next_seq;                   /* under rxq_lock */
-	int32_t plc_run;                     /* under rxq_lock */
 	struct zelk_proc *rx_proc;           /* P: the receive chain's processor (live_audio.h) */
 	struct zelk_proc *tx_proc;           /* P: the transmit chain's */
 	uint8_t flags;                       /* ZELK_FLAG_DTMF */
@@ -140,8 +153,6 @@ typedef struct zelk_pvt {
 	std::atomic<uint64_t> txbadsize;
 	std::atomic<int32_t> last_datalen;
 	std::atomic<uint64_t> rxframes;
-	std::atomic<uint64_t> fec;
-	std::atomic<uint64_t> plc;
 	std::atomic<uint64_t> starts;
 	std::atomic<uint64_t> stops;
 
@@ -167,6 +178,18 @@ typedef struct zelk_pvt {
 	uint64_t rx_monitor_msgs[ZELK_MAX_MONITOR]; /* per monitor_tgs entry (its first occurrence) */
 	uint64_t rx_other_msgs;                     /* about a group neither selected nor monitored */
 	uint64_t rx_malformed;                      /* dropped: not a talker message's layout */
+
+	/* Receive playout. The buffer has its own lock: W pushes, P takes
+	 * steps, C reads its counts (fec and plc among them). */
+	zelk_jitter *jitter_buf;
+	int32_t rx_clock;      /* enum zelk_rx_clock; set before the worker starts */
+	int timer_fd;          /* the PBX channel's ZELK_FD_TIMER; owned by the record */
+	int32_t timer_state;   /* enum zelk_rx_timer; P */
+	int32_t write_samples; /* P: samples written towards the next playout step */
+	int64_t last_write_ns; /* P: monotonic time of the last voice write; 0 none */
+	/* P writes, C reads: WRITE or TIMER, whichever played the last frame;
+	 * 0 before the first. */
+	std::atomic<int32_t> rx_clock_playing;
 } zelk_pvt;
 
 #endif

@@ -1,5 +1,6 @@
 /* The receive jitter buffer, driven by packets that the reflector injects
  * with chosen sequence numbers, one voice write at a time. */
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "codec.h"
@@ -22,20 +23,33 @@ struct jitter_case {
 	const char *script;
 	long fec;
 	long plc;
+	long late;
+	long duplicate;
+	long overflow;
 };
 
 const jitter_case cases[] = {
-	{ "PlayoutWaitsForTwoPackets", "", "+9 . +10 V V V", 0, 1 },
-	{ "JitterZeroStartsWithTheFirstPacket", "jitter=0", "+9 V", 0, 0 },
-	{ "SingleGapIsRebuiltFromFec", "", "+9 +10 v v +11 +13 V V V", 1, 0 },
-	{ "LongerGapIsConcealedThenFec", "", "+9 +10 v v +14 V V V V", 1, 2 },
-	{ "GapOf49IsConcealed", "", "+9 +10 v v +60 V", 0, 1 },
-	{ "JumpOf50RestartsFromThePacket", "", "+9 +10 v v +61 . V", 0, 0 },
-	{ "OlderPacketRestartsFromThePacket", "", "+9 +10 v v +5 . V", 0, 0 },
-	{ "SequenceWrapsWithoutAGap", "", "+65534 +65535 V V +0 +1 V V", 0, 0 },
-	{ "DryQueueConcealsFiveThenBuffersAgain", "", "+9 +10 v v V V V V V . . +11 . +12 V", 0, 5 },
-	{ "TwentySixWaitingAreDropped", "", "+100-125 . .", 0, 0 },
-	{ "TwentyFiveWaitingArePlayed", "", "+100-124 V V", 0, 0 },
+	{ "PlayoutWaitsForTwoPackets", "", "+9 . +10 V V V", 0, 1, 0, 0, 0 },
+	{ "JitterZeroStartsWithTheFirstPacket", "jitter=0", "+9 V", 0, 0, 0, 0, 0 },
+	{ "SingleGapIsRebuiltFromFec", "", "+9 +10 v v +11 +13 V V V", 1, 0, 0, 0, 0 },
+	{ "LongerGapIsConcealedThenFec", "", "+9 +10 v v +14 V V V V", 1, 2, 0, 0, 0 },
+	{ "GapOf49IsConcealed", "", "+9 +10 v v +60 V", 0, 1, 0, 0, 0 },
+	{ "JumpOf50RestartsFromThePacket", "", "+9 +10 v v +61 . V", 0, 0, 0, 0, 0 },
+	/* Played in sequence order, with no frame rebuilt or concealed. */
+	{ "ReorderByOneIsPlayedInOrder", "", "+9 +10 v v +12 +11 V V +13 V", 0, 0, 0, 0, 0 },
+	{ "ReorderByThreeIsPlayedInOrder", "jitter=80", "+9 +11 +12 +13 +10 V V V V V", 0, 0, 0, 0, 0 },
+	/* 11 comes after its step was rebuilt from 12's FEC data: dropped,
+	 * so 12 plays next, once, and nothing is concealed. */
+	{ "LatePacketIsDroppedNotReplayed", "", "+9 +10 v v +12 V +11 V", 1, 0, 1, 0, 0 },
+	{ "OlderPacketIsDroppedAsLate", "", "+9 +10 v v +5 V", 0, 1, 1, 0, 0 },
+	{ "RepeatsAreDropped", "", "+9 +10 +10 V +9 V", 0, 0, 1, 1, 0 },
+	{ "SequenceWrapsWithoutAGap", "", "+65534 +65535 V V +0 +1 V V", 0, 0, 0, 0, 0 },
+	{ "DryQueueConcealsFiveThenBuffersAgain", "", "+9 +10 v v V V V V V . . +11 . +12 V", 0, 5, 0, 0, 0 },
+	/* Start mark 2 plus 25 of headroom: the 28th packet finds playout
+	 * stalled, drops what is held and buffers afresh from itself. */
+	{ "TwentyEightWaitingDropAllButTheLast", "", "+100-127 . +128 V", 0, 0, 0, 0, 27 },
+	{ "TwentySevenWaitingArePlayed", "", "+100-126 V V", 0, 0, 0, 0, 0 },
+	{ "HeadroomAboveTheLargestStartMark", "jitter=500", "+100-149 V", 0, 0, 0, 0, 0 },
 };
 
 void PrintTo(const jitter_case &c, std::ostream *os)
@@ -101,9 +115,91 @@ TEST_P(JitterBuffer, Script)
 	}
 	EXPECT_EQ(live_counter("b", "fec"), jc.fec);
 	EXPECT_EQ(live_counter("b", "plc"), jc.plc);
+	EXPECT_EQ(live_counter("b", "late"), jc.late);
+	EXPECT_EQ(live_counter("b", "duplicate"), jc.duplicate);
+	EXPECT_EQ(live_counter("b", "overflow"), jc.overflow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JitterBuffer, ::testing::ValuesIn(cases),
 		[](const ::testing::TestParamInfo<jitter_case> &info) { return std::string(info.param.name); });
+
+class Reordering : public LiveDriver {
+      protected:
+	/* Sends the packets from first_seq on in the order given, one before
+	 * each voice write, and returns what the writes delivered, in order;
+	 * every write after the first must deliver exactly one frame. */
+	std::vector<int16_t> play(pbxhost_chan *c, const std::vector<std::vector<uint8_t>> &packets,
+			const std::vector<int> &order, uint16_t first_seq)
+	{
+		std::vector<int16_t> out, silence(frame, 0);
+		for (size_t k = 0; k < order.size() + 1; k++) {
+			if (k < order.size()) {
+				const std::vector<uint8_t> &p = packets[(size_t)order[k]];
+				EXPECT_EQ(refl_inject_audio(env.refl, "NODEB", (uint16_t)(first_seq + order[k]),
+							  p.data(), p.size()),
+						0);
+				EXPECT_EQ(live_wait_queued(c, 1), 0) << "packet " << k << " taken";
+			}
+			pbxhost_write_voice(c, silence.data(), frame);
+			int voice = 0;
+			for (const seen_frame &f : take_frames(c)) {
+				if (f.type != AST_FRAME_VOICE)
+					continue;
+				voice++;
+				out.insert(out.end(), f.pcm.begin(), f.pcm.end());
+			}
+			EXPECT_EQ(voice, k == 0 ? 0 : 1) << "write " << k;
+		}
+		return out;
+	}
+};
+
+TEST_F(Reordering, EveryTenthPacketSwappedWithItsSuccessorSoundsAsInOrder)
+{
+	const int count = 150;
+	ASSERT_EQ(live_write_conf(&env, live_section(&env, "b", "nodeb", 91)), 0);
+	pbxhost_chan *b = open("b", "NODEB", 91);
+	ASSERT_TRUE(b) << "link connects";
+
+	std::vector<int16_t> sent((size_t)count * frame);
+	speech_signal(sent.data(), sent.size(), 10000.0);
+	zelk_encoder *enc = zelk_encoder_new(16000, 5);
+	ASSERT_TRUE(enc);
+	std::vector<std::vector<uint8_t>> packets(count);
+	for (int i = 0; i < count; i++) {
+		uint8_t buf[512];
+		int n = zelk_encode(enc, &sent[(size_t)i * frame], buf, sizeof(buf));
+		ASSERT_GT(n, 0);
+		packets[(size_t)i].assign(buf, buf + n);
+	}
+	zelk_encoder_free(enc);
+
+	std::vector<int> in_order(count), swapped(count);
+	for (int i = 0; i < count; i++)
+		in_order[(size_t)i] = swapped[(size_t)i] = i;
+	for (int i = 9; i + 1 < count; i += 10)
+		std::swap(swapped[(size_t)i], swapped[(size_t)i + 1]);
+
+	std::vector<int16_t> straight = play(b, packets, in_order, 1000);
+	/* The first run's tail: a few concealed frames, then playout stops. */
+	for (int i = 0; i < 8; i++) {
+		std::vector<int16_t> silence(frame, 0);
+		pbxhost_write_voice(b, silence.data(), frame);
+	}
+	take_frames(b);
+	long plc_before = live_counter("b", "plc");
+	std::vector<int16_t> shuffled = play(b, packets, swapped, 2000);
+
+	size_t lag_straight = 0, lag_shuffled = 0;
+	double c_straight = best_correlation(sent.data(), straight.data(), straight.size(), 2 * frame, &lag_straight);
+	double c_shuffled = best_correlation(sent.data(), shuffled.data(), shuffled.size(), 2 * frame, &lag_shuffled);
+	printf("in order: correlation %.3f; every tenth swapped: %.3f\n", c_straight, c_shuffled);
+	EXPECT_GT(c_straight, 0.8);
+	EXPECT_LE(c_straight - c_shuffled, 0.05);
+	EXPECT_EQ(lag_shuffled, lag_straight) << "no frame replayed or skipped";
+	EXPECT_EQ(live_counter("b", "fec"), 0);
+	EXPECT_EQ(live_counter("b", "plc"), plc_before) << "nothing concealed while the packets came";
+	EXPECT_EQ(live_counter("b", "late"), 0);
+}
 
 } // namespace

@@ -1,7 +1,8 @@
-/* The driver's configuration reader, NodeInfo text and receive queue, run on
+/* The driver's configuration reader, NodeInfo text and receive push, run on
  * the driver's own sources with the stand-in host underneath. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -17,7 +18,7 @@
 #include "config.h"
 #include "link_worker.h"
 #include "nodeinfo.h"
-#include "rx_queue.h"
+#include "jitter.h"
 
 namespace {
 
@@ -53,14 +54,13 @@ void write_conf(const host_dir *h, const std::string &text)
 zelk_pvt *new_pvt()
 {
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
-	p->sock = p->udp = p->wake_rd = p->wake_wr = -1;
-	p->rxq.next = p->rxq.prev = &p->rxq;
+	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = -1;
 	return p;
 }
 
 void free_pvt(zelk_pvt *p)
 {
-	zelk_rxq_clear_locked(p);
+	zelk_jitter_free(p->jitter_buf);
 	free(p);
 }
 
@@ -122,6 +122,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
 							EXPECT_STREQ(p->password, "pw");
 							EXPECT_STREQ(p->node_info, "/etc/asterisk/node_info.json");
+							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_AUTO);
+						} },
+				load_case{ "receive clock named in any letter case",
+						std::string(base) + "tg = 7\nrx_clock = Timer\n", "net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_TIMER);
+						} },
+				load_case{ "receive clock clocked by the writes only",
+						std::string(base) + "tg = 7\nrx_clock = write\n", "net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_WRITE);
+						} },
+				load_case{ "unknown receive clock: auto, with one warning",
+						std::string(base) + "tg = 7\nrx_clock = sometimes\n", "net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_AUTO);
+							char *log = pbxhost_log_text();
+							std::string text = log ? log : "";
+							free(log);
+							const std::string line =
+									"ZELK/net1: rx_clock must be auto, write or "
+									"timer, not 'sometimes'; using auto";
+							size_t at = text.find(line);
+							EXPECT_NE(at, std::string::npos) << text;
+							EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "once";
 						} },
 				load_case{ "the largest talk group fits", std::string(base) + "tg = 7\n",
 						"net1/4294967295",
@@ -387,45 +412,41 @@ void send_audio(int fd, uint16_t seq, size_t payload)
 	zelk_buf_free(&b);
 }
 
-TEST(ReceiveQueue, BoundedAtTwoSecondsOldestDropped)
+TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach)
 {
 	int pair[2], wake[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
-	ASSERT_EQ(pipe(wake), 0);
+	ASSERT_EQ(pipe2(wake, O_NONBLOCK), 0);
 	zelk_pvt *p = new_pvt();
-	ast_mutex_init(&p->rxq_lock);
 	p->udp = pair[0];
 	p->wake_wr = wake[1];
+	p->jitter_buf = zelk_jitter_new(0);
+	ASSERT_TRUE(p->jitter_buf);
 
-	for (int i = 0; i < 150; i++) {
-		send_audio(pair[1], (uint16_t)(65500 + i), 20);
+	/* Too long and empty: not taken, no wake. Then one packet twice. */
+	for (size_t size : { 513, 0, 512, 512 }) {
+		send_audio(pair[1], 65535, size);
 		worker_queue_opus(p);
 	}
-	int n = 0;
-	for (zelk_rx_packet *q = p->rxq.next; q != &p->rxq; q = q->next)
-		n++;
-	EXPECT_EQ(n, 100) << "at most 100 packets wait";
-	EXPECT_EQ(p->rxq.next->seq, (uint16_t)(65500 + 50)) << "the oldest ones were dropped";
-	EXPECT_EQ(p->rxq.prev->seq, (uint16_t)(65500 + 149));
-	EXPECT_EQ(p->rxq.prev->len, 20);
+	char bytes[8];
+	EXPECT_EQ(read(wake[0], bytes, sizeof(bytes)), 2) << "one wake byte for each packet the buffer took";
+	zelk_jitter_counts c;
+	zelk_jitter_counts_get(p->jitter_buf, &c);
+	EXPECT_EQ(c.held, 1);
+	EXPECT_EQ(c.duplicate, 1u);
 
-	ast_mutex_destroy(&p->rxq_lock);
-	free_pvt(p);
-	p = new_pvt();
-	ast_mutex_init(&p->rxq_lock);
-	p->udp = pair[0];
-	send_audio(pair[1], 1, 513);
-	worker_queue_opus(p);
-	send_audio(pair[1], 2, 0);
-	worker_queue_opus(p);
-	send_audio(pair[1], 3, 512);
-	worker_queue_opus(p);
-	ASSERT_NE(p->rxq.next, &p->rxq);
-	EXPECT_EQ(p->rxq.next->seq, 3) << "only the 512-byte packet is queued";
-	EXPECT_EQ(p->rxq.next, p->rxq.prev);
-	EXPECT_EQ(memcmp(p->rxq.next->data, std::string(512, '\x5a').data(), 512), 0);
+	uint8_t packet[ZELK_JITTER_PACKET_MAX];
+	int len = 0;
+	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len), ZELK_JITTER_DECODE);
+	ASSERT_EQ(len, 512);
+	EXPECT_EQ(memcmp(packet, std::string(512, '\x5a').data(), 512), 0);
 
-	ast_mutex_destroy(&p->rxq_lock);
+	/* The number is the datagram's: the next in line after 65535 is 0. */
+	send_audio(pair[1], 0, 20);
+	worker_queue_opus(p);
+	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len), ZELK_JITTER_DECODE);
+	EXPECT_EQ(len, 20);
+
 	free_pvt(p);
 	close(pair[0]);
 	close(pair[1]);

@@ -10,8 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern "C" {
 #include "asterisk/channel.h"
+#include "asterisk/frame.h"
 }
 
 static const refl_user live_users[] = {
@@ -272,6 +275,23 @@ int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms)
 	return 0;
 }
 
+int live_read_slot(struct pbxhost_chan *c, int slot)
+{
+	struct ast_channel *chan = pbxhost_chan_ast(c);
+	int res = -1;
+
+	ast_channel_lock(chan);
+	ast_channel_fdno_set(chan, slot);
+	struct ast_frame *f = ast_channel_tech(chan)->read(chan);
+	ast_channel_fdno_set(chan, -1);
+	if (f) {
+		ast_frfree(f);
+		res = 0;
+	}
+	ast_channel_unlock(chan);
+	return res;
+}
+
 long live_counter(const char *section, const char *counter)
 {
 	std::string block = show_block(section);
@@ -284,4 +304,59 @@ long live_counter(const char *section, const char *counter)
 		at += key.size();
 	}
 	return -1;
+}
+
+static void put_le(std::string *out, uint32_t v, int bytes)
+{
+	for (int i = 0; i < bytes; i++)
+		out->push_back((char)(v >> (8 * i)));
+}
+
+std::string live_write_wav(const live_env *e, const char *name, const std::vector<int16_t> &samples)
+{
+	uint32_t data = (uint32_t)(samples.size() * 2);
+	std::string wav = "RIFF";
+	put_le(&wav, 36 + data, 4);
+	wav += "WAVEfmt ";
+	put_le(&wav, 16, 4);
+	put_le(&wav, 1, 2);    /* PCM */
+	put_le(&wav, 1, 2);    /* mono */
+	put_le(&wav, 8000, 4); /* samples a second */
+	put_le(&wav, 16000, 4);
+	put_le(&wav, 2, 2);
+	put_le(&wav, 16, 2);
+	wav += "data";
+	put_le(&wav, data, 4);
+	for (int16_t v : samples)
+		put_le(&wav, (uint16_t)v, 2);
+	if (live_write_file(e, name, wav.data(), wav.size()) < 0)
+		return "";
+	return std::string(e->dir) + "/" + name;
+}
+
+std::vector<int16_t> live_read_wav(const std::string &path)
+{
+	std::vector<int16_t> out;
+	FILE *f = fopen(path.c_str(), "rb");
+	if (!f)
+		return out;
+	std::string bytes;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+		bytes.append(buf, n);
+	fclose(f);
+	/* Chunks after the RIFF header: find "data" and its length. */
+	for (size_t at = 12; at + 8 <= bytes.size();) {
+		const unsigned char *h = (const unsigned char *)bytes.data() + at;
+		uint32_t size = (uint32_t)h[4] | (uint32_t)h[5] << 8 | (uint32_t)h[6] << 16 | (uint32_t)h[7] << 24;
+		if (bytes.compare(at, 4, "data") == 0) {
+			size_t end = std::min(bytes.size(), at + 8 + (size_t)size);
+			for (size_t i = at + 8; i + 1 < end; i += 2)
+				out.push_back((int16_t)((unsigned char)bytes[i] | (unsigned char)bytes[i + 1] << 8));
+			break;
+		}
+		at += 8 + (size_t)size;
+	}
+	return out;
 }

@@ -89,12 +89,24 @@ struct pbxhost_chan *live_call_linked(
  * CONNECTED; 0 or -1. */
 int live_wait_connected(live_env *e, const char *section, const char *login, uint32_t tg, uint64_t since,
 		int timeout_ms = 15000);
-/* Waits until the worker has queued count more received packets for the
- * channel (one wake byte each), consuming those bytes; 0 or -1. Only for
- * channels that the test drives itself. */
+/* Waits until the worker has handed count more received packets to the
+ * channel's jitter buffer (one wake byte each, whether the buffer stored or
+ * dropped them), consuming those bytes; 0 or -1. Only for channels that the
+ * test drives itself. */
 int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms = 10000);
+/* Runs the channel's read once as the host does when the poll finds the
+ * descriptor of slot ready (ast_channel_fdno names it); 0 when the read
+ * returned a frame, -1 for null. Only for channels that the test drives
+ * itself. */
+int live_read_slot(struct pbxhost_chan *c, int slot);
 /* One counter from the channel's lines of zelk show ("rxframes", "fec",
  * "plc", "txframes", "starts", ...), or -1 when not listed. */
 long live_counter(const char *section, const char *counter);
+
+/* Writes samples (8 kHz mono) as a 16-bit PCM WAV file in the directory;
+ * its path, or "" when it cannot be written. */
+std::string live_write_wav(const live_env *e, const char *name, const std::vector<int16_t> &samples);
+/* The samples of a 16-bit mono PCM WAV file; empty when it cannot be read. */
+std::vector<int16_t> live_read_wav(const std::string &path);
 
 #endif
