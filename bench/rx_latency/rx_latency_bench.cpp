@@ -1,8 +1,12 @@
-// Two figures of the live receive path, each against its baseline from the
+// Figures of the live receive path, each against its baseline from the
 // same run:
 //   - added receive latency: from the moment the reflector sends the first
 //     packet of a talk spurt to the moment the PBX's write that plays it
 //     returns with the voice frame queued, against the configured "jitter";
+//   - the same under the channel's own playout timer, with nobody writing:
+//     the delay beyond "jitter", against one 20 ms frame;
+//   - the CPU time of idle channels clocked by their timer (a PBX side that
+//     only listens) against idle channels clocked by the PBX's writes;
 //   - the slowest write while an operator sets and clears a live override
 //     with a plug-in chain on both directions, against the 20 ms frame it
 //     must fit in and against an ordinary write.
@@ -10,8 +14,11 @@
 // does; the reflector's sender runs on its own 20 ms clock at a phase that
 // changes from spurt to spurt, so the wait for the next write averages out.
 #include <benchmark/benchmark.h>
+#include <ctype.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include <vector>
 
 extern "C" {
+#include "asterisk/channel.h"
 #include "asterisk/frame.h"
 }
 #include "codec.h"
@@ -111,6 +119,61 @@ std::vector<double> spurt_latencies(pbxhost_chan *c, int spurts)
 		sender.join();
 		if (latency >= 0)
 			out.push_back(latency);
+	}
+	return out;
+}
+
+// Plays the PBX's part for a channel that nobody writes to, as the host's
+// poll does: waits on its descriptors (the wake pipe and the playout timer)
+// and reads it with the ready slot named, until the time until_ns. With
+// first_voice, returns at the first read that queued a voice frame, with
+// that moment; otherwise -1 once until_ns has passed.
+int64_t serve(pbxhost_chan *c, int64_t until_ns, bool first_voice)
+{
+	struct ast_channel *chan = pbxhost_chan_ast(c);
+	for (;;) {
+		int64_t left = until_ns - now_ns();
+		if (left <= 0)
+			return -1;
+		struct pollfd pfd[2] = { { ast_channel_fd(chan, 0), POLLIN, 0 },
+			{ ast_channel_fd(chan, 1), POLLIN, 0 } };
+		if (poll(pfd, 2, (int)(left / 1000000) + 1) <= 0)
+			continue;
+		for (int slot = 0; slot < 2; slot++)
+			if (pfd[slot].revents)
+				live_read_slot(c, slot);
+		int64_t done = now_ns();
+		if (voice_queued(c) && first_voice)
+			return done;
+	}
+}
+
+// Latency of each talk spurt in ns under the playout timer: the spurt's
+// first send to the return of the read that queued its first voice frame.
+std::vector<double> spurt_latencies_timer(pbxhost_chan *c, int spurts)
+{
+	std::vector<double> out;
+	uint16_t seq = 1;
+	for (int s = 0; s < spurts; s++) {
+		std::atomic<int64_t> first_sent(0);
+		int64_t spurt_start = now_ns() + 5 * tick_ns;
+		std::thread sender([&, spurt_start] {
+			for (int k = 0; k < spurt_packets; k++) {
+				sleep_until_ns(spurt_start + k * tick_ns);
+				if (k == 0)
+					first_sent = now_ns();
+				const std::vector<uint8_t> &p = packets[(size_t)k];
+				refl_inject_audio(env.refl, "NODEA", seq++, p.data(), p.size());
+			}
+		});
+		int64_t end = spurt_start + (spurt_packets + 40) * tick_ns;
+		int64_t played = serve(c, end, true);
+		// The rest of the spurt, the concealment of the dry buffer and the
+		// receive hold, until the timer is idle again.
+		serve(c, end, false);
+		sender.join();
+		if (played > 0)
+			out.push_back((double)(played - first_sent.load()));
 	}
 	return out;
 }
@@ -281,8 +344,119 @@ void BM_override_while_writing(benchmark::State &state)
 	}
 }
 
+// Under the timer, with nobody writing: the mean delay beyond the jitter as
+// a ratio of one 20 ms frame.
+void BM_rx_latency_timer(benchmark::State &state)
+{
+	const int jitter = (int)state.range(0);
+	std::string section = "tim" + std::to_string(jitter);
+	for (auto _ : state) {
+		pbxhost_chan *c = open_channel(section.c_str(), ("jitter=" + std::to_string(jitter) + "\n").c_str());
+		if (!c) {
+			state.SkipWithError("channel did not link");
+			return;
+		}
+		std::vector<double> lat = spurt_latencies_timer(c, 20);
+		pbxhost_hangup(c);
+		if (lat.size() < 15) {
+			state.SkipWithError("spurts were lost");
+			return;
+		}
+		double beyond_ms = mean(lat) / 1e6 - jitter;
+		std::sort(lat.begin(), lat.end());
+		state.counters["beyond_jitter_frames"] = beyond_ms / 20.0;
+		char line[200];
+		snprintf(line, sizeof(line),
+				"timer clock, jitter %d ms: delay beyond jitter / 20 ms frame: %.3f (%.2f ms; first frame "
+				"%.1f to %.1f ms after the first packet)",
+				jitter, beyond_ms / 20.0, beyond_ms, lat.front() / 1e6, lat.back() / 1e6);
+		report.push_back(line);
+	}
+}
+
+double process_cpu_s()
+{
+	struct rusage ru;
+	getrusage(RUSAGE_SELF, &ru);
+	return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+			ru.ru_stime.tv_usec / 1e6;
+}
+
+// CPU seconds of the whole process over idle_s with n channels linked and
+// idle, each driven by the host's own thread as drive says, with the given
+// rx_clock; n = 0 measures the process without channels.
+double idle_cpu(int n, enum pbxhost_drive drive, const char *clock, double idle_s)
+{
+	static const char *logins[] = { "node1", "node2", "node3", "nodec" };
+	std::string conf;
+	for (int i = 0; i < n; i++)
+		conf += live_section(&env, ("idle" + std::to_string(i)).c_str(), logins[i], 70,
+				(std::string("rx_clock = ") + clock).c_str());
+	if (live_write_conf(&env, conf) < 0)
+		return -1;
+	std::vector<pbxhost_chan *> chans;
+	for (int i = 0; i < n; i++) {
+		std::string section = "idle" + std::to_string(i), login = logins[i];
+		for (char &ch : login)
+			ch = (char)toupper((unsigned char)ch);
+		uint64_t since = refl_event_mark(env.refl);
+		pbxhost_chan *c = pbxhost_call(("ZELK/" + section).c_str(), drive);
+		if (!c || live_wait_connected(&env, section.c_str(), login.c_str(), 70, since) < 0) {
+			if (c)
+				pbxhost_hangup(c);
+			for (pbxhost_chan *o : chans)
+				pbxhost_hangup(o);
+			return -1;
+		}
+		chans.push_back(c);
+	}
+	usleep(1000000);
+	double before = process_cpu_s();
+	usleep((useconds_t)(idle_s * 1e6));
+	double used = process_cpu_s() - before;
+	for (pbxhost_chan *c : chans)
+		pbxhost_hangup(c);
+	return used;
+}
+
+// Idle channels that only listen (timer-clocked playout) against idle
+// channels whose PBX side writes a frame every 20 ms (write-clocked), each
+// net of the same process without channels; three rounds, interleaved, and
+// the median of each.
+void BM_idle_cpu_timer_vs_write(benchmark::State &state)
+{
+	const int n = 4, rounds = 3;
+	const double idle_s = 6.0;
+	for (auto _ : state) {
+		std::vector<double> timer, write, autoclock;
+		for (int r = 0; r < rounds; r++) {
+			double base = idle_cpu(0, PBXHOST_LISTEN, "auto", idle_s);
+			double t = idle_cpu(n, PBXHOST_LISTEN, "timer", idle_s);
+			double w = idle_cpu(n, PBXHOST_AUTO, "write", idle_s);
+			double a = idle_cpu(n, PBXHOST_AUTO, "auto", idle_s);
+			if (base < 0 || t < 0 || w < 0 || a < 0) {
+				state.SkipWithError("channels did not link");
+				return;
+			}
+			timer.push_back((t - base) / n / idle_s);
+			write.push_back((w - base) / n / idle_s);
+			autoclock.push_back((a - base) / n / idle_s);
+		}
+		double per_timer = median(timer), per_write = median(write), per_auto = median(autoclock);
+		state.counters["timer_vs_write"] = per_timer / per_write;
+		char line[300];
+		snprintf(line, sizeof(line),
+				"idle channel CPU, timer-clocked listener / write-clocked writer: %.3f (%.2e / %.2e of a "
+				"core); auto-clocked writer / write-clocked writer: %.2f",
+				per_timer / per_write, per_timer, per_write, per_auto / per_write);
+		report.push_back(line);
+	}
+}
+
 BENCHMARK(BM_rx_latency_vs_jitter)->Arg(0)->Arg(40)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_override_while_writing)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_rx_latency_timer)->Arg(0)->Arg(40)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_idle_cpu_timer_vs_write)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
