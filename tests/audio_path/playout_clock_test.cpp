@@ -124,9 +124,9 @@ TEST_F(PlayoutClock, TimerTakesOverWhenWritesStopAndStepsAsideWhenTheyResume)
 {
 	open_b("");
 	EXPECT_EQ(timer_of(b).next_ns, 0) << "no timer while there is nothing to play";
-	std::vector<int16_t> sent = speech(30);
+	std::vector<int16_t> sent = speech(38);
 	std::vector<std::vector<uint8_t>> packets = encode(sent);
-	ASSERT_EQ(packets.size(), 30u);
+	ASSERT_EQ(packets.size(), 38u);
 	std::vector<seen_frame> all;
 	std::vector<int16_t> heard;
 
@@ -139,8 +139,9 @@ TEST_F(PlayoutClock, TimerTakesOverWhenWritesStopAndStepsAsideWhenTheyResume)
 	EXPECT_LE(watch.next_ns, 40000000) << "two frame times after the write at most";
 	EXPECT_EQ(watch.interval_ns, 20000000);
 
-	/* No more writes: the timer plays what arrives. */
-	send(packets, 2, 20);
+	/* No more writes: the timer plays what arrives, and a stall of the
+	 * reader has the buffer's depth to catch up in. */
+	send(packets, 2, 27);
 	got = serve_timer(b, 6);
 	EXPECT_GE(count_type(got, AST_FRAME_VOICE), 6) << "each timer wake-up plays what fell due";
 	all.insert(all.end(), got.begin(), got.end());
@@ -166,7 +167,7 @@ TEST_F(PlayoutClock, TimerTakesOverWhenWritesStopAndStepsAsideWhenTheyResume)
 
 	/* The writes stop for good: the timer plays the rest, conceals the dry
 	 * buffer's few frames, releases the key and disarms. */
-	send(packets, 20, 30);
+	send(packets, 27, 38);
 	for (int i = 0; i < 200 && timer_of(b).next_ns > 0; i++) {
 		got = serve_timer(b, 1);
 		all.insert(all.end(), got.begin(), got.end());
@@ -177,7 +178,7 @@ TEST_F(PlayoutClock, TimerTakesOverWhenWritesStopAndStepsAsideWhenTheyResume)
 	append_voice(all, &heard);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), 1);
-	EXPECT_EQ(heard.size(), (size_t)(30 + 5) * frame) << "every packet once, then five concealed frames";
+	EXPECT_EQ(heard.size(), (size_t)(38 + 5) * frame) << "every packet once, then five concealed frames";
 	EXPECT_EQ(live_counter("b", "plc"), 5) << "nothing concealed before the end";
 	EXPECT_EQ(live_counter("b", "fec"), 0);
 	EXPECT_EQ(live_counter("b", "late"), 0);
