@@ -103,6 +103,15 @@ static void show_receive(int fd, const zelk_pvt *p)
 			playing ? rx_clock_name(playing) : "", playing ? ")" : "");
 }
 
+/* Only when a caller wrote other than 20 ms: the frames are re-cut. */
+static void show_tx_framing(int fd, const zelk_pvt *p)
+{
+	int32_t bytes = p->tx_framing.load(std::memory_order_relaxed);
+
+	if (bytes)
+		ast_cli(fd, "    tx framing: %g ms\n", bytes / 16.0);
+}
+
 static void show_one(int fd, zelk_pvt *p)
 {
 	uint32_t tg = p->tg.load(std::memory_order_relaxed);
@@ -126,6 +135,7 @@ static void show_one(int fd, zelk_pvt *p)
 			p->last_datalen.load(std::memory_order_relaxed),
 			(unsigned long)p->starts.load(std::memory_order_relaxed),
 			(unsigned long)p->stops.load(std::memory_order_relaxed));
+	show_tx_framing(fd, p);
 	show_receive(fd, p);
 	zelk_remote_talker_show(fd, p);
 }

@@ -24,6 +24,8 @@ static void release(zelk_pvt *p)
 		zelk_encoder_free(p->encoder);
 	if (p->decoder)
 		zelk_decoder_free(p->decoder);
+	if (p->tx_smoother)
+		ast_smoother_free(p->tx_smoother);
 	if (p->wake_rd >= 0)
 		close(p->wake_rd);
 	if (p->wake_wr >= 0)
@@ -83,6 +85,11 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 	p->decoder = zelk_decoder_new();
 	if (!p->encoder || !p->decoder) {
 		ast_log(LOG_ERROR, "ZELK/%s: codec init failed\n", data);
+		goto fail_resources;
+	}
+	p->tx_smoother = ast_smoother_new(ZELK_FRAME_SAMPLES * 2);
+	if (!p->tx_smoother) {
+		ast_log(LOG_ERROR, "ZELK/%s: no memory for the transmit smoother\n", data);
 		goto fail_resources;
 	}
 	p->dsp = ast_dsp_new();

@@ -190,6 +190,11 @@ typedef struct zelk_pvt {
 	/* P writes, C reads: WRITE or TIMER, whichever played the last frame;
 	 * 0 before the first. */
 	std::atomic<int32_t> rx_clock_playing;
+
+	/* Transmit re-framing: P only, but for tx_framing, which zelk show reads. */
+	struct ast_smoother *tx_smoother; /* 20 ms frames out of writes of any length */
+	uint64_t tx_generation;           /* the value of starts when the smoother was last emptied */
+	std::atomic<int32_t> tx_framing;  /* bytes of the last voice write that was not 20 ms; 0 none */
 } zelk_pvt;
 
 #endif

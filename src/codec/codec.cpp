@@ -53,6 +53,13 @@ void zelk_encoder_free(zelk_encoder *enc)
 	free(enc);
 }
 
+int zelk_encoder_reset(zelk_encoder *enc)
+{
+	if (!enc || !enc->st)
+		return -1;
+	return opus_encoder_ctl(enc->st, OPUS_RESET_STATE) == OPUS_OK ? 0 : -1;
+}
+
 zelk_decoder *zelk_decoder_new(void)
 {
 	zelk_decoder *dec = (zelk_decoder *)calloc(1, sizeof(*dec));

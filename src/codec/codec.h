@@ -20,6 +20,10 @@ typedef struct zelk_decoder zelk_decoder;
 /* NULL when the handle or the libopus state cannot be made. */
 ZELK_EXPORT zelk_encoder *zelk_encoder_new(int bitrate, int complexity);
 ZELK_EXPORT void zelk_encoder_free(zelk_encoder *enc);
+/* Forgets the audio encoded so far, the look-ahead the encoder still holds
+ * included, as at the start of a new stream; the settings stay. 0, or -1
+ * for a null handle or state. */
+ZELK_EXPORT int zelk_encoder_reset(zelk_encoder *enc);
 ZELK_EXPORT zelk_decoder *zelk_decoder_new(void);
 ZELK_EXPORT void zelk_decoder_free(zelk_decoder *dec);
 

@@ -1,5 +1,8 @@
 /* Transmit keying: TalkerStart on key, the hold after un-key, exactly one
  * TalkerStop whoever notices the expiry, and the refused frame sizes. */
+extern "C" {
+#include "asterisk/format_cache.h"
+}
 #include "live_fixture.h"
 #include "protocol.h"
 
@@ -104,15 +107,23 @@ TEST_F(Keying, NoHoldStopsAtOnce)
 	EXPECT_EQ(live_counter("a", "stops"), 1);
 }
 
-TEST_F(Keying, WrongSizeFrameIsCountedOnlyWhileKeyed)
+TEST_F(Keying, UnusableFrameIsCountedOnlyWhileKeyed)
 {
 	open_a("");
-	std::vector<int16_t> big(2 * frame, 0);
-	pbxhost_write_voice(a, big.data(), 2 * frame); /* not keyed: not counted */
+	std::vector<uint8_t> buf(AST_FRIENDLY_OFFSET + 2 * frame * 2, 0);
+	struct ast_frame f;
+	memset(&f, 0, sizeof(f));
+	f.frametype = AST_FRAME_VOICE;
+	f.subclass.format = ast_format_ulaw; /* not the channel's write format */
+	f.datalen = 2 * frame * 2;
+	f.samples = 2 * frame;
+	f.offset = AST_FRIENDLY_OFFSET;
+	f.data.ptr = buf.data() + AST_FRIENDLY_OFFSET;
+	pbxhost_write_frame(a, &f); /* not keyed: not counted */
 	EXPECT_EQ(live_counter("a", "txbadsize"), 0);
 
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
-	pbxhost_write_voice(a, big.data(), 2 * frame);
+	pbxhost_write_frame(a, &f);
 	EXPECT_EQ(live_counter("a", "txbadsize"), 1);
 	EXPECT_EQ(live_counter("a", "datalen"), 640);
 	EXPECT_EQ(live_counter("a", "txframes"), 0);

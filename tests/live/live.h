@@ -99,6 +99,10 @@ int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms = 10000);
  * returned a frame, -1 for null. Only for channels that the test drives
  * itself. */
 int live_read_slot(struct pbxhost_chan *c, int slot);
+/* The audio that clients sent on the talk group since refl_capture_start,
+ * decoded as the reflector's capture decodes it (lost packets concealed);
+ * empty when it cannot be written or read back. */
+std::vector<int16_t> live_captured(live_env *e);
 /* One counter from the channel's lines of zelk show ("rxframes", "fec",
  * "plc", "txframes", "starts", ...), or -1 when not listed. */
 long live_counter(const char *section, const char *counter);
