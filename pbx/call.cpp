@@ -510,6 +510,16 @@ int pbxhost_indicate(struct pbxhost_chan *c, int condition)
 	return host_channel_tech_indicate(c->chan, condition);
 }
 
+int pbxhost_digit_begin(struct pbxhost_chan *c, char digit)
+{
+	return host_channel_tech_digit_begin(c->chan, digit);
+}
+
+int pbxhost_digit_end(struct pbxhost_chan *c, char digit, unsigned int duration_ms)
+{
+	return host_channel_tech_digit_end(c->chan, digit, duration_ms);
+}
+
 int pbxhost_source_silence(struct pbxhost_chan *c)
 {
 	pthread_mutex_lock(&c->lock);

@@ -1,7 +1,7 @@
-// Cost per 20 ms frame of the two buffers in front of the codec, each
-// against the codec call it feeds, in the same run: the host's smoother
-// re-framing 30 ms writes against zelk_encode, and the jitter buffer's push
-// and playout step against zelk_decode.
+// Cost per 20 ms frame of what runs in front of the codec, each against the
+// codec call it feeds, in the same run: the host's smoother re-framing 30 ms
+// writes and the voice activity detector against zelk_encode, and the jitter
+// buffer's push and playout step against zelk_decode.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -11,6 +11,7 @@
 
 #include "codec.h"
 #include "jitter.h"
+#include "vad.h"
 
 extern "C" {
 #include "asterisk.h"
@@ -33,7 +34,8 @@ struct measured {
 	long long iterations;
 	double ns_per_frame;
 };
-measured encode_cost, decode_cost, smoother_cost, jitter_cost;
+measured encode_cost, decode_cost, smoother_cost, jitter_cost, vad_cost, vad_voice_cost;
+double vad_voice_share;
 
 void fill_input(void)
 {
@@ -164,10 +166,52 @@ void BM_jitter_push_and_step(benchmark::State &state)
 	zelk_jitter_free(jb);
 }
 
+// The detector on talk, where nearly every frame stands above the floor and
+// so also runs the tone check, its dearer part.
+void BM_vad(benchmark::State &state)
+{
+	zelk_vad v;
+	zelk_vad_init(&v, -40.0f);
+	long long voice = 0;
+	int f = 0;
+	double start = now_ns();
+	for (auto _ : state) {
+		voice += zelk_vad_frame(&v, input + f * FRAME);
+		f = (f + 1) % FRAMES;
+	}
+	record(&vad_cost, state.iterations(), now_ns() - start);
+	vad_voice_share = (double)voice / (double)state.iterations();
+}
+
+// Every frame that the detector calls voice ran the whole check. Talk with
+// two frames in every six silenced keeps the floor low (the detector
+// averages each frame's level with the previous one's), so that nearly all
+// the talk frames are voice; the time of all frames counts against the
+// voice frames alone, an upper bound on the dearest frame.
+void BM_vad_voice_frames(benchmark::State &state)
+{
+	static int16_t gapped[FRAMES * FRAME];
+	memcpy(gapped, input, sizeof(gapped));
+	for (int f = 4; f + 1 < FRAMES; f += 6)
+		memset(gapped + f * FRAME, 0, 2 * FRAME * sizeof(int16_t));
+	zelk_vad v;
+	zelk_vad_init(&v, -40.0f);
+	long long voice = 0;
+	int f = 0;
+	double start = now_ns();
+	for (auto _ : state) {
+		voice += zelk_vad_frame(&v, gapped + f * FRAME);
+		f = (f + 1) % FRAMES;
+	}
+	record(&vad_voice_cost, voice, now_ns() - start);
+}
+
 BENCHMARK(BM_encode);
 BENCHMARK(BM_decode);
 BENCHMARK(BM_smoother_30ms_writes);
 BENCHMARK(BM_jitter_push_and_step);
+BENCHMARK(BM_vad);
+BENCHMARK(BM_vad_voice_frames);
 
 } // namespace
 
@@ -187,5 +231,13 @@ int main(int argc, char **argv)
 		printf("jitter buffer push + step / decode per 20 ms frame: %.4f (%.0f ns vs %.0f ns)\n",
 				jitter_cost.ns_per_frame / decode_cost.ns_per_frame, jitter_cost.ns_per_frame,
 				decode_cost.ns_per_frame);
+	if (vad_cost.iterations > 0 && encode_cost.iterations > 0)
+		printf("voice activity detector / encode per 20 ms frame: %.4f (%.0f ns vs %.0f ns; %.0f %% voice)\n",
+				vad_cost.ns_per_frame / encode_cost.ns_per_frame, vad_cost.ns_per_frame,
+				encode_cost.ns_per_frame, 100.0 * vad_voice_share);
+	if (vad_voice_cost.iterations > 0 && encode_cost.iterations > 0)
+		printf("voice activity detector / encode per voice frame, at most: %.4f (%.0f ns vs %.0f ns)\n",
+				vad_voice_cost.ns_per_frame / encode_cost.ns_per_frame, vad_voice_cost.ns_per_frame,
+				encode_cost.ns_per_frame);
 	return 0;
 }

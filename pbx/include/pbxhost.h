@@ -112,6 +112,12 @@ int pbxhost_chan_gone(struct pbxhost_chan *c);
  * technology's indicate; its result. */
 int pbxhost_indicate(struct pbxhost_chan *c, int condition);
 
+/* Passes the start or the end of a DTMF digit to the technology's
+ * send_digit_begin or send_digit_end, as a bridge passes on the digits of
+ * the other party; its result. */
+int pbxhost_digit_begin(struct pbxhost_chan *c, char digit);
+int pbxhost_digit_end(struct pbxhost_chan *c, char digit, unsigned int duration_ms);
+
 /* Audio the automatic side writes. Each replaces the previous source; the
  * WAV file must be 16-bit mono 8000 Hz PCM. After a WAV file or a sample
  * buffer ends, silence follows. */

@@ -61,10 +61,10 @@ int zelk_indicate(struct ast_channel *ast, int condition, const void *data, size
 
 	switch (condition) {
 	case AST_CONTROL_RADIO_KEY:
-		zelk_talker_key(p);
+		zelk_talker_key(p, ZELK_KEY_RADIO);
 		break;
 	case AST_CONTROL_RADIO_UNKEY:
-		zelk_talker_unkey(p);
+		zelk_talker_unkey(p, ZELK_KEY_RADIO);
 		break;
 	default:
 		break;

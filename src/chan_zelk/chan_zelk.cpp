@@ -8,6 +8,7 @@
 #include "audio_path.h"
 #include "codec.h"
 #include "commands.h"
+#include "dtmf_keying.h"
 #include "override.h"
 #include "protocol.h"
 #include "record.h"
@@ -145,18 +146,24 @@ static int zelk_send_text(struct ast_channel *ast, const char *text)
 	return 0;
 }
 
+/* The digits are taken, not played: 0 tells the PBX not to generate their
+ * tones into the channel's audio instead. */
 static int zelk_digit_begin(struct ast_channel *ast, char digit)
 {
-	(void)ast;
-	(void)digit;
+	zelk_pvt *p = (zelk_pvt *)ast_channel_tech_pvt(ast);
+
+	if (p)
+		zelk_dtmf_begin(p, digit);
 	return 0;
 }
 
 static int zelk_digit_end(struct ast_channel *ast, char digit, unsigned int duration)
 {
-	(void)ast;
-	(void)digit;
+	zelk_pvt *p = (zelk_pvt *)ast_channel_tech_pvt(ast);
+
 	(void)duration;
+	if (p)
+		zelk_dtmf_end(p, digit);
 	return 0;
 }
 

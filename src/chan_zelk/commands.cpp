@@ -6,6 +6,7 @@
  * Each holds zelk_channels_lock from the lookup until its reply is printed,
  * so the record cannot be torn down under it; tcp_lock is only ever taken
  * inside that (zelk_set_tg, the socket shutdown), never the other way. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -103,13 +104,21 @@ static void show_receive(int fd, const zelk_pvt *p)
 			playing ? rx_clock_name(playing) : "", playing ? ")" : "");
 }
 
-/* Only when a caller wrote other than 20 ms: the frames are re-cut. */
-static void show_tx_framing(int fd, const zelk_pvt *p)
+/* What keys the transmissions, voice keying's state, and the length of the
+ * caller's frames when it is not 20 ms (the frames are re-cut). */
+static void show_keying(int fd, const zelk_pvt *p)
 {
+	static const char *const modes[] = { "radio", "vox", "dtmf" };
+	static const char *const vox[] = { "idle", "attack", "talking", "hang" };
 	int32_t bytes = p->tx_framing.load(std::memory_order_relaxed);
+	char framing[32] = "";
 
 	if (bytes)
-		ast_cli(fd, "    tx framing: %g ms\n", bytes / 16.0);
+		snprintf(framing, sizeof(framing), "  tx framing: %g ms", bytes / 16.0);
+	if (p->tx_key == ZELK_TX_KEY_VOX)
+		ast_cli(fd, "    tx_key=vox vox=%s%s\n", vox[p->vox_state.load(std::memory_order_relaxed)], framing);
+	else
+		ast_cli(fd, "    tx_key=%s%s\n", modes[p->tx_key], framing);
 }
 
 static void show_one(int fd, zelk_pvt *p)
@@ -135,7 +144,7 @@ static void show_one(int fd, zelk_pvt *p)
 			p->last_datalen.load(std::memory_order_relaxed),
 			(unsigned long)p->starts.load(std::memory_order_relaxed),
 			(unsigned long)p->stops.load(std::memory_order_relaxed));
-	show_tx_framing(fd, p);
+	show_keying(fd, p);
 	show_receive(fd, p);
 	zelk_remote_talker_show(fd, p);
 }

@@ -13,6 +13,8 @@
 #include "config.h"
 
 #define NODE_INFO_DEFAULT "/etc/asterisk/node_info.json"
+#define DTMF_KEY_DEFAULT "*99"
+#define DTMF_UNKEY_DEFAULT "#"
 
 /* Cuts to the field's size minus one and always terminates. */
 static void copy_text(char *dst, size_t size, const char *src)
@@ -169,6 +171,53 @@ static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *sect
 	}
 }
 
+/* A DTMF sequence of 1 to ZELK_DTMF_SEQ_MAX digits into dst, upper case;
+ * anything else keeps the default with one warning, as a sequence cut or
+ * with a character no telephone sends could never be keyed. */
+static void load_sequence(zelk_pvt *p, struct ast_config *cfg, const char *section, const char *key, char *dst,
+		const char *fallback)
+{
+	const char *v = ast_variable_retrieve(cfg, section, key);
+	size_t n = v ? strlen(v) : 0;
+	int ok = n >= 1 && n <= ZELK_DTMF_SEQ_MAX && strspn(v, "0123456789*#ABCDabcd") == n;
+
+	copy_text(dst, ZELK_DTMF_SEQ_MAX + 1, ok ? v : fallback);
+	for (char *c = dst; *c; c++)
+		*c = (char)toupper((unsigned char)*c);
+	if (v && !ok)
+		ast_log(LOG_WARNING, "ZELK/%s: %s '%s' is not 1 to %d DTMF digits (0-9, *, #, A-D); '%s' is used\n",
+				p->name, key, v, ZELK_DTMF_SEQ_MAX, fallback);
+}
+
+/* Keying without a radio key: the mode, voice keying's tuning and the DTMF
+ * sequences, all read whatever the mode. */
+static void load_keying(zelk_pvt *p, struct ast_config *cfg, const char *section)
+{
+	const char *v;
+
+	p->tx_key = ZELK_TX_KEY_RADIO;
+	if ((v = ast_variable_retrieve(cfg, section, "tx_key"))) {
+		if (!strcasecmp(v, "vox"))
+			p->tx_key = ZELK_TX_KEY_VOX;
+		else if (!strcasecmp(v, "dtmf"))
+			p->tx_key = ZELK_TX_KEY_DTMF;
+		else if (strcasecmp(v, "radio"))
+			ast_log(LOG_WARNING, "ZELK/%s: tx_key '%s' is not radio, vox or dtmf; radio is used\n", p->name,
+					v);
+	}
+	p->vox_threshold = -40;
+	p->vox_attack = 40;
+	p->vox_hang = 600;
+	if ((v = ast_variable_retrieve(cfg, section, "vox_threshold")))
+		p->vox_threshold = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "vox_attack")))
+		p->vox_attack = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "vox_hang")))
+		p->vox_hang = parse_int(v);
+	load_sequence(p, cfg, section, "dtmf_key", p->dtmf_key, DTMF_KEY_DEFAULT);
+	load_sequence(p, cfg, section, "dtmf_unkey", p->dtmf_unkey, DTMF_UNKEY_DEFAULT);
+}
+
 /* A path longer than the record holds is refused rather than cut: cut, it
  * would name another file. */
 static int load_general(zelk_pvt *p, struct ast_config *cfg)
@@ -184,6 +233,11 @@ static int load_general(zelk_pvt *p, struct ast_config *cfg)
 	}
 	copy_text(p->node_info, sizeof(p->node_info), v);
 	return 0;
+}
+
+static int32_t clamp(int32_t v, int32_t low, int32_t high)
+{
+	return v < low ? low : v > high ? high : v;
 }
 
 static void clamp_and_derive(zelk_pvt *p)
@@ -204,6 +258,12 @@ static void clamp_and_derive(zelk_pvt *p)
 	else if (p->rx_hold > 2000)
 		p->rx_hold = 2000;
 	p->rx_hold_frames = p->rx_hold < 20 ? 1 : (uint32_t)(p->rx_hold / 20);
+
+	p->vox_threshold = clamp(p->vox_threshold, -90, 0);
+	p->vox_attack = clamp(p->vox_attack, 20, 20 * ZELK_VOX_ATTACK_MAX);
+	p->vox_attack_frames = (p->vox_attack + 19) / 20;
+	p->vox_hang = clamp(p->vox_hang, 0, 5000);
+	zelk_vad_init(&p->vad, (float)p->vox_threshold);
 }
 
 int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
@@ -263,6 +323,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	p->rx_clock = ZELK_RX_CLOCK_AUTO;
 
 	load_link_keys(p, cfg, section);
+	load_keying(p, cfg, section);
 
 	memset(&p->rx_cfg, 0, sizeof(p->rx_cfg));
 	memset(&p->tx_cfg, 0, sizeof(p->tx_cfg));

@@ -1,6 +1,7 @@
 /* A transmission's start, hold and stop. Runs on the PBX thread (key,
- * un-key, the write path's hold check, hang-up) and on the link worker (its
- * own hold check); tcp_lock makes each transition one step. */
+ * un-key, voice keying, the write path's hold check, hang-up) and on the
+ * link worker (its own hold check); tcp_lock makes each transition one
+ * step. */
 #include <sys/socket.h>
 
 #include "control.h"
@@ -58,10 +59,34 @@ static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 	}
 }
 
-void zelk_talker_key(zelk_pvt *p)
+static struct timeval ms_from_now(int32_t ms)
 {
-	p->tx_keyed = 1;
+	struct timeval span = { ms / 1000, (ms % 1000) * 1000 };
+	return ast_tvadd(ast_tvnow(), span);
+}
+
+/* Nothing holds the key any more. A second un-key re-arms the hold. The
+ * caller holds tcp_lock. */
+static void release_locked(zelk_pvt *p)
+{
+	if (!p->talker_active || !p->connected.load())
+		return;
+	if (p->tx_hold > 0) {
+		p->hold_pending = 1;
+		p->hold_until = ms_from_now(p->tx_hold);
+	} else {
+		stop_locked(p, ZELK_STOP_UNKEY);
+	}
+}
+
+void zelk_talker_key(zelk_pvt *p, unsigned source)
+{
 	ast_mutex_lock(&p->tcp_lock);
+	p->tx_keyed |= (uint8_t)source;
+	if (source & ZELK_KEY_VOX) {
+		p->vox_until = ms_from_now(p->vox_hang);
+		p->vox_state = ZELK_VOX_TALKING;
+	}
 	/* A key within the hold resumes the same transmission. */
 	if (p->hold_pending)
 		p->hold_pending = 0;
@@ -71,29 +96,51 @@ void zelk_talker_key(zelk_pvt *p)
 	zelk_events_flush();
 }
 
-void zelk_talker_unkey(zelk_pvt *p)
+void zelk_talker_unkey(zelk_pvt *p, unsigned source)
 {
-	p->tx_keyed = 0;
 	ast_mutex_lock(&p->tcp_lock);
-	if (p->talker_active && p->connected.load()) {
-		if (p->tx_hold > 0) {
-			struct timeval hold = { p->tx_hold / 1000, (p->tx_hold % 1000) * 1000 };
-			p->hold_pending = 1;
-			p->hold_until = ast_tvadd(ast_tvnow(), hold);
-		} else {
-			stop_locked(p, ZELK_STOP_UNKEY);
-		}
-	}
+	p->tx_keyed &= (uint8_t)~source;
+	if (!p->tx_keyed.load())
+		release_locked(p);
 	ast_mutex_unlock(&p->tcp_lock);
 	zelk_events_flush();
 }
 
+int zelk_talker_vox_frame(zelk_pvt *p, int voice)
+{
+	ast_mutex_lock(&p->tcp_lock);
+	int held = (p->tx_keyed.load() & ZELK_KEY_VOX) != 0;
+	if (held && voice) {
+		p->vox_until = ms_from_now(p->vox_hang);
+		p->vox_state = ZELK_VOX_TALKING;
+	} else if (held) {
+		p->vox_state = ZELK_VOX_HANG;
+	}
+	ast_mutex_unlock(&p->tcp_lock);
+	return held;
+}
+
+int zelk_talker_sending(zelk_pvt *p)
+{
+	ast_mutex_lock(&p->tcp_lock);
+	int sending = p->tx_keyed.load() && p->connected.load() && p->udp >= 0;
+	ast_mutex_unlock(&p->tcp_lock);
+	return sending;
+}
+
 /* The write path looks at every frame and the worker at every turn, so the
- * stop comes even when the PBX stops writing; whichever takes tcp_lock
- * first makes it. */
+ * stop comes even when the PBX stops writing (as a caller that sends no
+ * packets in its pauses makes it do); whichever takes tcp_lock first makes
+ * it. */
 void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 {
 	ast_mutex_lock(&p->tcp_lock);
+	if ((p->tx_keyed.load() & ZELK_KEY_VOX) && ast_tvdiff_ms(ast_tvnow(), p->vox_until) >= 0) {
+		p->tx_keyed &= (uint8_t)~ZELK_KEY_VOX;
+		p->vox_state = ZELK_VOX_IDLE;
+		if (!p->tx_keyed.load())
+			release_locked(p);
+	}
 	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0)
 		stop_locked(p, cause);
 	ast_mutex_unlock(&p->tcp_lock);

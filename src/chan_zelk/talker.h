@@ -1,7 +1,9 @@
-/* A transmission to the reflector, from the PBX's radio key to its end:
- * TalkerStart on key, the hold after un-key, and TalkerStop with a UdpFlush
- * once the hold runs out. The PBX thread and the link worker both end
- * expired holds; every transition is tested, sent and recorded within one
+/* A transmission to the reflector, from its key to its end: TalkerStart
+ * when something keys it, the hold once nothing holds the key any more, and
+ * TalkerStop with a UdpFlush once the hold runs out. The PBX's radio key,
+ * voice keying and DTMF keying each hold the key on their own (ZELK_KEY_
+ * bits of tx_keyed). The PBX thread and the link worker both end expired
+ * holds and hangs; every transition is tested, sent and recorded within one
  * holding of the record's tcp_lock, so the TalkerStop goes out once. */
 #ifndef ZELK_TALKER_H
 #define ZELK_TALKER_H
@@ -11,15 +13,25 @@
 /* Who ends a transmission, which decides its log line. */
 enum zelk_stop_cause { ZELK_STOP_UNKEY, ZELK_STOP_HOLD_EXPIRED, ZELK_STOP_WORKER_HOLD_EXPIRED };
 
-/* The PBX keyed the radio: starts a transmission when the link is up, or
- * resumes the one whose hold is running. */
-void zelk_talker_key(zelk_pvt *p);
+/* source (a ZELK_KEY_ bit) takes the key: starts a transmission when the
+ * link is up and none is open, or resumes the one whose hold is running.
+ * Voice keying's hang starts with it. */
+void zelk_talker_key(zelk_pvt *p, unsigned source);
 
-/* The PBX un-keyed: holds the transmission open for tx_hold ms, or ends it
- * at once without a hold. */
-void zelk_talker_unkey(zelk_pvt *p);
+/* source lets go of the key: once no source holds it, the transmission is
+ * held open for tx_hold ms, or ended at once without a hold. */
+void zelk_talker_unkey(zelk_pvt *p, unsigned source);
 
-/* Ends the transmission when its hold has run out; cause says who looked. */
+/* Voice keying's look at one frame: 1 when voice keying holds the key, a
+ * voice frame pushing the end of its hang out by vox_hang ms; 0 when it
+ * does not. */
+int zelk_talker_vox_frame(zelk_pvt *p, int voice);
+
+/* 1 while audio may go out on the link. */
+int zelk_talker_sending(zelk_pvt *p);
+
+/* Ends voice keying whose hang has run out, then the transmission whose
+ * hold has; cause says who looked. */
 void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause);
 
 /* The channel hangs up: sends the TalkerStop of a transmission still open,

@@ -1,15 +1,24 @@
-/* The transmit half of a voice write. The PBX does not re-frame audio
- * between channels, so a caller's frames keep the length of its packets
- * (10, 30, 60 ms...); the host's smoother cuts them into the 20 ms frames
- * the codec and the reflector take. A 20 ms frame fed into an empty
- * smoother comes back as itself, so 20 ms writes pass as before, without a
- * copy or a delay. The smoother, encoder and transmit processor belong to
- * the PBX thread. */
+/* The transmit half of a voice write.
+ *
+ * The PBX does not re-frame audio between channels, so a caller's frames
+ * keep the length of its packets (10, 30, 60 ms...); the host's smoother
+ * cuts them into the 20 ms frames the codec and the reflector take. A 20 ms
+ * frame fed into an empty smoother comes back as itself, so 20 ms writes
+ * pass as they are, without a copy or a delay.
+ *
+ * With voice keying every frame is looked at, sent or not: voice for
+ * vox_attack ms opens a transmission, and the frames of that attack, kept
+ * back until then, go out first. With voice or DTMF keying the audio of a
+ * digit in progress goes out as silence.
+ *
+ * The smoother, the detector, the encoder and the transmit processor belong
+ * to the PBX thread. */
 #include <string.h>
 #include <sys/socket.h>
 
 #include "live_audio.h"
 #include "protocol.h"
+#include "talker.h"
 #include "tx_path.h"
 
 #define OPUS_MAX 512
@@ -24,47 +33,104 @@ static int usable(const struct ast_frame *frame)
 			ast_format_cmp(frame->subclass.format, ast_format_slin) == AST_FORMAT_CMP_EQUAL;
 }
 
-/* Only the worker replaces udp, and it does so under tcp_lock. */
-static int audio_socket_open(zelk_pvt *p)
+/* No audio of an earlier transmission may lead into a new one: neither a
+ * remainder in the smoother (when only an open transmission feeds it) nor
+ * the encoder's look-ahead. */
+static void tx_start_clean(zelk_pvt *p, int smoother)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	int open = p->udp >= 0;
-	ast_mutex_unlock(&p->tcp_lock);
-	return open;
+	uint64_t starts = p->starts.load();
+
+	if (starts == p->tx_generation)
+		return;
+	if (smoother)
+		ast_smoother_reset(p->tx_smoother, ZELK_FRAME_BYTES);
+	zelk_encoder_reset(p->encoder);
+	p->tx_generation = starts;
 }
 
-static void tx_send(zelk_pvt *p, const int16_t *samples)
+/* Processes, encodes and sends one frame while a transmission is open; 1
+ * when it went out. */
+static int tx_send(zelk_pvt *p, const int16_t *samples)
 {
 	int16_t pcm[ZELK_FRAME_SAMPLES];
 	uint8_t packet[OPUS_MAX];
 	zelk_buf *b = &p->tx_datagram;
 	int len;
+	int sent = 0;
 
+	if (!zelk_talker_sending(p))
+		return 0;
+	tx_start_clean(p, 0);
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
 	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);
 
 	len = zelk_encode(p->encoder, pcm, packet, sizeof(packet));
 	if (len <= 0)
-		return;
+		return 0;
 	/* The datagram is built in the channel's own buffer, which keeps its
 	 * room from frame to frame: no frame allocates. */
 	zelk_build_udp_audio(b, p->client_id.load(), p->udp_seq.fetch_add(1), packet, (size_t)len);
 	if (!b->len)
-		return;
+		return 0;
 	/* Only the worker replaces udp, and it does so under tcp_lock. */
 	ast_mutex_lock(&p->tcp_lock);
-	if (p->udp >= 0)
+	if (p->udp >= 0) {
 		send(p->udp, b->data, b->len, MSG_DONTWAIT | MSG_NOSIGNAL);
+		sent = 1;
+	}
 	ast_mutex_unlock(&p->tcp_lock);
-	p->txframes++;
+	p->txframes += (uint64_t)sent;
+	return sent;
+}
+
+/* Voice keying's part in one frame. */
+static void vox_frame(zelk_pvt *p, const int16_t *pcm)
+{
+	int voice = zelk_vad_frame(&p->vad, pcm);
+
+	if (zelk_talker_vox_frame(p, voice)) {
+		tx_send(p, pcm);
+		return;
+	}
+	if (!voice) {
+		p->vox_run = p->vox_held = 0;
+		p->vox_state = ZELK_VOX_IDLE;
+		/* Out only while the radio key holds the transmission. */
+		tx_send(p, pcm);
+		return;
+	}
+	/* A frame that the radio key already sent is not kept for later. */
+	if (!tx_send(p, pcm))
+		memcpy(p->vox_attack_pcm[p->vox_held++], pcm, ZELK_FRAME_BYTES);
+	if (++p->vox_run < p->vox_attack_frames) {
+		p->vox_state = ZELK_VOX_ATTACK;
+		return;
+	}
+	zelk_talker_key(p, ZELK_KEY_VOX);
+	for (int i = 0; i < p->vox_held; i++)
+		tx_send(p, p->vox_attack_pcm[i]);
+	p->vox_run = p->vox_held = 0;
+}
+
+static void tx_frame(zelk_pvt *p, const int16_t *samples)
+{
+	static const int16_t silence[ZELK_FRAME_SAMPLES] = { 0 };
+	const int16_t *pcm = p->digit_active ? silence : samples;
+
+	if (p->tx_key == ZELK_TX_KEY_VOX)
+		vox_frame(p, pcm);
+	else
+		tx_send(p, pcm);
 }
 
 void zelk_tx_write(zelk_pvt *p, struct ast_frame *frame)
 {
+	int vox = p->tx_key == ZELK_TX_KEY_VOX;
 	struct ast_frame *out;
-	uint64_t starts;
 
-	if (!p->tx_keyed.load() || !p->connected.load() || !audio_socket_open(p))
+	/* Voice keying listens all the time; otherwise only an open
+	 * transmission takes audio. */
+	if (!vox && !zelk_talker_sending(p))
 		return;
 	if (!usable(frame)) {
 		p->txbadsize++;
@@ -73,14 +139,8 @@ void zelk_tx_write(zelk_pvt *p, struct ast_frame *frame)
 	}
 	if (frame->datalen != ZELK_FRAME_BYTES)
 		p->tx_framing = frame->datalen;
-	/* No audio of an earlier transmission may lead into a new one: neither
-	 * a remainder in the smoother nor the encoder's look-ahead. */
-	starts = p->starts.load();
-	if (starts != p->tx_generation) {
-		ast_smoother_reset(p->tx_smoother, ZELK_FRAME_BYTES);
-		zelk_encoder_reset(p->encoder);
-		p->tx_generation = starts;
-	}
+	if (!vox)
+		tx_start_clean(p, 1);
 	if (ast_smoother_feed(p->tx_smoother, frame) < 0) {
 		p->txbadsize++;
 		p->last_datalen = frame->datalen;
@@ -88,5 +148,5 @@ void zelk_tx_write(zelk_pvt *p, struct ast_frame *frame)
 	}
 	/* A frame handed back may be the PBX's own: used up before returning. */
 	while ((out = ast_smoother_read(p->tx_smoother)))
-		tx_send(p, (const int16_t *)out->data.ptr);
+		tx_frame(p, (const int16_t *)out->data.ptr);
 }

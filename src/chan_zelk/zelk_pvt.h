@@ -39,6 +39,7 @@
 #include "codec.h"
 #include "jitter.h"
 #include "protocol.h"
+#include "vad.h"
 
 /* "No thread" for pthread_t, as the host's lock header spells it. */
 #ifndef AST_PTHREADT_NULL
@@ -81,6 +82,20 @@ typedef struct zelk_heard {
 
 /* The value of `flags` that switches DTMF detection on received audio on. */
 #define ZELK_FLAG_DTMF 2
+
+/* What opens a transmission besides the PBX's radio key (tx_key). */
+enum zelk_tx_key { ZELK_TX_KEY_RADIO, ZELK_TX_KEY_VOX, ZELK_TX_KEY_DTMF };
+/* Voice keying's state, as zelk show names it. */
+enum zelk_vox_state { ZELK_VOX_IDLE, ZELK_VOX_ATTACK, ZELK_VOX_TALKING, ZELK_VOX_HANG };
+/* Bits of tx_keyed: who holds the key. */
+#define ZELK_KEY_RADIO 1
+#define ZELK_KEY_VOX 2
+#define ZELK_KEY_DTMF 4
+
+/* Most frames of voice that open a transmission: 200 ms. */
+#define ZELK_VOX_ATTACK_MAX 10
+/* Longest DTMF sequence of dtmf_key and dtmf_unkey, and the digits kept. */
+#define ZELK_DTMF_SEQ_MAX 15
 
 /* One requested ZELK channel: its section settings, its link to the
  * reflector and its audio state. Owned by the PBX channel (private data);
@@ -134,7 +149,7 @@ typedef struct zelk_pvt {
 
 	/* Transmit talker state: change, test and send within one holding of
 	 * tcp_lock, so that P and W never both send the TalkerStop. */
-	std::atomic<uint8_t> tx_keyed; /* P writes; C reads */
+	std::atomic<uint8_t> tx_keyed; /* ZELK_KEY_ bits; P writes under tcp_lock, W clears VOX; C reads */
 	int32_t talker_active;
 	int32_t hold_pending;
 	struct timeval hold_until;
@@ -195,6 +210,32 @@ typedef struct zelk_pvt {
 	struct ast_smoother *tx_smoother; /* 20 ms frames out of writes of any length */
 	uint64_t tx_generation;           /* the value of starts when the smoother was last emptied */
 	std::atomic<int32_t> tx_framing;  /* bytes of the last voice write that was not 20 ms; 0 none */
+
+	/* Keying without a radio key: section settings, read-only after load. */
+	int32_t tx_key;        /* enum zelk_tx_key */
+	int32_t vox_threshold; /* dBFS, -90..0 */
+	int32_t vox_attack;    /* ms, 20..200 */
+	int32_t vox_hang;      /* ms, 0..5000 */
+	char dtmf_key[ZELK_DTMF_SEQ_MAX + 1];
+	char dtmf_unkey[ZELK_DTMF_SEQ_MAX + 1];
+
+	/* Voice keying. P only, but for vox_state (written by P, and by W
+	 * when the hang runs out, under tcp_lock but for P's idle and attack,
+	 * which no other thread writes while VOX does not hold the key; read by
+	 * zelk show) and vox_until (under tcp_lock). */
+	zelk_vad vad;
+	int32_t vox_attack_frames; /* vox_attack in 20 ms frames */
+	int32_t vox_run;           /* voice frames in a row, VOX not keyed */
+	int32_t vox_held;          /* of them, kept unsent in vox_attack_pcm */
+	int16_t vox_attack_pcm[ZELK_VOX_ATTACK_MAX][ZELK_FRAME_SAMPLES];
+	std::atomic<uint8_t> vox_state; /* enum zelk_vox_state */
+	struct timeval vox_until;       /* the hang ends; under tcp_lock */
+
+	/* DTMF keying: P only. */
+	int32_t digit_active; /* a digit is in progress: its audio is muted */
+	char dtmf_digits[ZELK_DTMF_SEQ_MAX];
+	struct timeval dtmf_at[ZELK_DTMF_SEQ_MAX]; /* when each digit ended */
+	int32_t dtmf_count;
 } zelk_pvt;
 
 #endif

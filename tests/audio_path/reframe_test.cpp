@@ -105,10 +105,10 @@ TEST_P(ReframeWrites, TheTalkGroupHearsEveryTwentyMilliseconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ptime, ReframeWrites,
-		::testing::Values(framing_case{ 10, "    tx framing: 10 ms\n" }, framing_case{ 20, NULL },
-				framing_case{ 30, "    tx framing: 30 ms\n" },
-				framing_case{ 40, "    tx framing: 40 ms\n" },
-				framing_case{ 60, "    tx framing: 60 ms\n" }),
+		::testing::Values(framing_case{ 10, "    tx_key=radio  tx framing: 10 ms\n" }, framing_case{ 20, NULL },
+				framing_case{ 30, "    tx_key=radio  tx framing: 30 ms\n" },
+				framing_case{ 40, "    tx_key=radio  tx framing: 40 ms\n" },
+				framing_case{ 60, "    tx_key=radio  tx framing: 60 ms\n" }),
 		[](const ::testing::TestParamInfo<framing_case> &i) { return std::to_string(i.param.ms) + "ms"; });
 
 TEST_F(Reframe, WhatCannotBeCutIntoSamplesIsCounted)
@@ -131,7 +131,7 @@ TEST_F(Reframe, WhatCannotBeCutIntoSamplesIsCounted)
 		write_frame(&voice[(size_t)i * 60], 120, ast_format_slin);
 	EXPECT_EQ(live_counter("a", "txframes"), 3);
 	EXPECT_EQ(live_counter("a", "txbadsize"), 3);
-	EXPECT_NE(live_cmd("zelk show").find("    tx framing: 7.5 ms\n"), std::string::npos);
+	EXPECT_NE(live_cmd("zelk show").find("    tx_key=radio  tx framing: 7.5 ms\n"), std::string::npos);
 }
 
 TEST_F(Reframe, ANewTransmissionStartsWithNothingOfTheLast)

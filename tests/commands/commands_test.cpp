@@ -43,7 +43,7 @@ const std::string tg_refused = "TG must be a number from 1 to 4294967295\n";
 
 class Commands : public LiveDriver {
       protected:
-	/* The seven lines of zelk show for the hub link as configured below,
+	/* The eight lines of zelk show for the hub link as configured below,
 	 * with no remote talker heard. */
 	std::string show(uint32_t tg, const char *state, const char *suffix)
 	{
@@ -53,6 +53,7 @@ class Commands : public LiveDriver {
 				"    jitter=60ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"
 				"    default_tg=91 tg_timeout=120s%s\n"
 				"    txframes=0 txbadsize=0(last datalen=0) starts=0 stops=0\n"
+				"    tx_key=radio\n"
 				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 rx_clock=auto\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n",

@@ -265,6 +265,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						} }),
 		[](const ::testing::TestParamInfo<load_case> &i) { return "case" + std::to_string(i.index); });
 
+/* The keys of keying without a radio key: defaults, clamps, malformed
+ * values, and the one warning for a value that keeps its default. */
+struct keying_case {
+	const char *keys;
+	int32_t tx_key;
+	int32_t threshold, attack, attack_frames, hang;
+	const char *dtmf_key, *dtmf_unkey;
+	const char *warning; /* the one warning line, or NULL for none */
+};
+
+TEST(SectionLoad, KeyingKeys)
+{
+	const keying_case cases[] = {
+		{ "", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#", NULL },
+		{ "tx_key = vox\nvox_threshold = -32\nvox_attack = 60\nvox_hang = 900\n", ZELK_TX_KEY_VOX, -32, 60, 3,
+				900, "*99", "#", NULL },
+		{ "tx_key = DTMF\ndtmf_key = 1a#\ndtmf_unkey = 1a#\n", ZELK_TX_KEY_DTMF, -40, 40, 2, 600, "1A#", "1A#",
+				NULL },
+		{ "tx_key = Radio\nvox_threshold = -200\nvox_attack = 5\nvox_hang = -1\n", ZELK_TX_KEY_RADIO, -90, 20,
+				1, 0, "*99", "#", NULL },
+		{ "vox_threshold = 12\nvox_attack = 999\nvox_hang = 99999999999\n", ZELK_TX_KEY_RADIO, 0, 200, 10, 5000,
+				"*99", "#", NULL },
+		{ "vox_attack = 41\nvox_threshold = -35.9 dBFS\nvox_hang = loud\n", ZELK_TX_KEY_RADIO, -35, 41, 3, 0,
+				"*99", "#", NULL },
+		{ "tx_key = voice\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+				"ZELK/net1: tx_key 'voice' is not radio, vox or dtmf; radio is used" },
+		{ "tx_key =\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+				"ZELK/net1: tx_key '' is not radio, vox or dtmf; radio is used" },
+		{ "tx_key = dtmf\ndtmf_key = *9 9\n", ZELK_TX_KEY_DTMF, -40, 40, 2, 600, "*99", "#",
+				"ZELK/net1: dtmf_key '*9 9' is not 1 to 15 DTMF digits (0-9, *, #, A-D); '*99' is used" },
+		{ "dtmf_unkey = 0123456789ABCD*#\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+				"ZELK/net1: dtmf_unkey '0123456789ABCD*#' is not 1 to 15 DTMF digits" },
+		{ "dtmf_unkey =\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+				"ZELK/net1: dtmf_unkey '' is not 1 to 15 DTMF digits" },
+	};
+	for (const keying_case &c : cases) {
+		host_dir h;
+		start_host(&h);
+		write_conf(&h, std::string(base) + "tg = 7\n" + c.keys);
+		zelk_pvt *p = new_pvt();
+		int cause = 0;
+		ASSERT_EQ(zelk_load_section(p, "net1", &cause), 0) << c.keys;
+		EXPECT_EQ(p->tx_key, c.tx_key) << c.keys;
+		EXPECT_EQ(p->vox_threshold, c.threshold) << c.keys;
+		EXPECT_EQ(p->vox_attack, c.attack) << c.keys;
+		EXPECT_EQ(p->vox_attack_frames, c.attack_frames) << c.keys;
+		EXPECT_EQ(p->vox_hang, c.hang) << c.keys;
+		EXPECT_STREQ(p->dtmf_key, c.dtmf_key) << c.keys;
+		EXPECT_STREQ(p->dtmf_unkey, c.dtmf_unkey) << c.keys;
+		char *text = pbxhost_log_text();
+		std::string log = text;
+		free(text);
+		size_t warnings = 0;
+		for (size_t at = 0; (at = log.find("WARNING", at)) != std::string::npos; at++)
+			warnings++;
+		EXPECT_EQ(warnings, c.warning ? 1u : 0u) << c.keys << log;
+		if (c.warning) {
+			EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+		}
+		free_pvt(p);
+		stop_host(&h);
+	}
+}
+
 struct refusal_case {
 	std::string conf; /* empty: no zelk.conf at all */
 	const char *dial;

@@ -36,6 +36,52 @@ static inline void speech_signal(int16_t *out, size_t n, double peak_level)
 	}
 }
 
+/* White noise of the given RMS level in dB relative to full scale, the same
+ * for the same seed. */
+static inline void noise_signal(int16_t *out, size_t n, double rms_dbfs, unsigned seed)
+{
+	const double pi = 3.14159265358979323846;
+	double rms = 32767.0 * pow(10.0, rms_dbfs / 20.0);
+	uint32_t state = seed * 2654435761u + 1u;
+
+	for (size_t i = 0; i < n; i++) {
+		/* Two uniform draws of a small linear congruential generator make
+		 * one Gaussian sample (Box-Muller). */
+		state = state * 1664525u + 1013904223u;
+		double u1 = ((state >> 8) + 0.5) / 16777216.0;
+		state = state * 1664525u + 1013904223u;
+		double u2 = ((state >> 8) + 0.5) / 16777216.0;
+		double v = rms * sqrt(-2.0 * log(u1)) * cos(2.0 * pi * u2);
+		out[i] = (int16_t)(v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v);
+	}
+}
+
+/* The DTMF tone of digit (0-9, *, #, A-D) for n samples, each of its two
+ * sines at peak amplitude level_dbfs (dB relative to full scale), the
+ * frequencies moved by the fraction detune (DTMF senders may be off by up
+ * to 0.015). Nothing is written for another character. */
+static inline void dtmf_signal(int16_t *out, size_t n, char digit, double level_dbfs, double detune)
+{
+	static const char keys[] = "123A456B789C*0#D";
+	static const double low[4] = { 697.0, 770.0, 852.0, 941.0 };
+	static const double high[4] = { 1209.0, 1336.0, 1477.0, 1633.0 };
+	const double pi = 3.14159265358979323846;
+	double amplitude = 32767.0 * pow(10.0, level_dbfs / 20.0);
+	int at = -1;
+
+	for (int k = 0; k < 16; k++)
+		if (keys[k] == digit)
+			at = k;
+	if (at < 0)
+		return;
+	for (size_t i = 0; i < n; i++) {
+		double t = (double)i / 8000.0;
+		double v = sin(2.0 * pi * low[at / 4] * (1.0 + detune) * t) +
+				sin(2.0 * pi * high[at % 4] * (1.0 - detune) * t);
+		out[i] = (int16_t)lrint(amplitude * v);
+	}
+}
+
 /* RMS level of n samples in dB relative to full scale; -120 for silence. */
 static inline double level_dbfs(const int16_t *s, size_t n)
 {
