@@ -13,6 +13,7 @@
 #include "control.h"
 #include "link_connect.h"
 #include "nodeinfo.h"
+#include "talker.h"
 
 #define WAIT_MS 10000
 
@@ -251,7 +252,7 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 		goto fail;
 	select_groups(p, l);
 
-	p->connected = 1;
+	zelk_talker_link_up(p);
 	ast_verb(3, "ZELK/%s: CONNECTED, TG %u\n", p->name, (unsigned)p->tg);
 	zelk_buf_free(&l->msg);
 	return true;

@@ -53,7 +53,7 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 
 static void close_link(zelk_pvt *p)
 {
-	p->connected = 0;
+	zelk_talker_link_down(p);
 	ast_mutex_lock(&p->tcp_lock);
 	if (p->sock >= 0) {
 		close(p->sock);

@@ -1,7 +1,7 @@
 /* A transmission's start, hold and stop. Runs on the PBX thread (key,
  * un-key, voice keying, the write path's hold check, hang-up) and on the
- * link worker (its own hold check); tcp_lock makes each transition one
- * step. */
+ * link worker (its own hold check, the link's coming up and going down);
+ * tcp_lock makes each transition one step. */
 #include <sys/socket.h>
 
 #include "control.h"
@@ -123,9 +123,29 @@ int zelk_talker_vox_frame(zelk_pvt *p, int voice)
 int zelk_talker_sending(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->tcp_lock);
-	int sending = p->tx_keyed.load() && p->connected.load() && p->udp >= 0;
+	int sending = p->talker_active && !p->hold_pending && p->udp >= 0;
 	ast_mutex_unlock(&p->tcp_lock);
 	return sending;
+}
+
+void zelk_talker_link_up(zelk_pvt *p)
+{
+	ast_mutex_lock(&p->tcp_lock);
+	p->connected = 1;
+	if (p->tx_keyed.load() && !p->talker_active)
+		start_locked(p);
+	ast_mutex_unlock(&p->tcp_lock);
+}
+
+void zelk_talker_link_down(zelk_pvt *p)
+{
+	ast_mutex_lock(&p->tcp_lock);
+	p->connected = 0;
+	if (p->talker_active)
+		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->name, p->tg.load());
+	p->talker_active = 0;
+	p->hold_pending = 0;
+	ast_mutex_unlock(&p->tcp_lock);
 }
 
 /* The write path looks at every frame and the worker at every turn, so the

@@ -2,9 +2,19 @@
  * when something keys it, the hold once nothing holds the key any more, and
  * TalkerStop with a UdpFlush once the hold runs out. The PBX's radio key,
  * voice keying and DTMF keying each hold the key on their own (ZELK_KEY_
- * bits of tx_keyed). The PBX thread and the link worker both end expired
- * holds and hangs; every transition is tested, sent and recorded within one
- * holding of the record's tcp_lock, so the TalkerStop goes out once. */
+ * bits of tx_keyed).
+ *
+ * A transmission lives on one connection: the reflector knows a talker only
+ * from the TalkerStart it had on that connection. So a link that comes up
+ * while the key is held opens one, a link that goes down ends the one open
+ * (and its hold) with it, and audio goes out only while one is open and not
+ * in its hold.
+ *
+ * The PBX thread and the link worker both end expired holds and hangs;
+ * every transition, the link's coming up and going down included, is
+ * tested, sent and recorded within one holding of the record's tcp_lock,
+ * so that a key can never fall between the link's coming up and its
+ * transmission's start, and the TalkerStop goes out once. */
 #ifndef ZELK_TALKER_H
 #define ZELK_TALKER_H
 
@@ -27,8 +37,18 @@ void zelk_talker_unkey(zelk_pvt *p, unsigned source);
  * does not. */
 int zelk_talker_vox_frame(zelk_pvt *p, int voice);
 
-/* 1 while audio may go out on the link. */
+/* 1 while audio may go out on the link: a transmission is open on the
+ * current connection and not in its hold. */
 int zelk_talker_sending(zelk_pvt *p);
+
+/* The worker's link is up: counts it as connected and, when the key is
+ * held, starts a transmission on it. */
+void zelk_talker_link_up(zelk_pvt *p);
+
+/* The worker's link is down: counts it as not connected and ends the
+ * transmission open on it, and its hold, without a TalkerStop, which the
+ * dead connection cannot carry; the key stays as it is. */
+void zelk_talker_link_down(zelk_pvt *p);
 
 /* Ends voice keying whose hang has run out, then the transmission whose
  * hold has; cause says who looked. */

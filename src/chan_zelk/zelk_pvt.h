@@ -134,7 +134,7 @@ typedef struct zelk_pvt {
 	int sock;                        /* TCP control; W opens/closes under tcp_lock */
 	int udp;                         /* connected UDP; W opens/closes under tcp_lock */
 	ast_mutex_t tcp_lock;            /* sock/udp replacement and foreign sends, tg state, talker state */
-	std::atomic<int32_t> connected;  /* W writes; P and C read */
+	std::atomic<int32_t> connected;  /* W writes under tcp_lock (talker.h); P and C read */
 	int32_t tg_dirty;                /* under tcp_lock: a SelectTG for tg is owed */
 	std::atomic<int32_t> oper_down;  /* C writes; W reads */
 	struct timeval tg_changed_at;    /* under tcp_lock; only the seconds are compared */

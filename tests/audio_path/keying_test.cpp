@@ -1,5 +1,8 @@
 /* Transmit keying: TalkerStart on key, the hold after un-key, exactly one
- * TalkerStop whoever notices the expiry, and the refused frame sizes. */
+ * TalkerStop whoever notices the expiry, the refused frame sizes, and
+ * transmissions that follow the link down and up again. */
+#include <map>
+
 extern "C" {
 #include "asterisk/format_cache.h"
 }
@@ -145,5 +148,122 @@ TEST_F(Keying, KeyWhileDisconnectedSendsNothing)
 	EXPECT_EQ(live_counter("a", "stops"), 0);
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_START), 0u);
 }
+
+/* What each connection of the link carried: its TalkerStart (S) and
+ * TalkerStop (T) in order, and its audio datagrams. */
+struct conn_talk {
+	std::string talk;
+	size_t audio = 0;
+};
+
+enum link_step { KEY, UNKEY, SEND, DOWN, UP, DROP };
+
+struct link_case {
+	const char *name;
+	std::vector<link_step> steps;
+	/* What the connections carried, oldest first. */
+	std::vector<std::string> talk;
+	std::vector<size_t> audio;
+};
+
+void PrintTo(const link_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class LinkKeying : public Keying, public ::testing::WithParamInterface<link_case> {
+      protected:
+	int last_conn = 0;
+
+	/* Waits for a connection newer than the last one to be up at the
+	 * reflector and at the driver. */
+	void wait_relinked(uint64_t since)
+	{
+		refl_match up = live_match("NODEA", 0, REFL_CONN, REFL_EV_UDP_LEARNT);
+		refl_event ev;
+		ASSERT_EQ(refl_wait_event(env.refl, &up, since, 15000, &ev), 0) << "the link comes up again";
+		ASSERT_EQ(live_wait_connected(&env, "a", "NODEA", 91, since), 0);
+	}
+
+	void wait_down()
+	{
+		ASSERT_EQ(refl_wait_client(env.refl, "NODEA", REFL_WAIT_GONE, 0, 5000), 0);
+		for (int i = 0; i < 500 && live_cmd("zelk show").find("\xe2\x80\x94 down") == std::string::npos; i++)
+			usleep(10000);
+		ASSERT_NE(live_cmd("zelk show").find("\xe2\x80\x94 down"), std::string::npos) << "the worker let go";
+	}
+
+	std::map<int, conn_talk> per_connection()
+	{
+		std::map<int, conn_talk> out;
+		refl_match m = live_match("NODEA", REFL_RX, 0, 0);
+		for (const refl_event &e : live_events(env.refl, m, 0)) {
+			if (e.transport == REFL_TCP && e.type == ZELK_MSG_TALKER_START)
+				out[e.conn].talk += 'S';
+			else if (e.transport == REFL_TCP && e.type == ZELK_MSG_TALKER_STOP)
+				out[e.conn].talk += 'T';
+			else if (e.transport == REFL_UDP && e.type == ZELK_UDP_AUDIO)
+				out[e.conn].audio++;
+			else if (e.transport == REFL_TCP && e.type == ZELK_MSG_SELECT_TG)
+				out[e.conn];
+		}
+		return out;
+	}
+};
+
+TEST_P(LinkKeying, TransmissionsFollowTheLink)
+{
+	open_a("tx_hold = 0");
+	for (link_step step : GetParam().steps) {
+		uint64_t since = refl_event_mark(env.refl);
+		switch (step) {
+		case KEY:
+			pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+			break;
+		case UNKEY:
+			pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+			break;
+		case SEND:
+			write_silence(5);
+			break;
+		case DOWN:
+			ASSERT_NE(live_cmd("zelk down a").find("link DOWN"), std::string::npos);
+			wait_down();
+			break;
+		case UP:
+			ASSERT_NE(live_cmd("zelk up a").find("link UP"), std::string::npos);
+			wait_relinked(since);
+			break;
+		case DROP:
+			ASSERT_EQ(refl_close_client(env.refl, "NODEA"), 1);
+			wait_relinked(since);
+			break;
+		}
+	}
+	usleep(300000);
+
+	std::map<int, conn_talk> conns = per_connection();
+	std::vector<std::string> talk;
+	std::vector<size_t> audio;
+	for (const auto &c : conns) {
+		talk.push_back(c.second.talk);
+		audio.push_back(c.second.audio);
+	}
+	EXPECT_EQ(talk, GetParam().talk) << "TalkerStart and TalkerStop on each connection";
+	EXPECT_EQ(audio, GetParam().audio) << "audio datagrams on each connection";
+}
+
+/* The frames written down or between transmissions are never sent; a
+ * connection that went down while talking could not carry its TalkerStop. */
+INSTANTIATE_TEST_SUITE_P(Links, LinkKeying,
+		::testing::Values(link_case{ "KeyedBeforeTheLinkIsUp", { DOWN, KEY, SEND, UP, SEND, UNKEY, SEND },
+						  { "", "ST" }, { 0, 5 } },
+				link_case{ "KeyedAcrossAReconnect", { KEY, SEND, DROP, SEND, UNKEY, SEND },
+						{ "S", "ST" }, { 5, 5 } },
+				link_case{ "KeyedAcrossAnOperatorsDownAndUp",
+						{ KEY, SEND, DOWN, SEND, UP, SEND, UNKEY }, { "S", "ST" }, { 5, 5 } },
+				link_case{ "UnkeyedWhileDown", { KEY, SEND, DOWN, UNKEY, UP, SEND, KEY, SEND, UNKEY },
+						{ "S", "ST" }, { 5, 5 } }),
+		[](const ::testing::TestParamInfo<link_case> &i) { return std::string(i.param.name); });
 
 } // namespace

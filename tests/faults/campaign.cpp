@@ -106,16 +106,6 @@ int fc_call_all(campaign *c)
 	return 0;
 }
 
-bool fc_wait_connected(int timeout_ms)
-{
-	for (int i = 0; i < FC_CHANNELS; i++) {
-		std::string line = "ZELK/" + fc_section(i) + ": CONNECTED";
-		if (!pbxhost_log_wait(line.c_str(), timeout_ms))
-			return false;
-	}
-	return true;
-}
-
 bool fc_wait_count(campaign *c, const refl_match &m, uint64_t from, size_t count, int timeout_ms)
 {
 	int64_t end = live_mono_ms() + timeout_ms;

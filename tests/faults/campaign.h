@@ -34,11 +34,6 @@ refl_settings fc_reflector_settings(const refl_faults *faults);
 int fc_start(campaign *c, const refl_faults *faults, const char *section_extra);
 /* Calls all seventeen channels without waiting for their links. 0 or -1. */
 int fc_call_all(campaign *c);
-/* Waits until every channel's worker has logged its link up: the reflector
- * learns a link's UDP address and takes its last handshake message a moment
- * before the driver counts the link as up, and a key before that starts no
- * transmission. */
-bool fc_wait_connected(int timeout_ms);
 /* Waits until count connections have an event matching m since from. */
 bool fc_wait_count(campaign *c, const refl_match &m, uint64_t from, size_t count, int timeout_ms);
 /* Hangs up channel i; the milliseconds it took. */

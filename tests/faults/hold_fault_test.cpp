@@ -57,19 +57,22 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 	campaign c;
 	ASSERT_EQ(fc_start(&c, NULL, "tx_hold = 5000\n"), 0);
 	ASSERT_EQ(fc_call_all(&c), 0);
-	ASSERT_TRUE(fc_wait_connected(60000)) << "every link is up at the driver";
+
+	/* Keyed at once, while the links are still coming up: each link starts
+	 * its channel's transmission when it comes up with the key held. */
+	for (int i = 0; i < FC_CHANNELS; i++)
+		pbxhost_indicate(c.chans[i], AST_CONTROL_RADIO_KEY);
+	refl_match started = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
+	ASSERT_TRUE(fc_wait_count(&c, started, 0, FC_CHANNELS, 60000)) << "every channel transmits";
 
 	int16_t frame[160] = { 0 };
 	for (int i = 0; i < 160; i++)
 		frame[i] = (int16_t)((i % 16 - 8) * 1000);
 	for (int i = 0; i < FC_CHANNELS; i++) {
-		pbxhost_indicate(c.chans[i], AST_CONTROL_RADIO_KEY);
 		for (int k = 0; k < 3; k++)
 			pbxhost_write_voice(c.chans[i], frame, 160);
 		pbxhost_indicate(c.chans[i], AST_CONTROL_RADIO_UNKEY);
 	}
-	refl_match started = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
-	ASSERT_TRUE(fc_wait_count(&c, started, 0, FC_CHANNELS, 30000)) << "every channel transmits";
 
 	uint64_t mark = refl_event_mark(c.env.refl);
 	strike(&c, GetParam().fault);

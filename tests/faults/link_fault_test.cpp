@@ -27,9 +27,9 @@ struct fault_case {
 	uint16_t marker_type;
 	int marker_dir;
 	int marker_transport;
-	/* Links that select their talk group are then keyed, to reach the
-	 * mid-call step. */
-	bool key_after_link;
+	/* Keyed from the call on, so that each link transmits, the mid-call
+	 * step, as soon as it is up. */
+	bool keyed;
 };
 
 void PrintTo(const fault_case &c, std::ostream *os)
@@ -125,10 +125,7 @@ TEST_P(LinkFault, SurvivorsRelinkAndHungUpChannelsStayGone)
 	ASSERT_EQ(fc_start(&c, &fc.faults, NULL), 0);
 	ASSERT_EQ(fc_call_all(&c), 0);
 
-	if (fc.key_after_link) {
-		refl_match linked = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
-		ASSERT_TRUE(fc_wait_count(&c, linked, 0, FC_CHANNELS, 60000)) << "every channel links first";
-		ASSERT_TRUE(fc_wait_connected(10000)) << "every link is up at the driver";
+	if (fc.keyed) {
 		for (int i = 0; i < FC_CHANNELS; i++)
 			pbxhost_indicate(c.chans[i], AST_CONTROL_RADIO_KEY);
 	}
