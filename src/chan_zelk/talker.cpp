@@ -120,12 +120,38 @@ int zelk_talker_vox_frame(zelk_pvt *p, int voice)
 	return held;
 }
 
+/* The caller holds tcp_lock; only the worker replaces udp, and it does so
+ * under that lock. */
+static int sending_locked(const zelk_pvt *p)
+{
+	return p->talker_active && !p->hold_pending && p->udp >= 0;
+}
+
 int zelk_talker_sending(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->tcp_lock);
-	int sending = p->talker_active && !p->hold_pending && p->udp >= 0;
+	int sending = sending_locked(p);
 	ast_mutex_unlock(&p->tcp_lock);
 	return sending;
+}
+
+int zelk_talker_send_audio(zelk_pvt *p, const uint8_t *packet, size_t size)
+{
+	zelk_buf *b = &p->tx_datagram;
+	int sent = 0;
+
+	ast_mutex_lock(&p->tcp_lock);
+	if (sending_locked(p)) {
+		/* The datagram is built in the channel's own buffer, which keeps
+		 * its room from frame to frame: no frame allocates. */
+		zelk_build_udp_audio(b, p->client_id.load(), p->udp_seq.fetch_add(1), packet, size);
+		if (b->len) {
+			send(p->udp, b->data, b->len, MSG_DONTWAIT | MSG_NOSIGNAL);
+			sent = 1;
+		}
+	}
+	ast_mutex_unlock(&p->tcp_lock);
+	return sent;
 }
 
 void zelk_talker_link_up(zelk_pvt *p)

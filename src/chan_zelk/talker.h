@@ -41,6 +41,12 @@ int zelk_talker_vox_frame(zelk_pvt *p, int voice);
  * current connection and not in its hold. */
 int zelk_talker_sending(zelk_pvt *p);
 
+/* Sends one encoded 20 ms frame as UdpAudio, when audio may still go out:
+ * the test and the send are one step, so no frame reaches a connection
+ * that came up since the frame was encoded without its TalkerStart. On the
+ * PBX thread, whose tx_datagram it builds in. 1 when sent. */
+int zelk_talker_send_audio(zelk_pvt *p, const uint8_t *packet, size_t size);
+
 /* The worker's link is up: counts it as connected and, when the key is
  * held, starts a transmission on it. */
 void zelk_talker_link_up(zelk_pvt *p);

@@ -14,10 +14,8 @@
  * The smoother, the detector, the encoder and the transmit processor belong
  * to the PBX thread. */
 #include <string.h>
-#include <sys/socket.h>
 
 #include "live_audio.h"
-#include "protocol.h"
 #include "talker.h"
 #include "tx_path.h"
 
@@ -54,10 +52,9 @@ static int tx_send(zelk_pvt *p, const int16_t *samples)
 {
 	int16_t pcm[ZELK_FRAME_SAMPLES];
 	uint8_t packet[OPUS_MAX];
-	zelk_buf *b = &p->tx_datagram;
 	int len;
-	int sent = 0;
 
+	/* Asked first so that no frame is processed and encoded in vain. */
 	if (!zelk_talker_sending(p))
 		return 0;
 	tx_start_clean(p, 0);
@@ -65,22 +62,10 @@ static int tx_send(zelk_pvt *p, const int16_t *samples)
 	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);
 
 	len = zelk_encode(p->encoder, pcm, packet, sizeof(packet));
-	if (len <= 0)
+	if (len <= 0 || !zelk_talker_send_audio(p, packet, (size_t)len))
 		return 0;
-	/* The datagram is built in the channel's own buffer, which keeps its
-	 * room from frame to frame: no frame allocates. */
-	zelk_build_udp_audio(b, p->client_id.load(), p->udp_seq.fetch_add(1), packet, (size_t)len);
-	if (!b->len)
-		return 0;
-	/* Only the worker replaces udp, and it does so under tcp_lock. */
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->udp >= 0) {
-		send(p->udp, b->data, b->len, MSG_DONTWAIT | MSG_NOSIGNAL);
-		sent = 1;
-	}
-	ast_mutex_unlock(&p->tcp_lock);
-	p->txframes += (uint64_t)sent;
-	return sent;
+	p->txframes++;
+	return 1;
 }
 
 /* Voice keying's part in one frame. */
