@@ -123,13 +123,15 @@ static void accept_sessions(int64_t now)
 		if (fd < 0)
 			return;
 		if (unauthenticated_sessions() >= conf.authlimit) {
-			close(fd);
-			/* Once a minute at most: a flood of connects must not flood the log. */
+			/* Once a minute at most: a flood of connects must not flood the log.
+			 * Logged before the close, so that a client that sees the close
+			 * finds the reason already in the log. */
 			if (!last_reject_log_us || now - last_reject_log_us >= 60000000) {
 				last_reject_log_us = now;
 				ast_log(LOG_WARNING,
 						"manager connection rejected, too many unauthenticated sessions.\n");
 			}
+			close(fd);
 			continue;
 		}
 		struct mgr_session *s = new mgr_session();
