@@ -5,8 +5,15 @@
 # case itself) fails.
 #
 #   cmake -DCXX=<compiler> -DSTD=<flag> -DINCLUDE=<dir> -DSOURCE=<file>
-#         [-DDEFS=<a|b|...>] [-DEXPECT=<regex>] -P check_compile.cmake
+#         [-DDEFS=<a|b|...>] [-DFLAGS=<a|b|...>] [-DEXPECT=<regex>] -P check_compile.cmake
+#
+# FLAGS are further compiler options, for a case that the PBX's headers only
+# warn about, made an error so that the case can be judged.
 set(args ${STD} -Wall -Wextra -fsyntax-only -I${INCLUDE} "-DAST_MODULE=\"conformance\"")
+if(FLAGS)
+  string(REPLACE "|" ";" flags "${FLAGS}")
+  list(APPEND args ${flags})
+endif()
 if(DEFS)
   string(REPLACE "|" ";" defs "${DEFS}")
   list(TRANSFORM defs PREPEND -D)
