@@ -43,8 +43,9 @@ static std::vector<dp_context> dialplan;
 
 /* A channel the dial plan runs on, and the one its Dial bridged to it. */
 struct pbx_run {
+	/* Both under runs_lock, each with a reference of its own; the caller
+	 * is cleared before its thread releases it. */
 	struct ast_channel *caller;
-	/* Under runs_lock, with a reference of its own. */
 	struct ast_channel *callee;
 	std::string context;
 	std::string exten;
@@ -466,8 +467,12 @@ static void *pbx_thread(void *arg)
 	struct pbx_run *run = (struct pbx_run *)arg;
 	if (!wait_answer(run))
 		run_extension(run);
-	host_channel_hangup(run->caller);
-	ao2_ref(run->caller, -1);
+	struct ast_channel *caller = run->caller;
+	host_channel_hangup(caller);
+	pthread_mutex_lock(&runs_lock);
+	run->caller = NULL;
+	pthread_mutex_unlock(&runs_lock);
+	ao2_ref(caller, -1);
 	pthread_mutex_lock(&runs_lock);
 	for (size_t i = 0; i < runs.size(); i++)
 		if (runs[i] == run)
@@ -533,6 +538,12 @@ void host_pbx_hangup_module(struct ast_module *mod)
 	std::vector<struct pbx_run *> doomed;
 	pthread_mutex_lock(&runs_lock);
 	for (struct pbx_run *run : runs) {
+		/* A run without its caller is already ending: wait for it, since
+		 * whose module it used can no longer be told. */
+		if (!run->caller) {
+			doomed.push_back(run);
+			continue;
+		}
 		if (mod && !host_module_uses_channel(mod, run->caller) &&
 				!(run->callee && host_module_uses_channel(mod, run->callee)))
 			continue;
