@@ -180,17 +180,24 @@ void zelk_talker_link_down(zelk_pvt *p)
  * it. */
 void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 {
+	int changed = 0;
+
 	ast_mutex_lock(&p->tcp_lock);
 	if ((p->tx_keyed.load() & ZELK_KEY_VOX) && ast_tvdiff_ms(ast_tvnow(), p->vox_until) >= 0) {
 		p->tx_keyed &= (uint8_t)~ZELK_KEY_VOX;
 		p->vox_state = ZELK_VOX_IDLE;
 		if (!p->tx_keyed.load())
 			release_locked(p);
+		changed = 1;
 	}
-	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0)
+	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0) {
 		stop_locked(p, cause);
+		changed = 1;
+	}
 	ast_mutex_unlock(&p->tcp_lock);
-	zelk_events_flush();
+	/* Runs at every write: only a change has events to send. */
+	if (changed)
+		zelk_events_flush();
 }
 
 void zelk_talker_end(zelk_pvt *p)

@@ -46,17 +46,14 @@ static void tx_start_clean(zelk_pvt *p, int smoother)
 	p->tx_generation = starts;
 }
 
-/* Processes, encodes and sends one frame while a transmission is open; 1
- * when it went out. */
-static int tx_send(zelk_pvt *p, const int16_t *samples)
+/* Processes, encodes and sends one frame; 1 when it went out. The send
+ * itself checks again that the transmission is still open. */
+static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
 {
 	int16_t pcm[ZELK_FRAME_SAMPLES];
 	uint8_t packet[OPUS_MAX];
 	int len;
 
-	/* Asked first so that no frame is processed and encoded in vain. */
-	if (!zelk_talker_sending(p))
-		return 0;
 	tx_start_clean(p, 0);
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
 	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);
@@ -66,6 +63,13 @@ static int tx_send(zelk_pvt *p, const int16_t *samples)
 		return 0;
 	p->txframes++;
 	return 1;
+}
+
+/* Voice keying looks at frames while nothing is open: asked first so that
+ * no frame is processed and encoded in vain. */
+static int tx_send(zelk_pvt *p, const int16_t *samples)
+{
+	return zelk_talker_sending(p) && tx_encode_send(p, samples);
 }
 
 /* Voice keying's part in one frame. */
@@ -102,10 +106,12 @@ static void tx_frame(zelk_pvt *p, const int16_t *samples)
 	static const int16_t silence[ZELK_FRAME_SAMPLES] = { 0 };
 	const int16_t *pcm = p->digit_active ? silence : samples;
 
+	/* Without voice keying the write asked already whether a transmission
+	 * is open. */
 	if (p->tx_key == ZELK_TX_KEY_VOX)
 		vox_frame(p, pcm);
 	else
-		tx_send(p, pcm);
+		tx_encode_send(p, pcm);
 }
 
 void zelk_tx_write(zelk_pvt *p, struct ast_frame *frame)
