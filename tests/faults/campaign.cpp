@@ -173,7 +173,12 @@ void fc_expect_stayed_gone(campaign *c, uint64_t mark)
 			refl_match accept = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
 			accept.conn = ev.conn;
 			std::vector<refl_event> made = live_events(c->env.refl, accept, 0);
-			EXPECT_TRUE(!made.empty() && made[0].index < c->hung_up_at[i])
+			/* A log that dropped the connection's accept cannot tell: say
+			 * so rather than blame the link. */
+			ASSERT_FALSE(made.empty())
+					<< "the reflector's bounded event log lost the accept of " << fc_section(i)
+					<< "'s connection " << ev.conn << ": too many events for the campaign";
+			EXPECT_LT(made[0].index, c->hung_up_at[i])
 					<< fc_section(i) << " logged in on a connection made after its hang-up";
 		}
 	}

@@ -1,7 +1,6 @@
 /* A fault campaign's world: the live-test environment with seventeen
  * sections c01..c17, each logging in as its own account F01..F17 on its own
- * talk group, so that the reflector tells every channel apart. Sixteen
- * channels fill the table; the seventeenth runs unlisted. */
+ * talk group, so that the reflector tells every channel apart. */
 #ifndef ZELK_FAULT_CAMPAIGN_H
 #define ZELK_FAULT_CAMPAIGN_H
 
