@@ -1,6 +1,7 @@
 // The NodeInfo text merged from a node description file.
 // Input: [callsign line "\n"] file text. The callsign is cut to the record's
-// 31 characters, as the configuration would cut it.
+// 31 characters, as the configuration would cut it, though not always at a
+// character boundary: the text must stay JSON whatever the record holds.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,17 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	// Exactly the link's size, on the heap, so that a write past it is caught.
 	char *out = (char *)malloc(NODE_INFO_SIZE);
-	zelk_node_info_json(callsign, path, out, NODE_INFO_SIZE);
+	char problem[200];
+	zelk_node_info_json(callsign, path, out, NODE_INFO_SIZE, problem, sizeof(problem));
 	check(memchr(out, '\0', NODE_INFO_SIZE) != NULL);
-	// The file's own text is merged as it stands, so only a file that holds
-	// one JSON object (and fits the read) promises a JSON object back; the
-	// callsign, escaped by the driver, must never break it.
-	char *file_text = (char *)malloc(size + 1);
-	memcpy(file_text, data, size);
-	file_text[size] = '\0';
-	bool file_is_object = size < NODE_INFO_SIZE && strlen(file_text) == size && json_check_object(file_text);
-	free(file_text);
-	if (file_is_object && !json_check_object(out)) {
+	check(memchr(problem, '\0', sizeof(problem)) != NULL);
+	// Whatever the file holds, the reflector gets one JSON object.
+	if (!json_check_object(out)) {
 		fprintf(stderr, "NodeInfo text is not one JSON object: %s\n", out);
 		abort();
 	}

@@ -6,6 +6,7 @@
 
 #include "audio.h"
 #include "audio_path.h"
+#include "channel_table.h"
 #include "codec.h"
 #include "commands.h"
 #include "dtmf_keying.h"
@@ -57,7 +58,7 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 			requestor, AST_AMA_NONE, "%s", p->chan_name);
 
 	if (!chan) {
-		ast_log(LOG_ERROR, "ZELK/%s: unable to allocate channel\n", p->name);
+		ast_log(LOG_ERROR, "ZELK/%s: unable to allocate channel\n", p->label);
 		*cause = AST_CAUSE_CONGESTION;
 		zelk_pvt_destroy(p);
 		return NULL;
@@ -213,6 +214,7 @@ static int unload_module(void)
 	ao2_cleanup(zelk_caps);
 	zelk_caps = NULL;
 	zelk_tech.capabilities = NULL;
+	zelk_channel_table_free();
 	return 0;
 }
 

@@ -1,24 +1,26 @@
-/* Operator commands: list the links, steer one link's connection and talk
- * group, and print the LADSPA catalogue.
+/* Operator commands: list the links, steer the connection and talk group of
+ * every channel of a section, and print the LADSPA catalogue.
  *
  * The handlers run on the host's command-line threads. They never talk to
- * the reflector: they change what the link worker acts on at its next turn.
- * Each holds zelk_channels_lock from the lookup until its reply is printed,
- * so the record cannot be torn down under it; tcp_lock is only ever taken
- * inside that (zelk_set_tg, the socket shutdown), never the other way. */
+ * the reflector nor wait for it: they change what the link worker acts on
+ * and kick it (link_worker.h), and every lock they take is held by others
+ * for moments only, as no send waits for the network (zelk_pvt.h). Each
+ * holds zelk_channels_lock from the lookup until its reply is printed, so
+ * no record can be torn down under it. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include "audio.h"
 #include "channel_table.h"
 #include "commands.h"
 #include "config.h"
 #include "events.h"
+#include "link_state.h"
 #include "link_worker.h"
 #include "remote_talker.h"
+#include "text.h"
 
 static const char usage_show[] = "zelk show\n"
 				 "       Show ZELKReflector channel state.\n";
@@ -26,15 +28,17 @@ static const char usage_ladspa_list[] =
 		"Usage: zelk ladspa list\n"
 		"       JSON catalogue of installed LADSPA plugins (for the web audio chain).\n";
 static const char usage_settg[] = "zelk settg <section> <tg>\n"
-				  "       Switch <section>'s reflector TG live (temporary; reverts to the\n"
-				  "       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
+				  "       Switch the reflector TG of every channel of <section> live. The\n"
+				  "       group stays, across reconnects too, until 'zelk revert' or 'zelk up',\n"
+				  "       or until tg_timeout runs out when the section sets one.\n";
 static const char usage_revert[] = "zelk revert <section>\n"
-				   "       Return <section> to its configured (default) TG.\n";
+				   "       Return every channel of <section> to its configured (default) TG.\n";
 static const char usage_down[] = "zelk down <section>\n"
-				 "       Drop <section>'s reflector link and hold it down (no reconnect\n"
-				 "       until 'zelk up').\n";
+				 "       Drop the reflector link of every channel of <section> and hold it\n"
+				 "       down (no reconnect until 'zelk up').\n";
 static const char usage_up[] = "zelk up <section>\n"
-			       "       Bring <section>'s reflector link back up on the default TG.\n";
+			       "       Bring the reflector link of every channel of <section> back up on\n"
+			       "       its default TG.\n";
 
 /* Offers the sections of the open channels, the ones a command can act on,
  * for the word at position pos; a handler's CLI_GENERATE result. */
@@ -45,9 +49,13 @@ static char *complete_channel_section(const struct ast_cli_args *a, int pos)
 	if (a->pos != pos)
 		return NULL;
 	ast_mutex_lock(&zelk_channels_lock);
-	for (int i = 0; i < ZELK_MAX_CHANNELS; i++) {
+	for (size_t i = 0; i < zelk_channel_count; i++) {
 		const zelk_pvt *p = zelk_channels[i];
-		if (p && !strncasecmp(p->name, a->word, len))
+		bool offered = false;
+		/* A section with several channels is offered once. */
+		for (size_t j = 0; j < i && !offered; j++)
+			offered = zelk_section_eq(zelk_channels[j]->name, p->name);
+		if (!offered && !strncasecmp(p->name, a->word, len))
 			ast_cli_completion_add(ast_strdup(p->name));
 	}
 	ast_mutex_unlock(&zelk_channels_lock);
@@ -66,15 +74,19 @@ static int cli_setup(struct ast_cli_entry *e, int cmd, const char *command, cons
 	return cmd == CLI_GENERATE;
 }
 
-/* Finds the section for a command; prints the failure when there is none.
- * The caller holds zelk_channels_lock. */
-static zelk_pvt *cli_find(int fd, const char *section)
+/* Prints that no channel of the section is open; a name no section can
+ * have is named as given, cut, with the reason. */
+static void no_section(int fd, const char *section)
 {
-	zelk_pvt *p = zelk_find(section);
+	char shown[ZELK_SHOWN_NAME];
+	size_t len = strlen(section);
 
-	if (!p)
-		ast_cli(fd, "No such ZELK section: %s\n", section);
-	return p;
+	zelk_shown_name(section, shown);
+	if (len >= sizeof(((zelk_pvt *)0)->name))
+		ast_cli(fd, "No such ZELK section: '%s' (%zu characters; a section name has at most %zu)\n", shown, len,
+				sizeof(((zelk_pvt *)0)->name) - 1);
+	else
+		ast_cli(fd, "No such ZELK section: %s\n", shown);
 }
 
 static const char *rx_clock_name(int clock)
@@ -121,19 +133,40 @@ static void show_keying(int fd, const zelk_pvt *p)
 		ast_cli(fd, "    tx_key=%s%s\n", modes[p->tx_key], framing);
 }
 
+/* The temporary talk group's note: what returns it to the default. The
+ * worker reverts it while the link is up, so one that is down reverts at
+ * its first turn after the reconnect. */
+static void temp_tg_note(zelk_pvt *p, char *out, size_t size)
+{
+	if (p->tg_timeout <= 0) {
+		snprintf(out, size, "  [temp TG \xe2\x80\x94 kept until 'zelk revert' or 'zelk up']");
+		return;
+	}
+	ast_mutex_lock(&p->tcp_lock);
+	int64_t left_ms = (int64_t)p->tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->tg_changed_at);
+	ast_mutex_unlock(&p->tcp_lock);
+	snprintf(out, size, "  [temp TG \xe2\x80\x94 reverts to %u in %ld s]", p->default_tg,
+			left_ms > 0 ? (long)((left_ms + 999) / 1000) : 0L);
+}
+
 static void show_one(int fd, zelk_pvt *p)
 {
 	uint32_t tg = p->tg.load(std::memory_order_relaxed);
-	const char *suffix = "";
+	char suffix[96] = "";
+	char down[sizeof(p->down_detail) + 32];
+	bool connected = p->connected.load(std::memory_order_relaxed);
 
 	if (p->oper_down.load(std::memory_order_relaxed))
-		suffix = "  [operator DOWN]";
+		snprintf(suffix, sizeof(suffix), "  [operator DOWN]");
 	else if (tg != p->default_tg)
-		suffix = "  [temp TG \xe2\x80\x94 will auto-revert]";
+		temp_tg_note(p, suffix, sizeof(suffix));
 
-	ast_cli(fd, "ZELK/%s: %s:%d TG %u login '%s' \xe2\x80\x94 %s, tx %s\n", p->name, p->host, p->port, tg, p->login,
-			p->connected.load(std::memory_order_relaxed) ? "CONNECTED" : "down",
+	ast_cli(fd, "ZELK/%s: %s:%d TG %u login '%s' \xe2\x80\x94 %s, tx %s\n", p->label, p->host, p->port, tg,
+			p->login, connected ? "CONNECTED" : "down",
 			p->tx_keyed.load(std::memory_order_relaxed) ? "keyed" : "idle");
+	zelk_link_down_text(p, down, sizeof(down));
+	if (!connected && down[0])
+		ast_cli(fd, "    down: %s\n", down);
 	ast_cli(fd, "    jitter=%dms tx_hold=%dms rx_hold=%dms  rx[gain=%.0fdB agc=%s]  tx[gain=%.0fdB agc=%s]\n",
 			p->jitter, p->tx_hold, p->rx_hold, (double)p->rx_gain, p->rx_agc ? "on" : "off",
 			(double)p->tx_gain, p->tx_agc ? "on" : "off");
@@ -153,12 +186,12 @@ char *handle_zelk_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cli_setup(e, cmd, "zelk show", usage_show))
 		return NULL;
+	if (a->argc != 2)
+		return CLI_SHOWUSAGE;
 	/* Held across the output, so that no record is freed while printed. */
 	ast_mutex_lock(&zelk_channels_lock);
-	for (int i = 0; i < ZELK_MAX_CHANNELS; i++) {
-		if (zelk_channels[i])
-			show_one(a->fd, zelk_channels[i]);
-	}
+	for (size_t i = 0; i < zelk_channel_count; i++)
+		show_one(a->fd, zelk_channels[i]);
 	ast_mutex_unlock(&zelk_channels_lock);
 	return CLI_SUCCESS;
 }
@@ -169,6 +202,8 @@ char *handle_zelk_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 
 	if (cli_setup(e, cmd, "zelk ladspa list", usage_ladspa_list))
 		return NULL;
+	if (a->argc != 3)
+		return CLI_SHOWUSAGE;
 	json = zelk_audio_ladspa_enumerate_json();
 	ast_cli(a->fd, "%s\n", json ? json : "[]");
 	/* The audio unit made the text with the C library's allocator. */
@@ -176,9 +211,73 @@ char *handle_zelk_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 	return CLI_SUCCESS;
 }
 
+/* What a link command did to the channels of a section, for its one line. */
+typedef struct section_result {
+	int channels;
+	char name[80];        /* the section, as zelk.conf writes it */
+	uint32_t defaults[4]; /* the channels' distinct default talk groups, the first four */
+	int default_count;
+	bool more_defaults; /* more than four */
+} section_result;
+
+static void note_default(section_result *r, const zelk_pvt *p)
+{
+	for (int i = 0; i < r->default_count; i++)
+		if (r->defaults[i] == p->default_tg)
+			return;
+	if (r->default_count < 4)
+		r->defaults[r->default_count++] = p->default_tg;
+	else
+		r->more_defaults = true;
+}
+
+/* "91", or "91, 500" when a dial string gave a channel its own. */
+static void defaults_text(const section_result *r, char *out, size_t size)
+{
+	size_t used = 0;
+
+	out[0] = '\0';
+	for (int i = 0; i < r->default_count && used < size; i++)
+		used += (size_t)snprintf(out + used, size - used, "%s%u", i ? ", " : "", r->defaults[i]);
+	if (r->more_defaults && used < size)
+		snprintf(out + used, size - used, ", ...");
+}
+
+/* Runs act on every listed channel of section; false after printing that
+ * there is none. */
+static bool each_channel(
+		int fd, const char *section, void (*act)(zelk_pvt *p, uint32_t tg), uint32_t tg, section_result *r)
+{
+	memset(r, 0, sizeof(*r));
+	ast_mutex_lock(&zelk_channels_lock);
+	for (size_t i = 0; i < zelk_channel_count; i++) {
+		zelk_pvt *p = zelk_channels[i];
+		if (!zelk_section_eq(p->name, section))
+			continue;
+		if (!r->channels++)
+			snprintf(r->name, sizeof(r->name), "%s", p->name);
+		note_default(r, p);
+		act(p, tg);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	if (!r->channels)
+		no_section(fd, section);
+	return r->channels > 0;
+}
+
+static const char *channels_word(const section_result *r)
+{
+	return r->channels == 1 ? "channel" : "channels";
+}
+
+static void settg_one(zelk_pvt *p, uint32_t tg)
+{
+	zelk_set_tg(p, tg, ZELK_TG_OPERATOR);
+}
+
 char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
-	zelk_pvt *p;
+	section_result r;
 	uint32_t tg;
 
 	if (cmd == CLI_GENERATE)
@@ -193,48 +292,60 @@ char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a
 		ast_cli(a->fd, "TG must be a number from 1 to 4294967295\n");
 		return CLI_FAILURE;
 	}
-	ast_mutex_lock(&zelk_channels_lock);
-	p = cli_find(a->fd, a->argv[2]);
-	if (p) {
-		zelk_set_tg(p, tg, ZELK_TG_OPERATOR);
-		ast_cli(a->fd, "ZELK/%s: TG -> %u\n", p->name, tg);
-	}
-	ast_mutex_unlock(&zelk_channels_lock);
+	if (!each_channel(a->fd, a->argv[2], settg_one, tg, &r))
+		return CLI_FAILURE;
 	zelk_events_flush();
-	return p ? CLI_SUCCESS : CLI_FAILURE;
+	ast_cli(a->fd, "[%s]: TG -> %u on %d %s\n", r.name, tg, r.channels, channels_word(&r));
+	return CLI_SUCCESS;
 }
 
-static void revert_one(int fd, zelk_pvt *p)
+static void revert_one(zelk_pvt *p, uint32_t unused)
 {
+	(void)unused;
 	zelk_set_tg(p, p->default_tg, ZELK_TG_REVERT);
-	ast_cli(fd, "ZELK/%s: TG -> default %u\n", p->name, p->default_tg);
 }
 
-static void down_one(int fd, zelk_pvt *p)
+static void say_reverted(int fd, const section_result *r)
 {
-	p->oper_down = 1;
-	/* Shut down, not closed: the shutdown wakes the worker's receive,
-	 * and the worker alone closes its sockets. */
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->sock >= 0)
-		shutdown(p->sock, SHUT_RDWR);
-	ast_mutex_unlock(&p->tcp_lock);
-	ast_cli(fd, "ZELK/%s: link DOWN (held)\n", p->name);
+	char defaults[64];
+
+	defaults_text(r, defaults, sizeof(defaults));
+	ast_cli(fd, "[%s]: TG -> default %s on %d %s\n", r->name, defaults, r->channels, channels_word(r));
 }
 
-static void up_one(int fd, zelk_pvt *p)
+static void down_one(zelk_pvt *p, uint32_t unused)
 {
+	(void)unused;
+	zelk_worker_hold(p, 1);
+}
+
+static void say_down(int fd, const section_result *r)
+{
+	ast_cli(fd, "[%s]: link DOWN (held) on %d %s\n", r->name, r->channels, channels_word(r));
+}
+
+static void up_one(zelk_pvt *p, uint32_t unused)
+{
+	(void)unused;
 	zelk_set_tg(p, p->default_tg, ZELK_TG_UP);
-	p->oper_down = 0;
-	ast_cli(fd, "ZELK/%s: link UP (default TG %u)\n", p->name, p->default_tg);
+	zelk_worker_hold(p, 0);
 }
 
-/* A command whose one argument names a section: act runs on that section
- * under zelk_channels_lock. */
-static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a, const char *command,
-		const char *usage, void (*act)(int fd, zelk_pvt *p))
+static void say_up(int fd, const section_result *r)
 {
-	zelk_pvt *p;
+	char defaults[64];
+
+	defaults_text(r, defaults, sizeof(defaults));
+	ast_cli(fd, "[%s]: link UP (default TG %s) on %d %s\n", r->name, defaults, r->channels, channels_word(r));
+}
+
+/* A command whose one argument names a section: act runs on each of its
+ * channels, then say prints one line of what happened. */
+static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a, const char *command,
+		const char *usage, void (*act)(zelk_pvt *p, uint32_t unused),
+		void (*say)(int fd, const section_result *r))
+{
+	section_result r;
 
 	if (cmd == CLI_GENERATE)
 		return complete_channel_section(a, 2);
@@ -242,27 +353,26 @@ static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_ar
 		return NULL;
 	if (a->argc != 3)
 		return CLI_SHOWUSAGE;
-	ast_mutex_lock(&zelk_channels_lock);
-	p = cli_find(a->fd, a->argv[2]);
-	if (p)
-		act(a->fd, p);
-	ast_mutex_unlock(&zelk_channels_lock);
-	/* After the lock, which PBX threads wait on to list and unlist. */
+	if (!each_channel(a->fd, a->argv[2], act, 0, &r))
+		return CLI_FAILURE;
+	/* After zelk_channels_lock, which PBX threads wait on to list and
+	 * unlist. */
 	zelk_events_flush();
-	return p ? CLI_SUCCESS : CLI_FAILURE;
+	say(a->fd, &r);
+	return CLI_SUCCESS;
 }
 
 char *handle_zelk_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
-	return section_command(e, cmd, a, "zelk revert", usage_revert, revert_one);
+	return section_command(e, cmd, a, "zelk revert", usage_revert, revert_one, say_reverted);
 }
 
 char *handle_zelk_down(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
-	return section_command(e, cmd, a, "zelk down", usage_down, down_one);
+	return section_command(e, cmd, a, "zelk down", usage_down, down_one, say_down);
 }
 
 char *handle_zelk_up(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
-	return section_command(e, cmd, a, "zelk up", usage_up, up_one);
+	return section_command(e, cmd, a, "zelk up", usage_up, up_one, say_up);
 }

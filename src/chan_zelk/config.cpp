@@ -11,6 +11,7 @@
 
 #include "audio_keys.h"
 #include "config.h"
+#include "text.h"
 
 #define NODE_INFO_DEFAULT "/etc/asterisk/node_info.json"
 #define DTMF_KEY_DEFAULT "*99"
@@ -22,6 +23,20 @@ static void copy_text(char *dst, size_t size, const char *src)
 	size_t n = strnlen(src, size - 1);
 	memcpy(dst, src, n);
 	dst[n] = '\0';
+}
+
+/* The same for text that goes out to the reflector as a string: cut
+ * between two UTF-8 characters, never inside one. */
+static void copy_utf8(char *dst, size_t size, const char *src)
+{
+	size_t n = zelk_utf8_fit(src, strnlen(src, size), size - 1);
+	memcpy(dst, src, n);
+	dst[n] = '\0';
+}
+
+int zelk_section_eq(const char *a, const char *b)
+{
+	return !strcasecmp(a, b);
 }
 
 /* Decimal with optional whitespace and sign; stops at the first non-digit;
@@ -138,9 +153,23 @@ static int32_t parse_rx_clock(const char *section, const char *text)
 	return ZELK_RX_CLOCK_AUTO;
 }
 
-static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *section)
+/* Logs a key whose value would be cut to another one: its value, as given,
+ * names the key; always -1. */
+static int refuse_key(const zelk_pvt *p, const char *key, const char *value, const char *range)
+{
+	char shown[ZELK_SHOWN_NAME];
+
+	zelk_shown_name(value, shown);
+	ast_log(LOG_ERROR, "ZELK/%s: %s = %s is not %s\n", p->name, key, shown, range);
+	return -1;
+}
+
+/* -1 after logging a port or talk group that does not fit its field: cut,
+ * it would name another reflector or group, or none at all. */
+static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *section)
 {
 	const char *v;
+	uint32_t tg = 0;
 
 	if ((v = ast_variable_retrieve(cfg, section, "host")))
 		copy_text(p->host, sizeof(p->host), v);
@@ -149,11 +178,17 @@ static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *sect
 	if ((v = ast_variable_retrieve(cfg, section, "password")))
 		copy_text(p->password, sizeof(p->password), v);
 	if ((v = ast_variable_retrieve(cfg, section, "callsign")))
-		copy_text(p->callsign, sizeof(p->callsign), v);
-	if ((v = ast_variable_retrieve(cfg, section, "port")))
+		copy_utf8(p->callsign, sizeof(p->callsign), v);
+	if ((v = ast_variable_retrieve(cfg, section, "port"))) {
 		p->port = parse_int(v);
-	if ((v = ast_variable_retrieve(cfg, section, "tg")))
-		p->tg = parse_unsigned(v);
+		if (p->port < 1 || p->port > 65535)
+			return refuse_key(p, "port", v, "a port number from 1 to 65535");
+	}
+	if ((v = ast_variable_retrieve(cfg, section, "tg"))) {
+		if (zelk_parse_tg(v, &tg) < 0)
+			return refuse_key(p, "tg", v, "a talk group from 1 to 4294967295");
+		p->tg = tg;
+	}
 	if ((v = ast_variable_retrieve(cfg, section, "bitrate")))
 		p->bitrate = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "jitter")))
@@ -169,6 +204,7 @@ static void load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *sect
 		long long seconds = (long long)parse_int(v) * 60;
 		p->tg_timeout = seconds > INT32_MAX ? INT32_MAX : (int32_t)(seconds < 0 ? 0 : seconds);
 	}
+	return 0;
 }
 
 /* A DTMF sequence of 1 to ZELK_DTMF_SEQ_MAX digits into dst, upper case;
@@ -232,12 +268,31 @@ static int load_general(zelk_pvt *p, struct ast_config *cfg)
 		return -1;
 	}
 	copy_text(p->node_info, sizeof(p->node_info), v);
+	v = ast_variable_retrieve(cfg, "general", "max_channels");
+	p->channel_limit = v ? parse_int(v) : 0;
+	if (p->channel_limit < 0)
+		p->channel_limit = 0;
 	return 0;
 }
 
 static int32_t clamp(int32_t v, int32_t low, int32_t high)
 {
 	return v < low ? low : v > high ? high : v;
+}
+
+/* The section's name as zelk.conf writes it, whatever case the dial string
+ * used, so that its channels carry one name. */
+static void canonical_name(zelk_pvt *p, struct ast_config *cfg, const char *section)
+{
+	const char *name = section;
+
+	for (const char *c = ast_category_browse(cfg, NULL); c; c = ast_category_browse(cfg, c)) {
+		if (zelk_section_eq(c, section)) {
+			name = c;
+			break;
+		}
+	}
+	copy_text(p->name, sizeof(p->name), name);
 }
 
 static void clamp_and_derive(zelk_pvt *p)
@@ -269,6 +324,7 @@ static void clamp_and_derive(zelk_pvt *p)
 int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 {
 	char section[80];
+	char shown[ZELK_SHOWN_NAME];
 	uint32_t dial_tg = 0;
 	struct ast_flags config_flags = { 0 };
 	struct ast_config *cfg;
@@ -278,14 +334,23 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	const char *slash = strchr(data, '/');
 	size_t name_len = slash ? (size_t)(slash - data) : strlen(data);
 	if (name_len >= sizeof(section)) {
-		ast_log(LOG_ERROR, "ZELK: section name longer than %d characters refused\n", (int)sizeof(section) - 1);
+		char head[64];
+		memcpy(head, data, sizeof(head) - 1);
+		head[sizeof(head) - 1] = '\0';
+		zelk_shown_name(head, shown);
+		ast_log(LOG_ERROR, "ZELK: section name '%s' (%zu characters) refused: longer than %d characters\n",
+				shown, name_len, (int)sizeof(section) - 1);
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return -1;
 	}
 	memcpy(section, data, name_len);
 	section[name_len] = '\0';
+	/* The dial string may come from a caller: its text reaches the log
+	 * only as printable characters. */
+	zelk_text_clean(section, name_len, p->name, sizeof(p->name), 1);
 	if (slash && zelk_parse_tg(slash + 1, &dial_tg) < 0) {
-		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", section, slash + 1);
+		zelk_shown_name(slash + 1, shown);
+		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", p->name, shown);
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return -1;
 	}
@@ -303,7 +368,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 		return -1;
 	}
 	if (!ast_variable_browse(cfg, section)) {
-		ast_log(LOG_ERROR, "ZELK: no [%s] section in zelk.conf\n", section);
+		ast_log(LOG_ERROR, "ZELK: no [%s] section in zelk.conf\n", p->name);
 		ast_config_destroy(cfg);
 		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;
@@ -314,7 +379,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 		return -1;
 	}
 
-	copy_text(p->name, sizeof(p->name), section);
+	canonical_name(p, cfg, section);
 	p->port = 5300;
 	p->bitrate = 16000;
 	p->jitter = 40;
@@ -322,7 +387,11 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	p->rx_hold = 80;
 	p->rx_clock = ZELK_RX_CLOCK_AUTO;
 
-	load_link_keys(p, cfg, section);
+	if (load_link_keys(p, cfg, section) < 0) {
+		ast_config_destroy(cfg);
+		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
+		return -1;
+	}
 	load_keying(p, cfg, section);
 
 	memset(&p->rx_cfg, 0, sizeof(p->rx_cfg));
@@ -345,14 +414,14 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	p->default_tg = p->tg;
 
 	if (!p->host[0] || !p->login[0] || !p->tg) {
-		ast_log(LOG_ERROR, "ZELK/%s: host, login and tg are required\n", section);
+		ast_log(LOG_ERROR, "ZELK/%s: host, login and tg are required\n", p->name);
 		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;
 	}
 	for (char *c = p->login; *c; c++)
 		*c = (char)toupper((unsigned char)*c);
 	if (!p->callsign[0])
-		copy_text(p->callsign, sizeof(p->callsign), p->login);
+		copy_utf8(p->callsign, sizeof(p->callsign), p->login);
 
 	clamp_and_derive(p);
 	return 0;

@@ -10,8 +10,13 @@
 /* Fills a zero-filled record from the section named by dial data
  * "<section>[/<tg>]" of zelk.conf and from [general]; -1 after logging the
  * reason, with *cause set to the AST_CAUSE_ the dial plan should see. An
- * empty or non-numeric talk group in the dial string means none. */
+ * empty or non-numeric talk group in the dial string means none. The
+ * record's name is the section's as the file writes it. */
 int zelk_load_section(zelk_pvt *p, const char *data, int *cause);
+
+/* 1 when two section names name the same section: the configuration
+ * reader's rule (letter case aside), which every lookup by name follows. */
+int zelk_section_eq(const char *a, const char *b);
 
 /* Reads a talk group: its leading decimal number, what follows it ignored.
  * 1 with *tg set for 1 to 4294967295; 0 when the text holds no number or

@@ -1,8 +1,9 @@
 /* One connection attempt of a link worker: resolve, connect without blocking
  * for ever, log in with the challenge digest, announce the node, open the
- * audio socket and select talk groups. Runs on the worker thread only. */
+ * audio socket and select talk groups. Runs on the worker thread only. Every
+ * failure notes its cause where it is known (zelk_link_failed), and the
+ * worker reports it (link_state.h). */
 #include <errno.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <stdio.h>
@@ -12,13 +13,16 @@
 
 #include "control.h"
 #include "link_connect.h"
+#include "link_state.h"
+#include "link_wait.h"
 #include "nodeinfo.h"
 #include "talker.h"
+#include "text.h"
 
 #define WAIT_MS 10000
 
 /* First address of host:port for the socket type; false when none. */
-static bool resolve(const char *host, int port, int socktype, struct sockaddr_storage *addr, socklen_t *addr_len)
+static bool resolve(zelk_pvt *p, zelk_link *l, int socktype, struct sockaddr_storage *addr, socklen_t *addr_len)
 {
 	struct addrinfo hints;
 	struct addrinfo *res = NULL;
@@ -27,22 +31,33 @@ static bool resolve(const char *host, int port, int socktype, struct sockaddr_st
 	memset(&hints, 0, sizeof(hints));
 	hints.ai_family = AF_UNSPEC;
 	hints.ai_socktype = socktype;
-	snprintf(port_text, sizeof(port_text), "%d", port);
-	if (getaddrinfo(host, port_text, &hints, &res) || !res)
+	snprintf(port_text, sizeof(port_text), "%d", p->port);
+	int rc = getaddrinfo(p->host, port_text, &hints, &res);
+	if (rc || !res) {
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s failed: %s", p->host,
+				rc ? gai_strerror(rc) : "no address");
 		return false;
+	}
 	bool ok = res->ai_addrlen <= sizeof(*addr);
 	if (ok) {
 		memcpy(addr, res->ai_addr, res->ai_addrlen);
 		*addr_len = res->ai_addrlen;
+	} else {
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s gave an unusable address", p->host);
 	}
 	freeaddrinfo(res);
 	return ok;
 }
 
+/* Why a handshake receive ended without a message. */
+enum recv_end { RECV_OK, RECV_TIMEOUT, RECV_CLOSED, RECV_FAILED, RECV_BAD_FRAME, RECV_STOP };
+
 /* Next non-Heartbeat message of the handshake into l->payload (Heartbeats
- * are answered); false on timeout, close, a full buffer or an error. */
-static bool recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
+ * are answered), within WAIT_MS; *err is the errno of RECV_FAILED. */
+static enum recv_end recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type, int *err)
 {
+	int64_t deadline = zelk_mono_ms() + WAIT_MS;
+
 	for (;;) {
 		uint16_t t;
 		const uint8_t *body;
@@ -60,29 +75,112 @@ static bool recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type)
 			l->payload_len = n;
 			*type = t;
 			zelk_rxbuf_consume(l, used);
-			return true;
+			return RECV_OK;
 		}
 		if (zelk_frame_never_completes(l))
-			return false;
+			return RECV_BAD_FRAME;
 
-		struct pollfd pfd = { p->sock, POLLIN, 0 };
-		if (poll(&pfd, 1, WAIT_MS) <= 0)
-			return false;
+		switch (zelk_link_wait(p, p->sock, POLLIN, deadline)) {
+		case ZELK_WAIT_STOP:
+			return RECV_STOP;
+		case ZELK_WAIT_TIMEOUT:
+			return RECV_TIMEOUT;
+		case ZELK_WAIT_READY:
+			break;
+		}
 		ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
-		if (got <= 0)
-			return false;
-		l->fill += (size_t)got;
+		if (got == 0)
+			return RECV_CLOSED;
+		if (got < 0 && errno != EAGAIN && errno != EINTR) {
+			*err = errno;
+			return RECV_FAILED;
+		}
+		if (got > 0)
+			l->fill += (size_t)got;
 	}
 }
 
-/* Replaces sock or udp under tcp_lock. A hangup clears `running` before it
- * shuts the sockets down under the same lock, so a socket stored after that
- * would never be woken: the store refuses it and the attempt fails. */
+/* A connection that ended in the handshake: a reset counts as the
+ * reflector's close, which it is. */
+static void connection_lost(zelk_link *l, int err, const char *wanted)
+{
+	if (err == 0 || err == ECONNRESET || err == EPIPE)
+		zelk_link_failed(l, ZELK_DOWN_LOST, "connection closed by the reflector before %s", wanted);
+	else
+		zelk_link_failed(l, ZELK_DOWN_LOST, "connection failed before %s: %s", wanted, strerror(err));
+}
+
+/* The reflector's Error text, printable. */
+static void error_text(const zelk_link *l, char *out, size_t size)
+{
+	char raw[256];
+
+	zelk_parse_error(l->payload, l->payload_len, raw, sizeof(raw));
+	zelk_text_clean(raw, strlen(raw), out, size, 1);
+}
+
+/* The next handshake message, which must be of type want (named wanted);
+ * false after recording why not. */
+static bool expect_msg(zelk_pvt *p, zelk_link *l, uint16_t want, const char *wanted)
+{
+	uint16_t type = 0;
+	int err = 0;
+	char text[256];
+
+	switch (recv_msg(p, l, &type, &err)) {
+	case RECV_OK:
+		break;
+	case RECV_STOP:
+		return false;
+	case RECV_TIMEOUT:
+		zelk_link_failed(l, ZELK_DOWN_LOST, "handshake timed out waiting for %s", wanted);
+		return false;
+	case RECV_CLOSED:
+	case RECV_FAILED:
+		connection_lost(l, err, wanted);
+		return false;
+	case RECV_BAD_FRAME:
+		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "frame length %u refused while waiting for %s",
+				(unsigned)zelk_frame_length(l), wanted);
+		return false;
+	}
+	if (type == want)
+		return true;
+	if (type == ZELK_MSG_ERROR) {
+		error_text(l, text, sizeof(text));
+		zelk_link_failed(l, ZELK_DOWN_LOGIN_REFUSED, "login refused: %s", text);
+	} else {
+		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "unexpected message type %u instead of %s", (unsigned)type,
+				wanted);
+	}
+	return false;
+}
+
+/* Sends one handshake message, to which the reflector answers with wanted;
+ * false after recording why it could not go. */
+static bool send_msg(zelk_pvt *p, zelk_link *l, uint16_t type, const char *wanted)
+{
+	if (zelk_tcp_send(p, type, l->msg.data, l->msg.len))
+		return true;
+	int err = p->send_failed;
+	if (err == EAGAIN)
+		zelk_link_failed(l, ZELK_DOWN_LOST, "the reflector takes no data before %s", wanted);
+	else if (err)
+		connection_lost(l, err, wanted);
+	else
+		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "message type %u could not be built", (unsigned)type);
+	return false;
+}
+
+/* Replaces sock or udp under tcp_lock. A hang-up clears `running` first:
+ * the store refuses a socket after that, and the attempt ends. */
 static bool store_socket(zelk_pvt *p, int *slot, int fd)
 {
 	ast_mutex_lock(&p->tcp_lock);
 	bool keep = p->running;
 	*slot = keep ? fd : -1;
+	if (keep && slot == &p->sock)
+		p->send_failed = 0;
 	ast_mutex_unlock(&p->tcp_lock);
 	if (!keep)
 		close(fd);
@@ -99,112 +197,127 @@ static void close_socket(zelk_pvt *p, int *slot)
 	ast_mutex_unlock(&p->tcp_lock);
 }
 
-/* Connects sock within WAIT_MS; logs only the timeout, as other connect
- * errors are the reflector refusing or unreachable and retried quietly. */
-static bool connect_control(zelk_pvt *p, const struct sockaddr_storage *addr, socklen_t addr_len)
+/* Connects sock within WAIT_MS. The socket stays non-blocking for the
+ * link's life: no send on it may ever wait for the peer. */
+static bool connect_control(zelk_pvt *p, zelk_link *l, const struct sockaddr_storage *addr, socklen_t addr_len)
 {
-	int flags = fcntl(p->sock, F_GETFL);
+	int err = 0;
 
-	fcntl(p->sock, F_SETFL, flags | O_NONBLOCK);
-	if (connect(p->sock, (const struct sockaddr *)addr, addr_len) < 0) {
-		if (errno != EINPROGRESS)
+	if (connect(p->sock, (const struct sockaddr *)addr, addr_len) == 0)
+		return true;
+	if (errno != EINPROGRESS) {
+		err = errno;
+	} else {
+		switch (zelk_link_wait(p, p->sock, POLLOUT, zelk_mono_ms() + WAIT_MS)) {
+		case ZELK_WAIT_STOP:
 			return false;
-		struct pollfd pfd = { p->sock, POLLOUT, 0 };
-		if (poll(&pfd, 1, WAIT_MS) <= 0) {
-			ast_log(LOG_WARNING, "ZELK/%s: connect timeout\n", p->name);
+		case ZELK_WAIT_TIMEOUT:
+			zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "connecting to %s:%d timed out", p->host, p->port);
 			return false;
+		case ZELK_WAIT_READY:
+			break;
 		}
-		int err = 0;
 		socklen_t len = sizeof(err);
-		if (getsockopt(p->sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err)
-			return false;
+		if (getsockopt(p->sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+			err = errno;
 	}
-	fcntl(p->sock, F_SETFL, flags);
-	return true;
+	if (!err)
+		return true;
+	if (err == ECONNREFUSED)
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "connection refused by %s:%d", p->host, p->port);
+	else
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "cannot connect to %s:%d: %s", p->host, p->port,
+				strerror(err));
+	return false;
 }
 
-/* Also decides why an attempt that ends here failed: what the reflector
- * said, or that it said nothing. */
-static bool recv_next(zelk_pvt *p, zelk_link *l, uint16_t *type)
+/* The AuthChallenge's challenge into out (64 bytes); false after recording
+ * what is wrong with it. */
+static bool read_challenge(zelk_link *l, uint8_t *out, size_t *out_len)
 {
-	if (!recv_msg(p, l, type)) {
-		l->why = zelk_frame_never_completes(l) ? ZELK_DOWN_PROTOCOL : ZELK_DOWN_LOST;
+	const size_t capacity = 64;
+
+	if (l->payload_len < 2) {
+		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "AuthChallenge of %zu bytes is too short", l->payload_len);
 		return false;
 	}
-	l->last_type = *type;
-	l->why = *type == ZELK_MSG_ERROR ? ZELK_DOWN_LOGIN_REFUSED : ZELK_DOWN_PROTOCOL;
+	size_t n = (size_t)l->payload[0] << 8 | l->payload[1];
+	if (n > capacity) {
+		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "challenge of %zu bytes refused (at most %zu)", n, capacity);
+		return false;
+	}
+	if (!zelk_parse_auth_challenge(l->payload, l->payload_len, out, capacity, out_len)) {
+		zelk_link_failed(l, ZELK_DOWN_PROTOCOL,
+				"AuthChallenge cut short: %zu challenge bytes announced, %zu sent", n,
+				l->payload_len - 2);
+		return false;
+	}
 	return true;
 }
 
 static bool login(zelk_pvt *p, zelk_link *l)
 {
-	uint16_t type = 0;
 	uint8_t challenge[64];
 	size_t challenge_len;
 	uint8_t digest[20];
 
 	zelk_build_proto_ver(&l->msg, 2, 0);
-	zelk_tcp_send(p, ZELK_MSG_PROTO_VER, l->msg.data, l->msg.len);
-
-	if (!recv_next(p, l, &type) || type != ZELK_MSG_AUTH_CHALLENGE) {
-		ast_log(LOG_WARNING, "ZELK/%s: expected AuthChallenge, got %u\n", p->name, (unsigned)l->last_type);
+	if (!send_msg(p, l, ZELK_MSG_PROTO_VER, "AuthChallenge") ||
+			!expect_msg(p, l, ZELK_MSG_AUTH_CHALLENGE, "AuthChallenge") ||
+			!read_challenge(l, challenge, &challenge_len))
+		return false;
+	if (!zelk_hmac_sha1(p->password, challenge, challenge_len, digest)) {
+		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "the login digest could not be computed");
 		return false;
 	}
-	if (!zelk_parse_auth_challenge(l->payload, l->payload_len, challenge, sizeof(challenge), &challenge_len))
-		return false;
-	if (!zelk_hmac_sha1(p->password, challenge, challenge_len, digest))
-		return false;
 	zelk_build_auth_response(&l->msg, p->login, digest, sizeof(digest));
-	zelk_tcp_send(p, ZELK_MSG_AUTH_RESPONSE, l->msg.data, l->msg.len);
-
-	if (!recv_next(p, l, &type))
+	if (!send_msg(p, l, ZELK_MSG_AUTH_RESPONSE, "AuthOk") || !expect_msg(p, l, ZELK_MSG_AUTH_OK, "AuthOk") ||
+			!expect_msg(p, l, ZELK_MSG_SERVER_INFO, "ServerInfo"))
 		return false;
-	if (type == ZELK_MSG_ERROR) {
-		char reason[256];
-		zelk_parse_error(l->payload, l->payload_len, reason, sizeof(reason));
-		/* The reflector's words, kept to one printable line. */
-		zelk_printable(reason, sizeof(reason), (const uint8_t *)reason, strlen(reason));
-		ast_log(LOG_WARNING, "ZELK/%s: auth rejected: %s\n", p->name, reason);
-		return false;
-	}
-	if (type != ZELK_MSG_AUTH_OK) {
-		ast_log(LOG_WARNING, "ZELK/%s: auth failed, got %u\n", p->name, (unsigned)type);
-		return false;
-	}
-
-	if (!recv_next(p, l, &type) || type != ZELK_MSG_SERVER_INFO) {
-		ast_log(LOG_WARNING, "ZELK/%s: expected ServerInfo, got %u\n", p->name, (unsigned)l->last_type);
-		return false;
-	}
 	uint16_t id;
 	if (zelk_parse_server_info(l->payload, l->payload_len, &id))
 		p->client_id = id;
-	ast_verb(3, "ZELK/%s: authenticated, client_id=%u\n", p->name, (unsigned)p->client_id);
+	ast_verb(3, "ZELK/%s: authenticated, client_id=%u\n", p->label, (unsigned)p->client_id);
 	return true;
 }
 
-static bool open_audio(zelk_pvt *p)
+static bool open_audio(zelk_pvt *p, zelk_link *l)
 {
 	struct sockaddr_storage addr;
 	socklen_t addr_len;
 
-	if (!resolve(p->host, p->port, SOCK_DGRAM, &addr, &addr_len))
+	if (!resolve(p, l, SOCK_DGRAM, &addr, &addr_len))
 		return false;
-	int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	if (fd < 0 || !store_socket(p, &p->udp, fd))
+	int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0) {
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "no audio socket: %s", strerror(errno));
+		return false;
+	}
+	if (!store_socket(p, &p->udp, fd))
 		return false;
 	if (connect(p->udp, (const struct sockaddr *)&addr, addr_len) < 0) {
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "cannot address audio to %s:%d: %s", p->host, p->port,
+				strerror(errno));
 		close_socket(p, &p->udp);
 		return false;
 	}
 	return true;
 }
 
+/* The node description; a file that cannot be used is logged once for as
+ * long as its problem stays the same. Like every message after the login,
+ * one that cannot go leaves the link to end at its first turn, as a link
+ * that came up and was lost. */
 static void announce(zelk_pvt *p, zelk_link *l)
 {
 	char json[4096];
+	char problem[sizeof(l->node_info_problem)];
 
-	zelk_node_info_json(p->callsign, p->node_info, json, sizeof(json));
+	zelk_node_info_json(p->callsign, p->node_info, json, sizeof(json), problem, sizeof(problem));
+	if (problem[0] && strcmp(problem, l->node_info_problem))
+		ast_log(LOG_WARNING, "ZELK/%s: node description %s %s; announcing the default\n", p->label,
+				p->node_info, problem);
+	snprintf(l->node_info_problem, sizeof(l->node_info_problem), "%s", problem);
 	zelk_build_node_info(&l->msg, json);
 	zelk_tcp_send(p, ZELK_MSG_NODE_INFO, l->msg.data, l->msg.len);
 }
@@ -213,14 +326,10 @@ static void select_groups(zelk_pvt *p, zelk_link *l)
 {
 	p->udp_seq = 1;
 	zelk_build_udp_heartbeat(&l->msg, p->client_id, 0);
-	send(p->udp, l->msg.data, l->msg.len, 0);
+	send(p->udp, l->msg.data, l->msg.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 
-	ast_mutex_lock(&p->tcp_lock);
-	uint32_t tg = p->tg;
-	ast_mutex_unlock(&p->tcp_lock);
-	zelk_build_select_tg(&l->msg, tg);
+	zelk_build_select_tg(&l->msg, p->tg);
 	zelk_tcp_send(p, ZELK_MSG_SELECT_TG, l->msg.data, l->msg.len);
-
 	if (p->monitor_count > 0) {
 		zelk_build_tg_monitor(&l->msg, p->monitor_tgs, (size_t)p->monitor_count);
 		zelk_tcp_send(p, ZELK_MSG_TG_MONITOR, l->msg.data, l->msg.len);
@@ -234,26 +343,23 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 	int fd;
 
 	l->fill = 0;
-	l->last_type = 0;
-	l->why = ZELK_DOWN_UNREACHABLE;
-
-	if (!resolve(p->host, p->port, SOCK_STREAM, &addr, &addr_len)) {
-		ast_log(LOG_WARNING, "ZELK/%s: resolve %s:%d failed\n", p->name, p->host, p->port);
+	if (!resolve(p, l, SOCK_STREAM, &addr, &addr_len))
+		goto fail;
+	fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0) {
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "no control socket: %s", strerror(errno));
 		goto fail;
 	}
-	fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0 || !store_socket(p, &p->sock, fd))
-		goto fail;
-	if (!connect_control(p, &addr, addr_len) || !login(p, l))
+	if (!store_socket(p, &p->sock, fd) || !connect_control(p, l, &addr, addr_len) || !login(p, l))
 		goto fail;
 	announce(p, l);
-	l->why = ZELK_DOWN_UNREACHABLE;
-	if (!open_audio(p))
+	if (!open_audio(p, l))
 		goto fail;
 	select_groups(p, l);
 
+	zelk_outq_reset(l);
 	zelk_talker_link_up(p);
-	ast_verb(3, "ZELK/%s: CONNECTED, TG %u\n", p->name, (unsigned)p->tg);
+	ast_verb(3, "ZELK/%s: CONNECTED, TG %u\n", p->label, (unsigned)p->tg);
 	zelk_buf_free(&l->msg);
 	return true;
 

@@ -1,30 +1,122 @@
-/* A link's ZelkLink events. The worker reports; the remote talker state it
- * clears is shared under tcp_lock. */
+/* A link's state: zelk show's reason, the log lines of its failures, and
+ * its ZelkLink events. The worker reports; the remote talker state it
+ * clears and zelk show's words are shared under tcp_lock, which is held for
+ * moments only. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
 #include "link_state.h"
+#include "link_wait.h"
 #include "remote_talker.h"
+
+/* One log line a minute while the same failure repeats. */
+#define REPEAT_LOG_MS 60000
+
+bool zelk_link_failed(zelk_link *l, enum zelk_link_state why, const char *detail, ...)
+{
+	va_list ap;
+
+	l->why = why;
+	va_start(ap, detail);
+	vsnprintf(l->why_detail, sizeof(l->why_detail), detail, ap);
+	va_end(ap);
+	return false;
+}
 
 void zelk_link_state_up(zelk_pvt *p)
 {
+	p->down_reason = ZELK_LINK_CONNECTED;
 	p->link_reported = ZELK_LINK_CONNECTED;
 	zelk_event_link(p, ZELK_LINK_CONNECTED);
 	zelk_events_flush();
 }
 
-void zelk_link_state_down(zelk_pvt *p, enum zelk_link_state why)
+/* Logs a failure unless it repeats the run's last one within the minute. */
+static void log_failure(zelk_pvt *p, zelk_link *l, enum zelk_link_state why, const char *detail)
 {
-	/* Both end the link by shutting its socket, which the worker sees as
-	 * any other loss. */
-	if (!p->running)
+	int64_t now = zelk_mono_ms();
+
+	if (l->run_reason == (int)why && !strcmp(l->run_detail, detail)) {
+		l->run_repeats++;
+		if (now - l->run_logged_ms < REPEAT_LOG_MS)
+			return;
+		ast_log(LOG_WARNING, "ZELK/%s: %s (%u time%s in the last %d s)\n", p->label, detail, l->run_repeats,
+				l->run_repeats == 1 ? "" : "s", (int)((now - l->run_logged_ms) / 1000));
+	} else {
+		ast_log(LOG_WARNING, "ZELK/%s: %s\n", p->label, detail);
+		l->run_reason = why;
+		snprintf(l->run_detail, sizeof(l->run_detail), "%s", detail);
+	}
+	l->run_logged_ms = now;
+	l->run_repeats = 0;
+}
+
+void zelk_link_state_down(zelk_pvt *p, zelk_link *l)
+{
+	enum zelk_link_state why = l->why;
+	const char *detail = l->why_detail;
+
+	/* Either ends the attempt or the link from outside: what it met on the
+	 * way out is no failure of the reflector's. */
+	if (!p->running) {
 		why = ZELK_DOWN_HANGUP;
-	else if (p->oper_down)
+		detail = "the channel hung up";
+	} else if (p->oper_down) {
 		why = ZELK_DOWN_OPERATOR;
+		detail = "held by the operator";
+	}
 
 	ast_mutex_lock(&p->tcp_lock);
 	zelk_remote_talker_end_locked(p);
+	if (p->down_reason != (int32_t)why)
+		clock_gettime(CLOCK_MONOTONIC, &p->down_since);
+	snprintf(p->down_detail, sizeof(p->down_detail), "%s", detail);
+	p->down_reason = why;
 	if (p->link_reported != why) {
 		p->link_reported = why;
 		zelk_event_link(p, why);
 	}
 	ast_mutex_unlock(&p->tcp_lock);
 	zelk_events_flush();
+
+	if (why != ZELK_DOWN_OPERATOR && why != ZELK_DOWN_HANGUP)
+		log_failure(p, l, why, detail);
+}
+
+void zelk_link_run_over(zelk_link *l)
+{
+	l->run_reason = ZELK_LINK_UNREPORTED;
+	l->run_detail[0] = '\0';
+	l->run_repeats = 0;
+}
+
+void zelk_link_down_text(zelk_pvt *p, char *out, size_t size)
+{
+	struct timespec now;
+
+	out[0] = '\0';
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	ast_mutex_lock(&p->tcp_lock);
+	int32_t why = p->down_reason;
+	if (why != ZELK_LINK_UNREPORTED && why != ZELK_LINK_CONNECTED) {
+		/* Whole seconds elapsed, not a difference of second counts, which
+		 * says 1 s a moment after a second ticks. */
+		long age = (long)(now.tv_sec - p->down_since.tv_sec) - (now.tv_nsec < p->down_since.tv_nsec ? 1 : 0);
+		long count = age;
+		const char *unit = "s";
+		if (age >= 86400) {
+			count = age / 86400;
+			unit = "d";
+		} else if (age >= 3600) {
+			count = age / 3600;
+			unit = "h";
+		} else if (age >= 60) {
+			count = age / 60;
+			unit = "min";
+		}
+		snprintf(out, size, "%s since %ld %s", p->down_detail, count, unit);
+	}
+	ast_mutex_unlock(&p->tcp_lock);
 }

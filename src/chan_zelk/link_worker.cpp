@@ -1,9 +1,11 @@
 /* The link worker: its thread, which makes connection attempts, runs the
- * loop while the link is up, backs off after a failed attempt and waits out
- * the operator hold; started and stopped with its record. The worker alone
+ * loop while the link is up, waits between attempts and waits out the
+ * operator hold; started and stopped with its record. The worker alone
  * opens and closes sock and udp, and never holds two locks at once (but
  * for the events queue's, taken last for a copy) nor any lock while it
- * sleeps or polls. */
+ * waits. Other threads steer it through the record's state and wake it
+ * with a kick (link_wait.h). */
+#include <errno.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -12,28 +14,26 @@
 #include "control.h"
 #include "link_connect.h"
 #include "link_state.h"
+#include "link_wait.h"
 #include "link_worker.h"
 #include "live_audio.h"
 #include "remote_talker.h"
 #include "talker.h"
 
 #define POLL_MS 200
-#define NAP_US 100000
-#define BACKOFF_NAPS 50
 #define TCP_HEARTBEAT_S 10
 #define UDP_HEARTBEAT_S 15
-/* Nothing at all received on the control connection for this long ends the
- * connection: the reflector heartbeats, so silence means a dead peer. */
-#define SILENCE_MS 60000
-
-/* Monotonic milliseconds since then. */
-static int64_t mono_ms_since(const struct timespec *then)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (int64_t)(now.tv_sec - then->tv_sec) * 1000 + (now.tv_nsec - then->tv_nsec) / 1000000;
-}
+/* The dead-link time: nothing received for this long, or nothing of what
+ * was sent taken by the reflector, ends the connection. */
+#define DEAD_LINK_MS 60000
+/* The wait after an attempt that failed. */
+#define FAILED_ATTEMPT_WAIT_MS 5000
+/* A link that ends sooner after coming up is followed by a wait that
+ * doubles with every such link, so that a reflector that accepts and then
+ * drops each login is not hammered; a link that lasted resets it. */
+#define SHORT_LINK_MS 10000
+#define BACKOFF_FIRST_MS 1000
+#define BACKOFF_MAX_MS 60000
 
 void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 {
@@ -49,6 +49,13 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 		zelk_event_tg(p, tg, previous, cause);
 	}
 	ast_mutex_unlock(&p->tcp_lock);
+	zelk_kick(p);
+}
+
+void zelk_worker_hold(zelk_pvt *p, int down)
+{
+	p->oper_down = down;
+	zelk_kick(p);
 }
 
 static void close_link(zelk_pvt *p)
@@ -88,30 +95,51 @@ void worker_queue_opus(zelk_pvt *p)
 	}
 }
 
+/* A connection that ended: a reset counts as the reflector's close, which
+ * it is. Always false. */
+static bool lost(zelk_link *l, int err)
+{
+	if (err == 0 || err == ECONNRESET || err == EPIPE)
+		return zelk_link_failed(l, ZELK_DOWN_LOST, "connection closed by the reflector");
+	return zelk_link_failed(l, ZELK_DOWN_LOST, "connection failed: %s", strerror(err));
+}
+
 /* Answers Heartbeats, notes talker messages and drops every other complete
- * frame. ZELK_LINK_CONNECTED while the connection lasts, else why it ended:
- * closed or failed, or a frame at the front that can never complete. */
-static enum zelk_link_state read_control(zelk_pvt *p, zelk_link *l)
+ * frame. False, with the cause noted, when the connection is gone (closed,
+ * failed, or the buffer filled with a frame that can never complete). */
+static bool read_control(zelk_pvt *p, zelk_link *l)
 {
 	ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
-	if (got <= 0)
-		return ZELK_DOWN_LOST;
+	if (got == 0)
+		return lost(l, 0);
+	if (got < 0)
+		return errno == EAGAIN || errno == EINTR || lost(l, errno);
 	l->fill += (size_t)got;
 	clock_gettime(CLOCK_MONOTONIC, &l->last_control_rx);
 
+	/* All frames first, then one move of what is left: a burst of small
+	 * frames costs no more than its bytes. A burst of Heartbeats is
+	 * answered once. */
+	size_t at = 0;
+	bool heartbeat = false;
 	for (;;) {
 		uint16_t type;
 		const uint8_t *payload;
 		size_t payload_size;
-		size_t used = zelk_parse_tcp(l->rxbuf, l->fill, &type, &payload, &payload_size);
+		size_t used = zelk_parse_tcp(l->rxbuf + at, l->fill - at, &type, &payload, &payload_size);
 		if (!used)
 			break;
-		if (type == ZELK_MSG_HEARTBEAT)
-			zelk_send_heartbeat(p);
+		heartbeat |= type == ZELK_MSG_HEARTBEAT;
 		zelk_remote_talker_msg(p, type, payload, payload_size);
-		zelk_rxbuf_consume(l, used);
+		at += used;
 	}
-	return zelk_frame_never_completes(l) ? ZELK_DOWN_PROTOCOL : ZELK_LINK_CONNECTED;
+	zelk_rxbuf_consume(l, at);
+	if (heartbeat)
+		zelk_send_heartbeat(p);
+	if (zelk_frame_never_completes(l))
+		return zelk_link_failed(
+				l, ZELK_DOWN_PROTOCOL, "frame length %u refused", (unsigned)zelk_frame_length(l));
+	return true;
 }
 
 static void send_heartbeats(zelk_pvt *p, zelk_link *l, struct timeval now)
@@ -122,15 +150,13 @@ static void send_heartbeats(zelk_pvt *p, zelk_link *l, struct timeval now)
 	}
 	if (now.tv_sec - l->last_udp_heartbeat >= UDP_HEARTBEAT_S) {
 		zelk_build_udp_heartbeat(&l->heartbeat, p->client_id, p->udp_seq.fetch_add(1));
-		send(p->udp, l->heartbeat.data, l->heartbeat.len, 0);
+		send(p->udp, l->heartbeat.data, l->heartbeat.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 		l->last_udp_heartbeat = now.tv_sec;
 	}
 }
 
 static void send_owed_tg(zelk_pvt *p)
 {
-	if (!p->connected)
-		return;
 	ast_mutex_lock(&p->tcp_lock);
 	bool owed = p->tg_dirty;
 	p->tg_dirty = 0;
@@ -143,7 +169,7 @@ static void send_owed_tg(zelk_pvt *p)
 	zelk_build_select_tg(&msg, tg);
 	zelk_tcp_send(p, ZELK_MSG_SELECT_TG, msg.data, msg.len);
 	zelk_buf_free(&msg);
-	ast_log(LOG_NOTICE, "ZELK/%s: operator TG set to %u\n", p->name, (unsigned)tg);
+	ast_log(LOG_NOTICE, "ZELK/%s: operator TG set to %u\n", p->label, (unsigned)tg);
 }
 
 static void auto_revert(zelk_pvt *p, struct timeval now)
@@ -151,86 +177,111 @@ static void auto_revert(zelk_pvt *p, struct timeval now)
 	if (p->tg_timeout <= 0)
 		return;
 	ast_mutex_lock(&p->tcp_lock);
-	bool due = p->tg != p->default_tg && now.tv_sec - p->tg_changed_at.tv_sec >= p->tg_timeout;
+	bool due = p->tg != p->default_tg && ast_tvdiff_ms(now, p->tg_changed_at) >= (int64_t)p->tg_timeout * 1000;
 	ast_mutex_unlock(&p->tcp_lock);
 	if (!due)
 		return;
-	ast_log(LOG_NOTICE, "ZELK/%s: TG auto-revert to default %u (%d s timeout)\n", p->name, (unsigned)p->default_tg,
+	ast_log(LOG_NOTICE, "ZELK/%s: TG auto-revert to default %u (%d s timeout)\n", p->label, (unsigned)p->default_tg,
 			(int)p->tg_timeout);
 	zelk_set_tg(p, p->default_tg, ZELK_TG_TIMEOUT);
 	zelk_events_flush();
 }
 
-/* Runs the link while it is up; why it ended. */
-static enum zelk_link_state run_link(zelk_pvt *p, zelk_link *l)
+/* What ends a link that is up, at every turn; false with the cause noted. */
+static bool link_alive(zelk_pvt *p, zelk_link *l)
+{
+	int err = p->send_failed;
+
+	if (err == EAGAIN)
+		return zelk_link_failed(
+				l, ZELK_DOWN_LOST, "the reflector takes no data: a message could not be queued");
+	if (err)
+		return lost(l, err);
+	if (zelk_outq_stuck(p, l, DEAD_LINK_MS))
+		return zelk_link_failed(l, ZELK_DOWN_LOST, "the reflector took no data for %d s", DEAD_LINK_MS / 1000);
+	/* A peer that vanished without closing would otherwise look connected
+	 * for as long as the kernel retries. */
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	int64_t silent_ms = (int64_t)(now.tv_sec - l->last_control_rx.tv_sec) * 1000 +
+			(now.tv_nsec - l->last_control_rx.tv_nsec) / 1000000;
+	if (silent_ms >= DEAD_LINK_MS)
+		return zelk_link_failed(l, ZELK_DOWN_HEARTBEAT, "nothing received for %d s", DEAD_LINK_MS / 1000);
+	return true;
+}
+
+/* Runs the link until it ends, and notes why, or until the hang-up or the
+ * operator's hold ends it. */
+static void run_link(zelk_pvt *p, zelk_link *l)
 {
 	l->last_tcp_heartbeat = ast_tvnow();
 	l->last_udp_heartbeat = l->last_tcp_heartbeat.tv_sec;
 	clock_gettime(CLOCK_MONOTONIC, &l->last_control_rx);
 
-	while (p->running) {
-		if (p->sock < 0 || p->udp < 0)
-			return ZELK_DOWN_LOST;
-		struct pollfd pfd[2] = { { p->sock, POLLIN, 0 }, { p->udp, POLLIN, 0 } };
-		int events = poll(pfd, 2, POLL_MS);
+	while (p->running && !p->oper_down) {
+		struct pollfd pfd[3] = { { p->sock, POLLIN, 0 }, { p->udp, POLLIN, 0 }, { p->kick_fd, POLLIN, 0 } };
+		int events = poll(pfd, 3, POLL_MS);
 		struct timeval now = ast_tvnow();
 
 		zelk_talker_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
 		if (events > 0) {
-			if ((pfd[0].revents | pfd[1].revents) & (POLLERR | POLLHUP | POLLNVAL))
-				return ZELK_DOWN_LOST;
-			enum zelk_link_state why = pfd[0].revents & POLLIN ? read_control(p, l) : ZELK_LINK_CONNECTED;
-			if (why != ZELK_LINK_CONNECTED)
-				return why;
+			if (pfd[2].revents)
+				zelk_kick_drain(p);
+			if (pfd[0].revents && !read_control(p, l))
+				return;
+			if (pfd[1].revents & POLLERR) {
+				int err = 0;
+				socklen_t len = sizeof(err);
+				getsockopt(p->udp, SOL_SOCKET, SO_ERROR, &err, &len);
+				zelk_link_failed(l, ZELK_DOWN_LOST, "audio socket failed: %s", strerror(err));
+				return;
+			}
 			if (pfd[1].revents & POLLIN)
 				worker_queue_opus(p);
 		}
-		/* A peer that vanished without closing would otherwise look
-		 * connected for as long as the kernel retries. */
-		if (mono_ms_since(&l->last_control_rx) >= SILENCE_MS)
-			return ZELK_DOWN_HEARTBEAT;
+		if (!link_alive(p, l))
+			return;
 		send_heartbeats(p, l, now);
 		send_owed_tg(p);
 		auto_revert(p, now);
 		zelk_proc_reclaim(p);
 	}
-	return ZELK_DOWN_HANGUP;
 }
 
-/* Sleeps in 100 ms naps while the operator holds the link down; false when
- * the worker is to end. */
-static bool hold(zelk_pvt *p)
+/* Waits until the operator lets the link up again; false when the worker
+ * is to end. */
+static bool hold(zelk_pvt *p, zelk_link *l)
 {
 	close_link(p);
+	zelk_link_state_down(p, l);
+	zelk_link_run_over(l);
 	for (;;) {
+		zelk_kick_drain(p);
 		if (!p->running)
 			return false;
 		if (!p->oper_down)
 			return true;
-		usleep(NAP_US);
+		struct pollfd kick = { p->kick_fd, POLLIN, 0 };
+		poll(&kick, 1, -1);
 	}
 }
 
-/* Five seconds after a failed attempt; oper_down waits until they are over. */
-static bool back_off(zelk_pvt *p)
+/* Waits ms between attempts; the hang-up and the operator's hold end it. */
+static void nap(zelk_pvt *p, int64_t ms)
 {
-	for (int i = 0; i < BACKOFF_NAPS; i++) {
-		if (!p->running)
-			return false;
-		usleep(NAP_US);
-	}
-	return p->running;
+	zelk_link_wait(p, -1, 0, zelk_mono_ms() + ms);
 }
 
 static void *worker(void *data)
 {
 	zelk_pvt *p = (zelk_pvt *)data;
 	zelk_link *l = (zelk_link *)ast_calloc(1, sizeof(*l));
+	int64_t backoff_ms = 0;
 
 	if (l)
 		l->rxbuf = (uint8_t *)ast_malloc(ZELK_RXBUF_SIZE);
 	if (!l || !l->rxbuf) {
-		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", p->name);
+		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", p->label);
 		if (l)
 			ast_free(l);
 		return NULL;
@@ -239,25 +290,36 @@ static void *worker(void *data)
 	while (p->running) {
 		zelk_proc_reclaim(p);
 		if (p->oper_down) {
-			zelk_link_state_down(p, ZELK_DOWN_OPERATOR);
-			if (!hold(p))
+			if (!hold(p, l))
 				break;
+			backoff_ms = 0;
 			continue;
 		}
 		if (!worker_connect(p, l)) {
-			zelk_link_state_down(p, l->why);
-			if (!back_off(p))
-				break;
+			zelk_link_state_down(p, l);
+			nap(p, FAILED_ATTEMPT_WAIT_MS);
 			continue;
 		}
 		/* The new connection numbers its packets afresh. */
 		zelk_jitter_clear(p->jitter_buf);
 		zelk_link_state_up(p);
-		enum zelk_link_state why = run_link(p, l);
+		int64_t up_at = zelk_mono_ms();
+		run_link(p, l);
 		close_link(p);
-		zelk_link_state_down(p, why);
+		bool lasted = zelk_mono_ms() - up_at >= SHORT_LINK_MS;
+		if (lasted)
+			zelk_link_run_over(l);
+		zelk_link_state_down(p, l);
+		if (lasted || !p->running || p->oper_down)
+			backoff_ms = 0;
+		else if (!backoff_ms)
+			backoff_ms = BACKOFF_FIRST_MS;
+		else
+			backoff_ms = backoff_ms * 2 < BACKOFF_MAX_MS ? backoff_ms * 2 : BACKOFF_MAX_MS;
+		if (backoff_ms)
+			nap(p, backoff_ms);
 	}
-	zelk_link_state_down(p, ZELK_DOWN_HANGUP);
+	zelk_link_state_down(p, l);
 
 	zelk_buf_free(&l->heartbeat);
 	ast_free(l->rxbuf);
@@ -269,7 +331,7 @@ void zelk_worker_start(zelk_pvt *p)
 {
 	p->running = 1;
 	if (ast_pthread_create_background(&p->thread, NULL, worker, p)) {
-		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", p->name);
+		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", p->label);
 		p->running = 0;
 		p->thread = AST_PTHREADT_NULL;
 	}
@@ -277,16 +339,10 @@ void zelk_worker_start(zelk_pvt *p)
 
 void zelk_worker_stop(zelk_pvt *p)
 {
+	/* The kick ends whatever wait the worker is in, and every wait looks at
+	 * `running` first: no other thread touches the worker's sockets. */
 	p->running = 0;
-	/* Shut down, not closed: the shutdown ends the worker's connect wait,
-	 * handshake receive or poll at once, and the worker alone closes its
-	 * sockets. */
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->sock >= 0)
-		shutdown(p->sock, SHUT_RDWR);
-	if (p->udp >= 0)
-		shutdown(p->udp, SHUT_RDWR);
-	ast_mutex_unlock(&p->tcp_lock);
+	zelk_kick(p);
 	if (p->thread != AST_PTHREADT_NULL) {
 		pthread_join(p->thread, NULL);
 		p->thread = AST_PTHREADT_NULL;

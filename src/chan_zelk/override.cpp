@@ -9,6 +9,7 @@
  * reaches and the table it writes are one consistent step. zelk_ovr_lock
  * guards the table; it is taken inside zelk_channels_lock, held only for a
  * scan and a copy, and never with a record's lock. */
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -19,18 +20,21 @@
 #include "config.h"
 #include "live_audio.h"
 #include "override.h"
+#include "text.h"
 
 /* The longest key worth reading: every real key is shorter. */
 #define ZELK_OVR_KEY_MAX 23
 
 zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
 AST_MUTEX_DEFINE_STATIC(zelk_ovr_lock);
+/* The last generation handed out; under zelk_ovr_lock. */
+static int last_gen;
 
 /* The one way an override's section name is compared, for the table and
- * for the channels it reaches. */
+ * for the channels it reaches: the configuration reader's. */
 static int same_section(const char *a, const char *b)
 {
-	return strcmp(a, b) == 0;
+	return zelk_section_eq(a, b);
 }
 
 static const char zelk_eq_usage[] =
@@ -39,12 +43,26 @@ static const char zelk_eq_usage[] =
 		"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
 		"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
 
+/* Ends the override of an entry and frees the entry. The caller holds
+ * zelk_ovr_lock. */
+static void release_locked(zelk_audio_ovr *o)
+{
+	memset(o, 0, sizeof(*o));
+}
+
 int zelk_ovr_find(const char *name, int claim)
 {
 	int free_slot = -1;
+	struct timeval now = ast_tvnow();
 
 	for (int i = 0; i < ZELK_OVR_ENTRIES; i++) {
 		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		/* Only a whole millisecond past the deadline counts, so an override
+		 * is in force for the full 30 s. The channels' processors lapse by
+		 * themselves at the same moment (live_audio.h); the entry is free
+		 * from then on, whether or not anything looked in between. */
+		if (o->name[0] != '\0' && ast_tvdiff_ms(now, o->expires) >= 1)
+			release_locked(o);
 		if (o->name[0] == '\0') {
 			if (free_slot < 0)
 				free_slot = i;
@@ -70,8 +88,10 @@ int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_au
 		zelk_audio_ovr *o = &zelk_ovr_table[i];
 		o->rx = *rx;
 		o->tx = *tx;
-		o->active = 1;
-		o->gen++;
+		/* 0 means no override; two thousand million sets would be needed
+		 * before a generation comes round again. */
+		last_gen = last_gen == INT_MAX ? 1 : last_gen + 1;
+		o->gen = last_gen;
 		o->expires = ast_tvadd(ast_tvnow(), lifetime);
 		*expires = o->expires;
 	}
@@ -79,51 +99,37 @@ int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_au
 	return i >= 0 ? 0 : -1;
 }
 
-void zelk_audio_ovr_clear(const char *name)
+int zelk_audio_ovr_clear(const char *name)
 {
 	int i;
 
 	ast_mutex_lock(&zelk_ovr_lock);
 	i = zelk_ovr_find(name, 0);
-	if (i >= 0 && zelk_ovr_table[i].active) {
-		zelk_ovr_table[i].gen++;
-		zelk_ovr_table[i].active = 0;
-	}
+	if (i >= 0)
+		release_locked(&zelk_ovr_table[i]);
 	ast_mutex_unlock(&zelk_ovr_lock);
+	return i >= 0;
 }
 
 /* The lookup of zelk_audio_ovr_get, also giving the expiry of an override
  * in force when expires is not NULL. */
 static int ovr_lookup(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
 {
-	int in_force = 0;
 	int i;
 
+	*gen = 0;
 	ast_mutex_lock(&zelk_ovr_lock);
 	i = zelk_ovr_find(name, 0);
-	if (i < 0) {
-		*gen = 0;
-	} else {
+	if (i >= 0) {
 		zelk_audio_ovr *o = &zelk_ovr_table[i];
-		/* Only a whole millisecond past the deadline counts, so an override
-		 * is in force for the full 30 s. The channels' processors lapse by
-		 * themselves at the same moment (live_audio.h); the entry follows
-		 * at its next lookup. */
-		if (o->active && ast_tvdiff_ms(ast_tvnow(), o->expires) >= 1) {
-			o->active = 0;
-			o->gen++;
-		}
-		if (o->active) {
-			*rx = o->rx;
-			*tx = o->tx;
-			if (expires)
-				*expires = o->expires;
-			in_force = 1;
-		}
+		*rx = o->rx;
+		*tx = o->tx;
 		*gen = o->gen;
+		if (expires)
+			*expires = o->expires;
 	}
 	ast_mutex_unlock(&zelk_ovr_lock);
-	return in_force;
+	return i >= 0;
 }
 
 int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
@@ -161,8 +167,8 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 	int n = 0;
 
 	memset(b, 0, sizeof(*b));
-	for (int i = 0; i < ZELK_MAX_CHANNELS; i++)
-		if (zelk_channels[i] && same_section(zelk_channels[i]->name, section))
+	for (size_t i = 0; i < zelk_channel_count; i++)
+		if (same_section(zelk_channels[i]->name, section))
 			n++;
 	if (n) {
 		b->chan = (zelk_pvt **)ast_calloc((size_t)n, sizeof(*b->chan));
@@ -172,9 +178,9 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 			goto fail;
 		}
 	}
-	for (int i = 0; i < ZELK_MAX_CHANNELS; i++) {
+	for (size_t i = 0; i < zelk_channel_count; i++) {
 		zelk_pvt *p = zelk_channels[i];
-		if (!p || !same_section(p->name, section))
+		if (!same_section(p->name, section))
 			continue;
 		b->chan[b->count] = p;
 		b->proc[b->count][0] = b->proc[b->count][1] = NULL;
@@ -244,7 +250,7 @@ void zelk_ovr_adopt(zelk_pvt *p)
 		if (!proc) {
 			ast_log(LOG_WARNING,
 					"ZELK/%s: the live override's %s chain did not load; configured settings kept\n",
-					p->name, tx ? "tx" : "rx");
+					p->label, tx ? "tx" : "rx");
 			continue;
 		}
 		/* No audio path runs the new record yet: its configured processor,
@@ -330,7 +336,8 @@ static char *ovr_clear_command(int fd, const char *section)
 	int gen;
 
 	ast_mutex_lock(&zelk_channels_lock);
-	if (ovr_lookup(section, &gen, &unused[0], &unused[1], NULL)) {
+	int in_force = ovr_lookup(section, &gen, &unused[0], &unused[1], NULL);
+	if (in_force) {
 		if (batch_build(&batch, section, NULL, &failed) < 0) {
 			ast_mutex_unlock(&zelk_channels_lock);
 			say_not_built(fd, section, failed, NULL);
@@ -340,7 +347,10 @@ static char *ovr_clear_command(int fd, const char *section)
 		batch_post(&batch, NULL);
 	}
 	ast_mutex_unlock(&zelk_channels_lock);
-	ast_cli(fd, "zelk eq: cleared live override for [%s]\n", section);
+	if (in_force)
+		ast_cli(fd, "zelk eq: cleared live override for [%s]\n", section);
+	else
+		ast_cli(fd, "zelk eq: no live override in force for [%s]; nothing cleared\n", section);
 	return CLI_SUCCESS;
 }
 
@@ -368,9 +378,12 @@ char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 		return CLI_SHOWUSAGE;
 
 	/* A longer word would be cut when stored and then never match again,
-	 * each set claiming one more entry. */
+	 * each set claiming one more entry. No section can have such a name. */
 	if (strlen(section) >= ZELK_OVR_NAME) {
-		ast_cli(a->fd, "zelk eq: section name longer than %d characters refused\n", ZELK_OVR_NAME - 1);
+		char shown[ZELK_SHOWN_NAME];
+		zelk_shown_name(section, shown);
+		ast_cli(a->fd, "zelk eq: section name '%s' (%zu characters) refused: longer than %d characters\n",
+				shown, strlen(section), ZELK_OVR_NAME - 1);
 		return CLI_FAILURE;
 	}
 

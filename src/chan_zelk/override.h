@@ -20,34 +20,36 @@
 /* An override that is not set again lapses this long after its last set. */
 #define ZELK_OVR_LIFETIME_MS 30000
 
-/* One entry of the override table; an empty name marks a free entry.
- * Entries, once claimed, keep their name until the module is unloaded. */
+/* One entry of the override table, a section's override in force; an empty
+ * name marks a free entry. An entry is claimed by a set and free again once
+ * its override is cleared or lapses. */
 typedef struct zelk_audio_ovr {
 	char name[ZELK_OVR_NAME];
 	zelk_audio_cfg rx;
 	zelk_audio_cfg tx;
-	int active;             /* 1 while the override is in force */
-	int gen;                /* raised at every stored set, clear in force and lapse */
+	int gen;                /* the last set's generation: unique in the module's life */
 	struct timeval expires; /* when the override lapses */
 } zelk_audio_ovr;
 
 extern zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
 
-/* Index of the entry named exactly name, else (with claim) of the first free
+/* Index of the entry of the section name (section names compared as the
+ * configuration reader compares them), else (with claim) of the first free
  * entry, now named after name cut to 79 characters; -1 when there is none.
- * The caller holds zelk_ovr_lock. */
+ * Entries whose override lapsed are freed on the way. The caller holds
+ * zelk_ovr_lock. */
 int zelk_ovr_find(const char *name, int claim);
 
 /* Stores both records as the section's override in force for 30 s, until
  * *expires; -1 when no entry is free for the section. */
 int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires);
 
-/* Ends the section's override when one is in force. */
-void zelk_audio_ovr_clear(const char *name);
+/* Ends the section's override: 1 when one was in force, else 0. */
+int zelk_audio_ovr_clear(const char *name);
 
 /* 1 with rx and tx filled when an override is in force for the section, else
- * 0 with them untouched; gen receives the entry's generation (0 without an
- * entry). An override past its lapse ends here. */
+ * 0 with them untouched; gen receives the override's generation, 0 when none
+ * is in force. Every set takes a generation never used before. */
 int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
 
 /* Gives a record that is being made, listed but not yet running audio, the

@@ -1,6 +1,7 @@
 /* A channel record's life. Creation and destruction share one release, so
  * a record that fails half-way is freed exactly as a finished one is. Both
  * run on the PBX thread that requests or hangs up the channel. */
+#include <atomic>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/timerfd.h>
@@ -8,10 +9,15 @@
 
 #include "channel_table.h"
 #include "config.h"
+#include "link_wait.h"
 #include "link_worker.h"
 #include "live_audio.h"
 #include "override.h"
 #include "record.h"
+
+/* Numbers the channels of the module's life, as the PBX's drivers number
+ * theirs, so that every call's channel has a name of its own. */
+static std::atomic<uint32_t> channel_serial;
 
 /* Frees what the record owns, whatever part of it was built. No other
  * thread reaches it: it is not listed and has no worker, or no more. */
@@ -32,6 +38,8 @@ static void release(zelk_pvt *p)
 		close(p->wake_wr);
 	if (p->timer_fd >= 0)
 		close(p->timer_fd);
+	if (p->kick_fd >= 0)
+		close(p->kick_fd);
 	/* The section's LADSPA plug-ins were loaded with the processors. */
 	zelk_proc_release(p);
 	zelk_buf_free(&p->tx_datagram);
@@ -50,41 +58,46 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		*cause = AST_CAUSE_CONGESTION;
 		return NULL;
 	}
-	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = -1;
+	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = p->kick_fd = -1;
 	p->thread = AST_PTHREADT_NULL;
 	ast_mutex_init(&p->tcp_lock);
 
 	if (zelk_load_section(p, data, cause) < 0)
 		goto fail;
+	snprintf(p->label, sizeof(p->label), "%s-%08x", p->name, (unsigned)channel_serial.fetch_add(1));
+	snprintf(p->chan_name, sizeof(p->chan_name), "ZELK/%s", p->label);
 	p->rx_proc = zelk_proc_build(&p->rx_cfg, 0);
 	p->tx_proc = zelk_proc_build(&p->tx_cfg, 0);
 	if (!p->rx_proc || !p->tx_proc) {
-		ast_log(LOG_ERROR, "ZELK/%s: no memory for the audio processors\n", data);
+		ast_log(LOG_ERROR, "ZELK/%s: no memory for the audio processors\n", p->label);
 		goto fail_resources;
 	}
-	snprintf(p->chan_name, sizeof(p->chan_name), "ZELK/%s", p->name);
 	if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
-		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", data);
+		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", p->label);
 		goto fail_resources;
 	}
 	p->wake_rd = fds[0];
 	p->wake_wr = fds[1];
+	if (zelk_kick_open(p) < 0) {
+		ast_log(LOG_ERROR, "ZELK/%s: eventfd() failed\n", p->label);
+		goto fail_resources;
+	}
 	/* Disarmed until there is audio to play and no writes to clock it. */
 	p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
 	if (p->timer_fd < 0) {
-		ast_log(LOG_ERROR, "ZELK/%s: timerfd_create() failed\n", data);
+		ast_log(LOG_ERROR, "ZELK/%s: timerfd_create() failed\n", p->label);
 		goto fail_resources;
 	}
 	p->jitter_buf = zelk_jitter_new(p->jitter_frames);
 	if (!p->jitter_buf) {
-		ast_log(LOG_ERROR, "ZELK/%s: jitter buffer allocation failed\n", data);
+		ast_log(LOG_ERROR, "ZELK/%s: jitter buffer allocation failed\n", p->label);
 		goto fail_resources;
 	}
 
 	p->encoder = zelk_encoder_new(p->bitrate, 5);
 	p->decoder = zelk_decoder_new();
 	if (!p->encoder || !p->decoder) {
-		ast_log(LOG_ERROR, "ZELK/%s: codec init failed\n", data);
+		ast_log(LOG_ERROR, "ZELK/%s: codec init failed\n", p->label);
 		goto fail_resources;
 	}
 	p->tx_smoother = ast_smoother_new(ZELK_FRAME_SAMPLES * 2);
@@ -101,7 +114,10 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 	/* Listed and given the section's override in one holding of the lock
 	 * that every set and clear holds, so that none falls between. */
 	ast_mutex_lock(&zelk_channels_lock);
-	zelk_list(p);
+	if (zelk_list(p, cause) < 0) {
+		ast_mutex_unlock(&zelk_channels_lock);
+		goto fail;
+	}
 	zelk_ovr_adopt(p);
 	ast_mutex_unlock(&zelk_channels_lock);
 	zelk_worker_start(p);

@@ -37,7 +37,7 @@ void zelk_remote_talker_end_locked(zelk_pvt *p)
 
 	if (!t->callsign[0])
 		return;
-	ast_log(LOG_NOTICE, "ZELK/%s: RX talker %s ended on tg=%u\n", p->name, t->callsign, (unsigned)t->tg);
+	ast_log(LOG_NOTICE, "ZELK/%s: RX talker %s ended on tg=%u\n", p->label, t->callsign, (unsigned)t->tg);
 	zelk_event_talker(p, ZELK_TALK_RX, 0, t->tg, t->callsign);
 	p->rx_last = *t;
 	now_mono(&p->rx_last.at);
@@ -56,7 +56,7 @@ static void start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
 	memcpy(t->callsign, callsign, sizeof(t->callsign));
 	t->tg = tg;
 	now_mono(&t->at);
-	ast_log(LOG_NOTICE, "ZELK/%s: RX talker %s on tg=%u\n", p->name, t->callsign, (unsigned)tg);
+	ast_log(LOG_NOTICE, "ZELK/%s: RX talker %s on tg=%u\n", p->label, t->callsign, (unsigned)tg);
 	zelk_event_talker(p, ZELK_TALK_RX, 1, tg, t->callsign);
 }
 
@@ -98,7 +98,7 @@ void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, 
 	ast_mutex_unlock(&p->tcp_lock);
 	/* Once per record: zelk show counts the rest. */
 	if (malformed == 1)
-		ast_log(LOG_WARNING, "ZELK/%s: malformed talker message from the reflector dropped\n", p->name);
+		ast_log(LOG_WARNING, "ZELK/%s: malformed talker message from the reflector dropped\n", p->label);
 	zelk_events_flush();
 }
 

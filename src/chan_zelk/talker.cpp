@@ -22,7 +22,7 @@ static void start_locked(zelk_pvt *p)
 	p->talker_active = 1;
 	zelk_event_talker(p, ZELK_TALK_TX, 1, tg, p->callsign);
 	starts = (unsigned long)(p->starts.fetch_add(1) + 1);
-	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->name, tg, starts);
+	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->label, tg, starts);
 }
 
 /* Sends TalkerStop and its UdpFlush, ends the talker, counts and logs the
@@ -47,13 +47,13 @@ static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
 	switch (cause) {
 	case ZELK_STOP_UNKEY:
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop tg=%u (stop#%lu)\n", p->name, tg, stops);
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop tg=%u (stop#%lu)\n", p->label, tg, stops);
 		break;
 	case ZELK_STOP_HOLD_EXPIRED:
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (hold expired) tg=%u (stop#%lu)\n", p->name, tg, stops);
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (hold expired) tg=%u (stop#%lu)\n", p->label, tg, stops);
 		break;
 	case ZELK_STOP_WORKER_HOLD_EXPIRED:
-		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (worker, hold expired) tg=%u (stop#%lu)\n", p->name, tg,
+		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (worker, hold expired) tg=%u (stop#%lu)\n", p->label, tg,
 				stops);
 		break;
 	}

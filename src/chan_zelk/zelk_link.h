@@ -16,9 +16,8 @@
 #define ZELK_PAYLOAD_MAX 4096
 
 typedef struct zelk_link {
-	uint8_t *rxbuf;     /* ZELK_RXBUF_SIZE bytes, heap */
-	size_t fill;        /* bytes held in rxbuf */
-	uint16_t last_type; /* last type the handshake received this attempt */
+	uint8_t *rxbuf; /* ZELK_RXBUF_SIZE bytes, heap */
+	size_t fill;    /* bytes held in rxbuf */
 	uint8_t payload[ZELK_PAYLOAD_MAX];
 	size_t payload_len;
 	zelk_buf msg;       /* handshake payloads; freed after each attempt */
@@ -26,7 +25,20 @@ typedef struct zelk_link {
 	struct timeval last_tcp_heartbeat;
 	time_t last_udp_heartbeat;
 	struct timespec last_control_rx; /* CLOCK_MONOTONIC */
-	enum zelk_link_state why;        /* why the last attempt failed */
+
+	/* Why the last attempt failed, or the link ended: the reason and the
+	 * words for zelk show and the log (link_state.h). */
+	enum zelk_link_state why;
+	char why_detail[200];
+	/* The current run of alike failures (link_state.h). */
+	int run_reason;
+	char run_detail[200];
+	int64_t run_logged_ms; /* monotonic time of the run's last log line */
+	unsigned run_repeats;  /* failures since that line */
+	/* Whether the reflector takes what the node sends (control.h). */
+	int outq_last;               /* bytes queued at the last look */
+	int64_t outq_stuck_ms;       /* monotonic time since which none were taken, -1 */
+	char node_info_problem[200]; /* what was last logged about the node description file */
 } zelk_link;
 
 #endif

@@ -16,9 +16,14 @@
  * before the manager events' queue lock (events.h), which is taken last and
  * held for a copy only. The jitter buffer's own lock is never held together
  * with any other lock, and nothing takes zelk_channels_lock while holding a
- * record lock. All the driver's mutexes are the host's recursive mutexes, so
- * a command may take zelk_channels_lock and then call zelk_find, which takes
- * it again.
+ * record lock. All the driver's mutexes are the host's recursive mutexes.
+ *
+ * No lock of the driver is ever held across a call that waits for the
+ * network: every send on the control and audio sockets is non-blocking, so
+ * tcp_lock is held for moments only, whatever the reflector does, and a
+ * command that takes it cannot be held up by a peer. Commands wake the
+ * worker with a kick (link_wait.h); no thread but the worker touches its
+ * sockets to do so.
  *
  * Fields that one thread writes and another polls without a lock are
  * std::atomic words; the record is zero-filled by calloc, which is a valid
@@ -46,7 +51,6 @@
 #define AST_PTHREADT_NULL ((pthread_t)-1)
 #endif
 
-#define ZELK_MAX_CHANNELS 16
 #define ZELK_MAX_MONITOR 16
 
 /* The PBX channel's descriptor slots: the wake pipe, and the playout timer. */
@@ -105,7 +109,7 @@ typedef struct zelk_pvt {
 	struct ast_channel *owner; /* set by zelk_new */
 
 	/* Section settings: written before the worker starts, read-only after. */
-	char name[80]; /* section as dialled; key of zelk_find */
+	char name[80]; /* section as zelk.conf writes it; commands find records by it */
 	char host[128];
 	int32_t port;
 	char login[64];     /* upper case */
@@ -137,7 +141,7 @@ typedef struct zelk_pvt {
 	std::atomic<int32_t> connected;  /* W writes under tcp_lock (talker.h); P and C read */
 	int32_t tg_dirty;                /* under tcp_lock: a SelectTG for tg is owed */
 	std::atomic<int32_t> oper_down;  /* C writes; W reads */
-	struct timeval tg_changed_at;    /* under tcp_lock; only the seconds are compared */
+	struct timeval tg_changed_at;    /* under tcp_lock; the wall clock */
 	std::atomic<uint16_t> client_id; /* written by W before connected is set */
 	std::atomic<uint16_t> udp_seq;   /* take-and-increment: udp_seq.fetch_add(1) */
 
@@ -180,9 +184,12 @@ typedef struct zelk_pvt {
 	std::atomic<struct zelk_proc *> tx_next;
 	std::atomic<struct zelk_proc *> retired;
 
-	/* The PBX channel's name: set before the worker starts, read-only after,
-	 * so that any thread's manager events can name the channel. */
-	char chan_name[88];
+	/* The PBX channel's name, "ZELK/<section>-<8 hex digits>", unique per
+	 * call, and what follows "ZELK/" in it, which every log line of the
+	 * channel names: set before the worker starts, read-only after, so that
+	 * any thread's manager events can name the channel. */
+	char chan_name[94];
+	char label[89];
 	int32_t link_reported; /* W: what the last ZelkLink event said (link_state.h) */
 
 	/* Remote talkers, read by W from the reflector's TalkerStart and
@@ -236,6 +243,14 @@ typedef struct zelk_pvt {
 	char dtmf_digits[ZELK_DTMF_SEQ_MAX];
 	struct timeval dtmf_at[ZELK_DTMF_SEQ_MAX]; /* when each digit ended */
 	int32_t dtmf_count;
+
+	int kick_fd;                      /* eventfd: any thread wakes W (link_wait.h) */
+	std::atomic<int32_t> down_reason; /* enum zelk_link_state for zelk show; W writes */
+	char down_detail[200];            /* under tcp_lock: zelk show's "down:" text */
+	struct timespec down_since;       /* under tcp_lock; CLOCK_MONOTONIC */
+	std::atomic<int32_t> send_failed; /* errno of a control send not taken whole, 0 none;
+	                                     set under tcp_lock, cleared with a new sock */
+	int32_t channel_limit;            /* [general] max_channels, 0 none; read by zelk_list */
 } zelk_pvt;
 
 #endif

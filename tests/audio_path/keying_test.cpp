@@ -36,6 +36,12 @@ class Keying : public LiveDriver {
 		return pbxhost_log_wait(needle, 0);
 	}
 
+	/* A log line of channel a: its name, then text. */
+	std::string line(const char *text)
+	{
+		return std::string(pbxhost_chan_name(a)) + ": " + text;
+	}
+
 	void write_silence(int frames)
 	{
 		std::vector<int16_t> s(frame, 0);
@@ -78,7 +84,7 @@ TEST_F(Keying, WritePathEndsAnExpiredHoldWithAnyFrame)
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 1u);
 	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_FLUSH), 1u);
 	EXPECT_EQ(live_counter("a", "stops"), 1);
-	EXPECT_TRUE(log_has("ZELK/a: TX TalkerStop (hold expired) tg=91 (stop#1)"));
+	EXPECT_TRUE(log_has(line("TX TalkerStop (hold expired) tg=91 (stop#1)").c_str()));
 	EXPECT_FALSE(log_has("worker, hold expired")) << "the worker found nothing left to stop";
 }
 
@@ -87,7 +93,7 @@ TEST_F(Keying, WorkerEndsTheHoldWhenThePbxStopsWriting)
 	open_a("tx_hold=250");
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
 	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
-	ASSERT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStop (worker, hold expired) tg=91 (stop#1)", 5000));
+	ASSERT_TRUE(pbxhost_log_wait(line("TX TalkerStop (worker, hold expired) tg=91 (stop#1)").c_str(), 5000));
 	write_silence(5); /* a late write finds nothing to stop */
 	EXPECT_EQ(sent(REFL_TCP, ZELK_MSG_TALKER_STOP), 1u);
 	EXPECT_EQ(sent(REFL_UDP, ZELK_UDP_FLUSH), 1u);
@@ -99,9 +105,9 @@ TEST_F(Keying, NoHoldStopsAtOnce)
 {
 	open_a("tx_hold=0");
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
-	EXPECT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStart tg=91 (start#1)", 0));
+	EXPECT_TRUE(pbxhost_log_wait(line("TX TalkerStart tg=91 (start#1)").c_str(), 0));
 	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
-	EXPECT_TRUE(pbxhost_log_wait("ZELK/a: TX TalkerStop tg=91 (stop#1)", 0)) << "logged by the un-key itself";
+	EXPECT_TRUE(pbxhost_log_wait(line("TX TalkerStop tg=91 (stop#1)").c_str(), 0)) << "logged by the un-key itself";
 	refl_match flush = live_match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_FLUSH);
 	refl_event stop_ev, flush_ev;
 	refl_match stop = live_match("NODEA", REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);

@@ -92,7 +92,8 @@ TEST_F(Override, SectionSwitchesAtItsNextFrameAndReturnsOnClearOrLapse)
 	const double hub = before[0];
 	ASSERT_NEAR(before[1], hub, 1.0) << "both hub channels play alike";
 
-	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
+	/* Named in another case than zelk.conf writes it: the same section. */
+	ASSERT_EQ(eq("HUB set rx_gain=-20"), "zelk eq: applied live override for [HUB]\n");
 	std::vector<double> after = tick();
 	EXPECT_NEAR(after[0], hub - 26, 2.0) << "first hub channel: -20 dB instead of its own +6 dB";
 	EXPECT_NEAR(after[1], hub - 26, 2.0) << "second hub channel switches at the same frame";
@@ -114,6 +115,14 @@ TEST_F(Override, SectionSwitchesAtItsNextFrameAndReturnsOnClearOrLapse)
 	std::vector<double> cleared = tick();
 	EXPECT_NEAR(cleared[0], hub, 2.0) << "clear returns to the configured +6 dB";
 	EXPECT_NEAR(cleared[1], hub, 2.0);
+
+	/* A clear frees the entry; a set between two frames claims one again,
+	 * and the channels still see that it changed. */
+	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
+	EXPECT_NEAR(tick()[0], hub - 26, 2.0);
+	ASSERT_EQ(eq("hub clear"), "zelk eq: cleared live override for [hub]\n");
+	ASSERT_EQ(eq("hub set rx_gain=-10"), "zelk eq: applied live override for [hub]\n");
+	EXPECT_NEAR(tick()[0], hub - 16, 2.0) << "the second set, not the first";
 }
 
 TEST_F(Override, OverrideStartsFromZeroNotFromTheConfiguredSettings)

@@ -18,16 +18,22 @@ namespace {
 
 #define DASH "\xe2\x80\x94"
 
+const char usage_show[] = "zelk show\n"
+			  "       Show ZELKReflector channel state.\n";
+const char usage_ladspa[] = "Usage: zelk ladspa list\n"
+			    "       JSON catalogue of installed LADSPA plugins (for the web audio chain).\n";
 const char usage_settg[] = "zelk settg <section> <tg>\n"
-			   "       Switch <section>'s reflector TG live (temporary; reverts to the\n"
-			   "       configured TG on 'zelk revert', 'up', tg_timeout, or reconnect).\n";
+			   "       Switch the reflector TG of every channel of <section> live. The\n"
+			   "       group stays, across reconnects too, until 'zelk revert' or 'zelk up',\n"
+			   "       or until tg_timeout runs out when the section sets one.\n";
 const char usage_revert[] = "zelk revert <section>\n"
-			    "       Return <section> to its configured (default) TG.\n";
+			    "       Return every channel of <section> to its configured (default) TG.\n";
 const char usage_down[] = "zelk down <section>\n"
-			  "       Drop <section>'s reflector link and hold it down (no reconnect\n"
-			  "       until 'zelk up').\n";
+			  "       Drop the reflector link of every channel of <section> and hold it\n"
+			  "       down (no reconnect until 'zelk up').\n";
 const char usage_up[] = "zelk up <section>\n"
-			"       Bring <section>'s reflector link back up on the default TG.\n";
+			"       Bring the reflector link of every channel of <section> back up on\n"
+			"       its default TG.\n";
 const char usage_eq[] =
 		"Usage: zelk eq <section> clear\n"
 		"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
@@ -43,13 +49,14 @@ const std::string tg_refused = "TG must be a number from 1 to 4294967295\n";
 
 class Commands : public LiveDriver {
       protected:
-	/* The eight lines of zelk show for the hub link as configured below,
-	 * with no remote talker heard. */
-	std::string show(uint32_t tg, const char *state, const char *suffix)
+	/* The lines of zelk show for the hub channel name as configured below,
+	 * with no remote talker heard; down, when given, is its "down:" line. */
+	std::string show(const std::string &name, uint32_t tg, const char *state, const char *suffix,
+			const char *down = NULL)
 	{
 		char text[1024];
 		snprintf(text, sizeof(text),
-				"ZELK/hub: 127.0.0.1:%u TG %u login 'NODEB' " DASH " %s, tx idle\n"
+				"%s: 127.0.0.1:%u TG %u login 'NODEB' " DASH " %s, tx idle\n%s%s%s"
 				"    jitter=60ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"
 				"    default_tg=91 tg_timeout=120s%s\n"
 				"    txframes=0 txbadsize=0(last datalen=0) starts=0 stops=0\n"
@@ -57,7 +64,8 @@ class Commands : public LiveDriver {
 				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 rx_clock=auto\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n",
-				(unsigned)env.port, (unsigned)tg, state, suffix);
+				name.c_str(), (unsigned)env.port, (unsigned)tg, state, down ? "    down: " : "",
+				down ? down : "", down ? "\n" : "", suffix);
 		return text;
 	}
 
@@ -67,11 +75,14 @@ class Commands : public LiveDriver {
 				"jitter=60\ntx_hold=300\nrx_hold=100\nrx_gain=6.4\nrx_agc=yes\ntx_gain=-3.4\ntg_timeout=2");
 	}
 
-	int wait_state(const char *state)
+	/* The state word, and the reason line that the worker records just
+	 * after a link goes down. */
+	int wait_state(const char *state, const char *reason = "")
 	{
 		std::string want = std::string(DASH " ") + state;
 		for (int i = 0; i < 1000; i++) {
-			if (live_cmd("zelk show").find(want) != std::string::npos)
+			std::string out = live_cmd("zelk show");
+			if (out.find(want) != std::string::npos && out.find(reason) != std::string::npos)
 				return 0;
 			usleep(10000);
 		}
@@ -82,25 +93,28 @@ class Commands : public LiveDriver {
 TEST_F(Commands, ShowWithoutChannelsPrintsNothing)
 {
 	EXPECT_EQ(live_cmd("zelk show"), "");
-	EXPECT_EQ(live_cmd("zelk show all of them"), "") << "show accepts any number of words";
+	EXPECT_EQ(live_cmd("zelk show all of them"), usage_show) << "no word after show is taken for granted";
+	EXPECT_EQ(live_cmd("zelk ladspa list extra"), usage_ladspa);
 }
 
 struct transcript_line {
-	const char *line;
+	std::string line;
 	std::string output; /* %TEMP%, %DOWN% and %DEFAULT% stand for a listing */
 };
 
 TEST_F(Commands, SessionTranscript)
 {
 	ASSERT_EQ(live_write_conf(&env, hub_conf()), 0);
-	ASSERT_TRUE(open("hub", "NODEB", 91));
+	pbxhost_chan *c = open("hub", "NODEB", 91);
+	ASSERT_TRUE(c);
+	const std::string name = pbxhost_chan_name(c);
 
 	const transcript_line session[] = {
 		{ "zelk show", "%DEFAULT%" },
-		{ "zelk settg hub 4000", "ZELK/hub: TG -> 4000\n" },
+		{ "zelk settg hub 4000", "[hub]: TG -> 4000 on 1 channel\n" },
 		{ "zelk show", "%TEMP4000%" },
-		{ "zelk settg HUB 12abc", "ZELK/hub: TG -> 12\n" },
-		{ "zelk settg hub 4294967295", "ZELK/hub: TG -> 4294967295\n" },
+		{ "zelk settg HUB 12abc", "[hub]: TG -> 12 on 1 channel\n" },
+		{ "zelk settg hub 4294967295", "[hub]: TG -> 4294967295 on 1 channel\n" },
 		{ "zelk settg hub 4294967297", tg_refused + failed("zelk settg hub 4294967297") },
 		{ "zelk settg hub 4294967296", tg_refused + failed("zelk settg hub 4294967296") },
 		{ "zelk settg hub 18446744073709551617", tg_refused + failed("zelk settg hub 18446744073709551617") },
@@ -110,7 +124,7 @@ TEST_F(Commands, SessionTranscript)
 		{ "zelk settg nosuch 91", "No such ZELK section: nosuch\n" + failed("zelk settg nosuch 91") },
 		{ "zelk settg hub", usage_settg },
 		{ "zelk settg hub 5 6", usage_settg },
-		{ "zelk revert Hub", "ZELK/hub: TG -> default 91\n" },
+		{ "zelk revert Hub", "[hub]: TG -> default 91 on 1 channel\n" },
 		{ "zelk show", "%DEFAULT%" },
 		{ "zelk revert", usage_revert },
 		{ "zelk revert hub now", usage_revert },
@@ -118,14 +132,18 @@ TEST_F(Commands, SessionTranscript)
 		{ "zelk down", usage_down },
 		{ "zelk down hub now", usage_down },
 		{ "zelk down nosuch", "No such ZELK section: nosuch\n" + failed("zelk down nosuch") },
-		{ "zelk down hub", "ZELK/hub: link DOWN (held)\n" },
-		{ "zelk settg hub 4000", "ZELK/hub: TG -> 4000\n" },
+		{ "zelk down " + std::string(100, 'h'),
+				"No such ZELK section: '" + std::string(40, 'h') +
+						"...' (100 characters; a section name has at most 79)\n" +
+						failed("zelk down " + std::string(100, 'h')) },
+		{ "zelk down hub", "[hub]: link DOWN (held) on 1 channel\n" },
+		{ "zelk settg hub 4000", "[hub]: TG -> 4000 on 1 channel\n" },
 		{ "zelk show", "%DOWN4000%" },
-		{ "zelk down hub", "ZELK/hub: link DOWN (held)\n" },
+		{ "zelk down hub", "[hub]: link DOWN (held) on 1 channel\n" },
 		{ "zelk up", usage_up },
 		{ "zelk up hub now", usage_up },
 		{ "zelk up nosuch", "No such ZELK section: nosuch\n" + failed("zelk up nosuch") },
-		{ "zelk up hub", "ZELK/hub: link UP (default TG 91)\n" },
+		{ "zelk up hub", "[hub]: link UP (default TG 91) on 1 channel\n" },
 		{ "zelk eq", usage_eq },
 		{ "zelk eq hub", usage_eq },
 		{ "zelk eq hub frob", usage_eq },
@@ -139,20 +157,20 @@ TEST_F(Commands, SessionTranscript)
 				"zelk eq: ignored '=2' (not a known key=value)\n"
 				"zelk eq: ignored 'rx_gain' (not a known key=value)\n"
 				"zelk eq: applied live override for [hub]\n" },
-		{ "zelk eq hub Clear", "zelk eq: cleared live override for [hub]\n" },
-		{ "zelk eq hub clear whatever", "zelk eq: cleared live override for [hub]\n" },
+		{ "zelk eq HUB Clear", "zelk eq: cleared live override for [HUB]\n" },
+		{ "zelk eq hub clear whatever", "zelk eq: no live override in force for [hub]; nothing cleared\n" },
 		{ "zelk eq nosuch set rx_agc=yes", "zelk eq: applied live override for [nosuch]\n" },
 	};
 	for (const transcript_line &t : session) {
 		std::string want = t.output;
 		if (want == "%DEFAULT%") {
 			ASSERT_EQ(wait_state("CONNECTED"), 0);
-			want = show(91, "CONNECTED", "");
+			want = show(name, 91, "CONNECTED", "");
 		} else if (want == "%TEMP4000%") {
-			want = show(4000, "CONNECTED", "  [temp TG " DASH " will auto-revert]");
+			want = show(name, 4000, "CONNECTED", "  [temp TG " DASH " reverts to 91 in 120 s]");
 		} else if (want == "%DOWN4000%") {
-			ASSERT_EQ(wait_state("down"), 0);
-			want = show(4000, "down", "  [operator DOWN]");
+			ASSERT_EQ(wait_state("down", "down: held by the operator"), 0);
+			want = show(name, 4000, "down", "  [operator DOWN]", "held by the operator since 0 s");
 		}
 		EXPECT_EQ(live_cmd(t.line), want) << "command: " << t.line;
 	}
@@ -160,36 +178,80 @@ TEST_F(Commands, SessionTranscript)
 	ASSERT_EQ(refl_wait_client(env.refl, "NODEB", REFL_WAIT_TG, 91, 5000), 0) << "on the default group";
 }
 
-TEST_F(Commands, LowerSlotActsWhenASectionHasTwoChannels)
+TEST_F(Commands, TemporaryGroupNoteSaysWhatHappens)
 {
-	ASSERT_EQ(live_write_conf(&env, hub_conf()), 0);
-	ASSERT_TRUE(open("hub", "NODEB", 91));
-	ASSERT_TRUE(open("hub", "NODEB", 91));
-	EXPECT_EQ(live_cmd("zelk settg hub 500"), "ZELK/hub: TG -> 500\n");
-	std::string listing = live_cmd("zelk show");
-	size_t first = listing.find("ZELK/hub: "), second = listing.find("ZELK/hub: ", first + 1);
-	ASSERT_NE(second, std::string::npos) << "both channels listed:\n" << listing;
-	EXPECT_NE(listing.substr(first, second - first).find(" TG 500 "), std::string::npos) << listing;
-	EXPECT_NE(listing.substr(second).find(" TG 91 "), std::string::npos) << listing;
+	ASSERT_EQ(live_write_conf(&env, live_section(&env, "hub", "nodeb", 91)), 0);
+	pbxhost_chan *c = open("hub", "NODEB", 91);
+	ASSERT_TRUE(c);
+	live_cmd("zelk settg hub 5");
+	EXPECT_NE(live_cmd("zelk show")
+					.find("    default_tg=91 tg_timeout=0s  [temp TG " DASH
+					      " kept until 'zelk revert' or 'zelk up']\n"),
+			std::string::npos)
+			<< "without tg_timeout nothing reverts";
+	/* A reconnect keeps the group. */
+	uint64_t mark = refl_event_mark(env.refl);
+	refl_close_client(env.refl, "NODEB");
+	ASSERT_EQ(live_wait_connected(&env, "hub", "NODEB", 5, mark), 0) << "linked again on group 5";
 }
 
-TEST_F(Commands, EqRefusesWhatItCannotKeep)
+TEST_F(Commands, LinkCommandsActOnEveryChannelOfTheSection)
 {
-	std::string long_name(80, 'x');
+	ASSERT_EQ(live_write_conf(&env, hub_conf() + live_section(&env, "spare", "nodec", 92)), 0);
+	ASSERT_TRUE(open("hub", "NODEB", 91));
+	ASSERT_TRUE(live_call_linked(&env, "ZELK/hub/77", "NODEB", 77) != NULL);
+	ASSERT_TRUE(open("spare", "NODEC", 92));
+	EXPECT_EQ(live_cmd("zelk settg hub 500"), "[hub]: TG -> 500 on 2 channels\n");
+	std::string listing = live_cmd("zelk show");
+	size_t first = listing.find("ZELK/hub-"), second = listing.find("ZELK/hub-", first + 1);
+	ASSERT_NE(second, std::string::npos) << "both channels listed:\n" << listing;
+	EXPECT_NE(listing.substr(first, second - first).find(" TG 500 "), std::string::npos) << listing;
+	EXPECT_NE(listing.substr(second).find(" TG 500 "), std::string::npos) << listing;
+	EXPECT_NE(listing.find(" TG 92 "), std::string::npos) << "another section is left alone";
+
+	EXPECT_EQ(live_cmd("zelk revert hub"), "[hub]: TG -> default 91, 77 on 2 channels\n");
+	EXPECT_EQ(live_cmd("zelk down hub"), "[hub]: link DOWN (held) on 2 channels\n");
+	EXPECT_EQ(refl_wait_client(env.refl, "NODEB", REFL_WAIT_GONE, 0, 3000), 0) << "neither link stays up";
+	EXPECT_EQ(refl_wait_client(env.refl, "NODEC", REFL_WAIT_TG, 92, 0), 0);
+	EXPECT_EQ(live_cmd("zelk up hub"), "[hub]: link UP (default TG 91, 77) on 2 channels\n");
+	EXPECT_EQ(wait_state("CONNECTED"), 0);
+}
+
+TEST_F(Commands, EqFreesWhatItNoLongerNeedsAndRefusesWhatItCannotKeep)
+{
+	std::string long_name(200, 'x');
 	std::string line = "zelk eq " + long_name + " set rx_gain=1";
-	EXPECT_EQ(live_cmd(line), "zelk eq: section name longer than 79 characters refused\n" + failed(line));
-	EXPECT_EQ(live_cmd("zelk eq " + long_name.substr(1) + " set"),
-			"zelk eq: applied live override for [" + long_name.substr(1) + "]\n")
+	EXPECT_EQ(live_cmd(line),
+			"zelk eq: section name '" + long_name.substr(0, 40) +
+					"...' (200 characters) refused: longer than 79 characters\n" + failed(line));
+	EXPECT_EQ(live_cmd("zelk eq " + long_name.substr(121) + " set"),
+			"zelk eq: applied live override for [" + long_name.substr(121) + "]\n")
 			<< "79 characters fit";
 
+	/* Cleared entries are free again. */
+	for (int i = 0; i < 40; i++) {
+		std::string name = "gone" + std::to_string(i);
+		ASSERT_EQ(live_cmd("zelk eq " + name + " set"), "zelk eq: applied live override for [" + name + "]\n");
+		ASSERT_EQ(live_cmd("zelk eq " + name + " clear"),
+				"zelk eq: cleared live override for [" + name + "]\n");
+	}
 	for (int i = 1; i < 32; i++) /* the 79-character name holds one entry */
 		ASSERT_EQ(live_cmd("zelk eq s" + std::to_string(i) + " set"),
 				"zelk eq: applied live override for [s" + std::to_string(i) + "]\n");
-	EXPECT_EQ(live_cmd("zelk eq s1 set rx_gain=2"), "zelk eq: applied live override for [s1]\n")
-			<< "an entry's own name still finds it";
+	EXPECT_EQ(live_cmd("zelk eq S1 set rx_gain=2"), "zelk eq: applied live override for [S1]\n")
+			<< "an entry's own section still finds it, in any case";
 	EXPECT_EQ(live_cmd("zelk eq s32 set"),
 			"zelk eq: no free override entry for [s32] (all 32 in use)\n" + failed("zelk eq s32 set"));
-	EXPECT_EQ(live_cmd("zelk eq s32 clear"), "zelk eq: cleared live override for [s32]\n");
+	EXPECT_EQ(live_cmd("zelk eq s32 clear"), "zelk eq: no live override in force for [s32]; nothing cleared\n");
+	EXPECT_EQ(live_cmd("zelk eq s1 clear"), "zelk eq: cleared live override for [s1]\n");
+	EXPECT_EQ(live_cmd("zelk eq s32 set"), "zelk eq: applied live override for [s32]\n");
+
+	/* Lapsed entries are free again, whether or not a channel looked. */
+	pbxhost_clock_advance_ms(30500);
+	EXPECT_EQ(live_cmd("zelk eq s2 clear"), "zelk eq: no live override in force for [s2]; nothing cleared\n");
+	for (int i = 33; i < 64; i++)
+		ASSERT_EQ(live_cmd("zelk eq s" + std::to_string(i) + " set"),
+				"zelk eq: applied live override for [s" + std::to_string(i) + "]\n");
 }
 
 /* Tab on the remote console: a command that acts on a link offers the open
@@ -298,17 +360,20 @@ TEST_F(ThroughTheClient, ShowsWhatTheConsoleShows)
 	start_daemon();
 	EXPECT_EQ(client("zelk show"), "") << "no channels yet";
 	client("channel originate ZELK/hub");
-	std::string want = show(91, "CONNECTED", "");
+	std::string channels = client("core show channels");
+	size_t at = channels.find("ZELK/hub-");
+	ASSERT_NE(at, std::string::npos) << channels;
+	std::string want = show(channels.substr(at, 17), 91, "CONNECTED", "");
 	for (int i = 0; i < 300 && client("zelk show") != want; i++)
 		usleep(20000);
 	EXPECT_EQ(client("zelk show"), want);
-	EXPECT_EQ(client("zelk settg hub 4000"), "ZELK/hub: TG -> 4000\n");
+	EXPECT_EQ(client("zelk settg hub 4000"), "[hub]: TG -> 4000 on 1 channel\n");
 	EXPECT_EQ(client("zelk settg hub 0"), tg_refused + failed("zelk settg hub 0"));
 	EXPECT_EQ(client("zelk settg nosuch 9"), "No such ZELK section: nosuch\n" + failed("zelk settg nosuch 9"));
 	EXPECT_EQ(client("zelk up"), usage_up);
 	EXPECT_EQ(client("zelk eq hub set rx_gain=-3 tx_eq=1,2"), "zelk eq: applied live override for [hub]\n");
 	EXPECT_EQ(client("zelk eq hub"), usage_eq);
-	EXPECT_EQ(client("zelk revert hub"), "ZELK/hub: TG -> default 91\n");
+	EXPECT_EQ(client("zelk revert hub"), "[hub]: TG -> default 91 on 1 channel\n");
 	EXPECT_EQ(client("_command matchesarray \"zelk settg \" \"\""), "hub hub _EOF_") << "Tab";
 }
 
@@ -319,7 +384,6 @@ TEST_F(Commands, LadspaListPrintsTheCatalogue)
 	std::string want = std::string(json) + "\n";
 	free(json);
 	EXPECT_EQ(live_cmd("zelk ladspa list"), want);
-	EXPECT_EQ(live_cmd("zelk ladspa list extra words"), want);
 }
 
 } // namespace

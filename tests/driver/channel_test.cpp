@@ -1,7 +1,9 @@
-/* Channel lifecycle of the real module: the 16-slot table, prompt hangups
- * while the worker waits, and the final TalkerStop of a keyed channel. */
+/* Channel lifecycle of the real module: unique names, the table and its
+ * limit, prompt hangups while the worker waits, and the final TalkerStop of
+ * a keyed channel. */
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,37 +40,80 @@ int count_listed(const char *section_prefix)
 	return n;
 }
 
-TEST_F(Channel, SixteenAreListedASeventeenthWorksUnlisted)
+/* "ZELK/<section>-<8 hex digits>" */
+bool named_for(const char *name, const char *section)
+{
+	std::string head = std::string("ZELK/") + section + "-";
+	if (strncmp(name, head.c_str(), head.size()) != 0 || strlen(name) != head.size() + 8)
+		return false;
+	for (const char *c = name + head.size(); *c; c++)
+		if (!isxdigit((unsigned char)*c) || isupper((unsigned char)*c))
+			return false;
+	return true;
+}
+
+TEST_F(Channel, EachCallHasItsOwnNameAndEveryChannelIsListed)
 {
 	ASSERT_EQ(start_net1(), 0);
 	std::vector<struct pbxhost_chan *> chans;
+	std::vector<std::string> names;
 	for (int i = 0; i < 17; i++) {
-		struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+		struct pbxhost_chan *c = pbxhost_call(i % 2 ? "ZELK/NET1" : "ZELK/net1", PBXHOST_MANUAL);
 		ASSERT_NE(c, nullptr) << "channel " << i + 1;
+		EXPECT_TRUE(named_for(pbxhost_chan_name(c), "net1")) << pbxhost_chan_name(c);
 		chans.push_back(c);
+		names.push_back(pbxhost_chan_name(c));
 	}
+	std::vector<std::string> unique = names;
+	std::sort(unique.begin(), unique.end());
+	EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end()) << "no two calls share a name";
 	refl_match auth_ok = live_match(NET1_LOGIN, 0, REFL_CONN, REFL_EV_AUTH_OK);
 	for (int waited = 0; refl_count(env.refl, &auth_ok, 0) < 17 && waited < 200; waited++)
 		usleep(100000);
-	EXPECT_EQ(refl_count(env.refl, &auth_ok, 0), 17u) << "every channel links, listed or not";
-	EXPECT_EQ(count_listed("ZELK/net1: "), 16);
-	EXPECT_EQ(live_log_count("ZELK: no free channel slot"), 1);
+	EXPECT_EQ(count_listed("ZELK/net1-"), 17) << "no channel runs unlisted";
+	std::string core = live_cmd("core show channels");
+	for (const std::string &n : names)
+		EXPECT_NE(core.find(n), std::string::npos) << n << " in core show channels";
 
+	/* One channel of the section is reached by its name, and hung up alone. */
+	EXPECT_EQ(live_cmd("host indicate " + names[3] + " key"), "Indicated key on " + names[3] + ": 0\n");
+	EXPECT_TRUE(pbxhost_log_wait((names[3] + ": TX TalkerStart").c_str(), 2000));
+	EXPECT_EQ(live_log_count(": TX TalkerStart"), 1);
 	pbxhost_hangup(chans[3]);
 	chans.erase(chans.begin() + 3);
-	EXPECT_EQ(count_listed("ZELK/net1: "), 15) << "hanging up frees the slot; the unlisted one stays unlisted";
-	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
-	ASSERT_NE(c, nullptr);
-	chans.push_back(c);
-	EXPECT_EQ(count_listed("ZELK/net1: "), 16);
-	EXPECT_EQ(live_log_count("ZELK: no free channel slot"), 1) << "the freed slot is taken";
-	char *down = pbxhost_command("zelk down NET1");
-	EXPECT_NE(strstr(down, "ZELK/net1"), nullptr) << "lookup ignores case";
-	free(down);
+	EXPECT_EQ(count_listed("ZELK/net1-"), 16);
+	EXPECT_EQ(count_listed(names[3].c_str()), 0);
 
 	for (struct pbxhost_chan *ch : chans)
 		pbxhost_hangup(ch);
-	EXPECT_EQ(count_listed("ZELK/net1: "), 0);
+	EXPECT_EQ(count_listed("ZELK/"), 0);
+}
+
+TEST_F(Channel, RequestBeyondTheLimitIsRefusedWithACause)
+{
+	ASSERT_EQ(start_net1(), 0);
+	std::string conf = live_conf_text(&env, net1());
+	conf.insert(conf.find('\n') + 1, "max_channels = 2\n");
+	ASSERT_EQ(live_write_file(&env, "zelk.conf", conf.data(), conf.size()), 0);
+
+	struct pbxhost_chan *a = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+	struct pbxhost_chan *b = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	int cause = 0;
+	EXPECT_EQ(pbxhost_call_cause("ZELK/net1", PBXHOST_MANUAL, &cause), nullptr) << "a third is refused";
+	EXPECT_EQ(cause, AST_CAUSE_CONGESTION);
+	EXPECT_EQ(live_log_count(": refused: 2 channels are open, max_channels in [general] allows no more"), 1);
+	EXPECT_EQ(count_listed("ZELK/net1-"), 2);
+	usleep(300000);
+	refl_match auth_ok = live_match(NET1_LOGIN, 0, REFL_CONN, REFL_EV_AUTH_OK);
+	EXPECT_EQ(refl_count(env.refl, &auth_ok, 0), 2u) << "the refused one never linked";
+
+	pbxhost_hangup(a);
+	struct pbxhost_chan *c = pbxhost_call_cause("ZELK/net1", PBXHOST_MANUAL, &cause);
+	EXPECT_NE(c, nullptr) << "a hang-up makes room";
+	pbxhost_hangup(b);
+	pbxhost_hangup(c);
 }
 
 int64_t timed_hangup(struct pbxhost_chan *c)
@@ -139,12 +185,12 @@ TEST_F(Channel, AnsweredOnceThenHangupWhileKeyedSendsOneTalkerStop)
 	ASSERT_EQ(start_net1(), 0);
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1/91", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
-	EXPECT_STREQ(pbxhost_chan_name(c), "ZELK/net1") << "named after the section only";
 	EXPECT_EQ(pbxhost_chan_answered(c), 1);
 	EXPECT_EQ(pbxhost_chan_state(c), AST_STATE_UP);
 	struct ast_channel *ast = pbxhost_chan_ast(c);
 	EXPECT_EQ(ast_channel_tech(ast)->call(ast, "net1", 0), -1) << "a second call is refused";
-	EXPECT_TRUE(live_log_has("zelk_call on ZELK/net1: neither down nor reserved"));
+	EXPECT_TRUE(live_log_has(
+			("zelk_call on " + std::string(pbxhost_chan_name(c)) + ": neither down nor reserved").c_str()));
 	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
 	refl_match start = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
 	ASSERT_EQ(refl_wait_event(env.refl, &start, 0, 2000, NULL), 0);
@@ -178,7 +224,7 @@ TEST_F(Channel, RefusedRequestsCarryTheirCause)
 	EXPECT_EQ(cause, AST_CAUSE_INVALID_NUMBER_FORMAT);
 	ao2_cleanup(slin);
 
-	const std::string long_name(80, 'n');
+	const std::string long_name(200, 'n');
 	const struct {
 		std::string dial;
 		int cause;
@@ -190,7 +236,8 @@ TEST_F(Channel, RefusedRequestsCarryTheirCause)
 		{ "ZELK/net1/-91", AST_CAUSE_INVALID_NUMBER_FORMAT,
 				"ZELK/net1: TG must be a number from 1 to 4294967295, not '-91'" },
 		{ "ZELK/" + long_name + "/91", AST_CAUSE_INVALID_NUMBER_FORMAT,
-				"ZELK: section name longer than 79 characters refused" },
+				"ZELK: section name '" + long_name.substr(0, 40) +
+						"...' (200 characters) refused: longer than 79 characters" },
 		{ "ZELK/none", AST_CAUSE_NO_ROUTE_DESTINATION, "ZELK: no [none] section in zelk.conf" },
 	};
 	for (const auto &r : refusals) {
@@ -200,6 +247,12 @@ TEST_F(Channel, RefusedRequestsCarryTheirCause)
 		EXPECT_TRUE(live_log_has(r.line.c_str())) << r.line;
 	}
 	EXPECT_EQ(count_listed("ZELK/"), 1) << "no refused request leaves a link behind";
+	std::string conf = net1();
+	conf.replace(conf.find("port = "), 7, "port = 6");
+	ASSERT_EQ(live_write_conf(&env, conf), 0);
+	EXPECT_EQ(pbxhost_call_cause("ZELK/net1", PBXHOST_MANUAL, &cause), nullptr) << "port P + 65536";
+	EXPECT_EQ(cause, AST_CAUSE_NO_ROUTE_DESTINATION);
+	EXPECT_EQ(live_log_count("is not a port number from 1 to 65535"), 1);
 	pbxhost_hangup(c);
 }
 

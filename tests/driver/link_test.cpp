@@ -1,8 +1,7 @@
 /* The link worker of the real module against the test reflector: handshake,
- * its failures, reconnection, heartbeats, the dead-link rule and talk-group
- * control. Timers are driven by advancing the host's wall and monotonic
- * clocks; only the 10 s handshake waits and the 5 s back-off, which run on
- * poll timeouts and sleeps, take real time. */
+ * its failures and their causes, the waits between attempts, heartbeats, the
+ * dead-link rule and talk-group control. Timers are driven by advancing the
+ * host's wall and monotonic clocks. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -43,27 +42,25 @@ class Link : public DriverTest {};
 TEST_F(Link, HandshakeAnnouncesSelectsAndMonitors)
 {
 	ASSERT_EQ(start_net1(NULL, "monitor = 240, 9,240\n"), 0);
-	const char node_info[] = "{\n  \"nodeClass\": \"Bridge\",\n  \"qth\": \"JO62\",\n}\n";
+	const char node_info[] = "{\n  \"nodeClass\": \"Bridge\",\n  \"qth\": \"JO62\"\n}\n";
 	ASSERT_EQ(live_write_file(&env, "node_info.json", node_info, strlen(node_info)), 0);
 
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
 	EXPECT_EQ(pbxhost_chan_answered(c), 1) << "the call must queue an answer";
-	EXPECT_STREQ(pbxhost_chan_name(c), "ZELK/net1");
+	const std::string name = pbxhost_chan_name(c);
 
 	refl_client cl;
 	ASSERT_EQ(refl_client_get(env.refl, NET1_LOGIN, &cl), 1);
-	char line[96];
-	snprintf(line, sizeof(line), "ZELK/net1: authenticated, client_id=%u", (unsigned)cl.client_id);
-	EXPECT_TRUE(pbxhost_log_wait(line, 5000)) << line;
-	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: CONNECTED, TG 91", 5000));
+	std::string line = name + ": authenticated, client_id=" + std::to_string(cl.client_id);
+	EXPECT_TRUE(pbxhost_log_wait(line.c_str(), 5000)) << line;
+	EXPECT_TRUE(pbxhost_log_wait((name + ": CONNECTED, TG 91").c_str(), 5000));
 	EXPECT_EQ(cl.monitored_count, 2u) << "TgMonitor sorted and without duplicates";
 
 	char text[512];
 	ASSERT_EQ(refl_node_info(env.refl, NET1_LOGIN, text, sizeof(text)), 1);
 	EXPECT_STREQ(text,
-			"{\"callsign\":\"NODE1\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\",\"nodeClass\": \"Bridge\",\n"
-			"  \"qth\": \"JO62\"\n}\n");
+			"{\"callsign\":\"NODE1\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\",\"nodeClass\":\"Bridge\",\"qth\":\"JO62\"}");
 
 	/* Order of the client's messages after the login. */
 	std::vector<uint16_t> types;
@@ -94,16 +91,14 @@ TEST_F(Link, HandshakeAnnouncesSelectsAndMonitors)
 	pbxhost_hangup(c);
 }
 
-/* A handshake that fails, and the line it must log. */
+/* A handshake that fails, and the cause it must log and show. */
 struct failure_case {
 	const char *name;
 	refl_faults faults;
 	const char *dial;
-	const char *line;
-	/* The step at which the failure clock starts, and the least time the
-	 * line may take after it (0: no bound). */
-	uint16_t after_rx_type;
-	int min_ms;
+	const char *cause; /* after "<channel>: " in the log and "down: " in zelk show */
+	/* A wait on the handshake's 10 s clock: nothing before it runs out. */
+	bool times_out = false;
 };
 
 void PrintTo(const failure_case &c, std::ostream *os)
@@ -113,7 +108,7 @@ void PrintTo(const failure_case &c, std::ostream *os)
 
 class HandshakeFailure : public DriverTest, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(HandshakeFailure, LogsItsLine)
+TEST_P(HandshakeFailure, NamesItsCause)
 {
 	const failure_case &fc = GetParam();
 	refl_settings s = live_reflector_settings();
@@ -125,40 +120,97 @@ TEST_P(HandshakeFailure, LogsItsLine)
 
 	struct pbxhost_chan *c = pbxhost_call(fc.dial, PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
-	refl_event start = {};
-	if (fc.after_rx_type) {
-		refl_match m = live_match(NULL, REFL_RX, REFL_TCP, fc.after_rx_type);
-		ASSERT_EQ(refl_wait_event(env.refl, &m, 0, 5000, &start), 0);
+	const std::string line = std::string(pbxhost_chan_name(c)) + ": " + fc.cause;
+	if (fc.times_out) {
+		refl_match accepted = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
+		ASSERT_EQ(refl_wait_event(env.refl, &accepted, 0, 5000, NULL), 0);
+		usleep(600000);
+		EXPECT_EQ(live_log_count(fc.cause), 0) << "the wait ended early";
+		pbxhost_clock_advance_monotonic_ms(10000);
 	}
-	int64_t t0 = live_mono_ms();
-	ASSERT_TRUE(pbxhost_log_wait(fc.line, 15000)) << "expected: " << fc.line << "\nlog:\n" << live_log_text();
-	if (fc.min_ms) {
-		EXPECT_GE(live_mono_ms() - t0, fc.min_ms - 300) << "the wait ended too early";
-	}
+	ASSERT_TRUE(pbxhost_log_wait(line.c_str(), 5000)) << "expected: " << line << "\nlog:\n" << live_log_text();
+	EXPECT_NE(live_cmd("zelk show").find(std::string("\n    down: ") + fc.cause + " since "), std::string::npos)
+			<< live_cmd("zelk show");
 	pbxhost_hangup(c);
 }
 
-refl_faults faults_with(int refl_faults::*field)
+refl_faults faults_with(int refl_faults::*field, int value = 1)
 {
 	refl_faults f = {};
-	f.*field = 1;
+	f.*field = value;
+	return f;
+}
+
+refl_faults challenge_of(uint16_t size, uint32_t frame_length)
+{
+	refl_faults f = {};
+	f.challenge_size = size;
+	f.challenge_frame_length = frame_length;
+	return f;
+}
+
+/* A frame whose length field is below the least a receiver accepts, and a
+ * well-formed frame of a type nobody defined. */
+const uint8_t short_length[] = { 0, 0, 0, 1, 0 };
+const uint8_t unknown_type[] = { 0, 0, 0, 4, 0x7e, 0x7e, 0xaa, 0x55 };
+
+refl_faults garbage(const uint8_t *bytes, size_t size)
+{
+	refl_faults f = {};
+	f.inject_at = REFL_STEP_ACCEPT;
+	f.inject = bytes;
+	f.inject_size = size;
 	return f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeFailure,
-		::testing::Values(failure_case{ "WrongPassword", {}, "ZELK/net2", "ZELK/net2: auth rejected: ", 0, 0 },
+		::testing::Values(failure_case{ "WrongPassword", {}, "ZELK/net2",
+						  "login refused: authentication failed" },
 				failure_case{ "ProtoVerAnsweredWithError",
 						faults_with(&refl_faults::error_on_proto_ver), "ZELK/net1",
-						"ZELK/net1: expected AuthChallenge, got 13", 0, 0 },
+						"login refused: protocol version refused" },
 				failure_case{ "SilentReflector", faults_with(&refl_faults::silent_after_accept),
-						"ZELK/net1", "ZELK/net1: expected AuthChallenge, got 0",
-						ZELK_MSG_PROTO_VER, 10000 },
+						"ZELK/net1", "handshake timed out waiting for AuthChallenge", true },
 				failure_case{ "SilentAfterAuthOk", faults_with(&refl_faults::silent_after_auth_ok),
-						"ZELK/net1", "ZELK/net1: expected ServerInfo, got 12",
-						ZELK_MSG_AUTH_RESPONSE, 10000 }),
+						"ZELK/net1", "handshake timed out waiting for ServerInfo", true },
+				failure_case{ "ClosedRightAway", faults_with(&refl_faults::close_at, REFL_STEP_ACCEPT),
+						"ZELK/net1",
+						"connection closed by the reflector before AuthChallenge" },
+				failure_case{ "UnknownTypeBeforeLogin", garbage(unknown_type, sizeof(unknown_type)),
+						"ZELK/net1", "unexpected message type 32382 instead of AuthChallenge" },
+				failure_case{ "ShortLengthBeforeLogin", garbage(short_length, sizeof(short_length)),
+						"ZELK/net1", "frame length 1 refused while waiting for AuthChallenge" },
+				failure_case{ "OversizedChallengeFrame", challenge_of(0, ZELK_TCP_MAX_LEN + 1),
+						"ZELK/net1",
+						"frame length 1048577 refused while waiting for AuthChallenge" },
+				failure_case{ "ChallengeOf65Bytes", challenge_of(65, 0), "ZELK/net1",
+						"challenge of 65 bytes refused (at most 64)" },
+				failure_case{ "TruncatedChallenge", challenge_of(0, 10), "ZELK/net1",
+						"AuthChallenge cut short: 20 challenge bytes announced, 6 sent" }),
 		[](const ::testing::TestParamInfo<failure_case> &i) { return std::string(i.param.name); });
 
-TEST_F(Link, RetriesFiveSecondsAfterAFailedAttempt)
+/* Whether a connection is accepted within ms of real time after the mark. */
+bool accepted_within(refl_server *r, uint64_t mark, int ms, refl_event *ev = NULL)
+{
+	refl_match accept = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
+	return event_within(r, accept, mark, ms, ev);
+}
+
+/* Waits until zelk show gives the link a down reason: its worker has ended
+ * the link or the attempt and is about to wait for the next one. */
+bool shown_down(void)
+{
+	for (int i = 0; i < 250; i++) {
+		if (live_cmd("zelk show").find("\n    down: ") != std::string::npos) {
+			usleep(200000);
+			return true;
+		}
+		usleep(20000);
+	}
+	return false;
+}
+
+TEST_F(Link, AFailedAttemptIsRetriedFiveSecondsLater)
 {
 	refl_settings s = live_reflector_settings();
 	s.faults.error_on_proto_ver = 1;
@@ -166,14 +218,115 @@ TEST_F(Link, RetriesFiveSecondsAfterAFailedAttempt)
 	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 
-	refl_match accept = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
-	refl_event first, second;
-	ASSERT_EQ(refl_wait_event(env.refl, &accept, 0, 5000, &first), 0);
-	ASSERT_EQ(refl_wait_event(env.refl, &accept, first.index + 1, 10000, &second), 0);
-	int64_t gap_ms = (second.time_us - first.time_us) / 1000;
-	EXPECT_GE(gap_ms, 4900) << "back-off of 5 s after a failed attempt";
-	EXPECT_LT(gap_ms, 8000);
+	refl_event first;
+	ASSERT_TRUE(accepted_within(env.refl, 0, 5000, &first));
+	ASSERT_TRUE(shown_down());
+	pbxhost_clock_advance_monotonic_ms(4300);
+	EXPECT_FALSE(accepted_within(env.refl, first.index + 1, 300)) << "no attempt within 5 s";
+	pbxhost_clock_advance_monotonic_ms(500);
+	EXPECT_TRUE(accepted_within(env.refl, first.index + 1, 2000)) << "the next attempt 5 s after the failure";
 	pbxhost_hangup(c);
+}
+
+/* A reflector that takes each login and closes the connection at once: the
+ * wait before the next attempt doubles from 1 s to 60 s, and the failure is
+ * logged once and then once a minute. A link that lasts resets the wait. */
+TEST_F(Link, ShortLinksBackOffDoublingToAMinute)
+{
+	refl_settings s = live_reflector_settings();
+	s.faults.close_at = REFL_STEP_SERVER_INFO;
+	s.idle_timeout_ms = 6000000;
+	ASSERT_EQ(start_net1(&s), 0);
+	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	const std::string up = std::string(pbxhost_chan_name(c)) + ": CONNECTED";
+
+	int links = 1;
+	refl_event ev;
+	ASSERT_TRUE(accepted_within(env.refl, 0, 5000, &ev));
+	for (int64_t wait_ms : { 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000 }) {
+		ASSERT_TRUE(pbxhost_log_wait(up.c_str(), 5000) && live_log_count(up.c_str()) == links && shown_down())
+				<< "link " << links << " came up and went down";
+		/* The wait starts once the node has seen the close, which the
+		 * reflector's clock (the host's monotonic one) dates. */
+		refl_match closed = live_match(NULL, 0, REFL_CONN, REFL_EV_CLOSE);
+		closed.conn = ev.conn;
+		refl_event close_ev;
+		ASSERT_TRUE(event_within(env.refl, closed, ev.index, 2000, &close_ev));
+		int64_t since_ms = (refl_now_us(env.refl) - close_ev.time_us) / 1000;
+		if (wait_ms - 1000 - since_ms > 0) {
+			pbxhost_clock_advance_monotonic_ms(wait_ms - 1000 - since_ms);
+			EXPECT_FALSE(accepted_within(env.refl, ev.index + 1, 150))
+					<< "no attempt before " << wait_ms << " ms";
+		}
+		since_ms = (refl_now_us(env.refl) - close_ev.time_us) / 1000;
+		if (wait_ms + 200 - since_ms > 0)
+			pbxhost_clock_advance_monotonic_ms(wait_ms + 200 - since_ms);
+		ASSERT_TRUE(accepted_within(env.refl, ev.index + 1, 2000, &ev))
+				<< "an attempt after " << wait_ms << " ms";
+		for (int i = 0; i < 250 && live_log_count(up.c_str()) == links; i++)
+			usleep(20000);
+		links++;
+	}
+	/* Nine links lost, at 0, 1, 3, 7, 15, 31, 63, 123 and 183 s: the first
+	 * line, then one a minute. */
+	ASSERT_TRUE(shown_down());
+	EXPECT_EQ(live_log_count(": connection closed by the reflector"), 4) << live_log_text();
+	EXPECT_EQ(live_log_count(": connection closed by the reflector (6 times in the last 6"), 1);
+	EXPECT_EQ(live_log_count(": connection closed by the reflector (1 time in the last 6"), 2);
+
+	/* A link that lasts 10 s resets the wait: its loss is retried at once. */
+	refl_faults none = {};
+	refl_set_faults(env.refl, &none);
+	pbxhost_clock_advance_monotonic_ms(60000);
+	ASSERT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, NET1_TG, 5000), 0);
+	usleep(300000);
+	pbxhost_clock_advance_monotonic_ms(10000);
+	usleep(300000);
+	uint64_t mark = refl_event_mark(env.refl);
+	ASSERT_EQ(refl_close_client(env.refl, NET1_LOGIN), 1);
+	EXPECT_TRUE(accepted_within(env.refl, mark, 2000)) << "retried at once";
+	pbxhost_hangup(c);
+}
+
+/* A cause that repeats is logged at its first failure and then once a
+ * minute, and zelk show says since when the link is down. */
+TEST_F(Link, RepeatedFailureIsLoggedOnceAMinute)
+{
+	const struct {
+		const char *what;
+		std::string host; /* empty: the environment's reflector, refusing */
+		std::string cause;
+	} cases[] = {
+		{ "refused", "", "connection refused by 127.0.0.1:" },
+		{ "name lookup", "nonexistent.invalid", "name lookup of nonexistent.invalid failed: " },
+	};
+	for (const auto &k : cases) {
+		ASSERT_EQ(start_net1(), 0);
+		ASSERT_EQ(refl_set_accepting(env.refl, 0), 0);
+		std::string conf = net1();
+		if (!k.host.empty())
+			conf.replace(conf.find("127.0.0.1"), 9, k.host);
+		ASSERT_EQ(live_write_conf(&env, conf), 0);
+		struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
+		ASSERT_NE(c, nullptr);
+		ASSERT_TRUE(pbxhost_log_wait(k.cause.c_str(), 5000)) << k.what;
+		ASSERT_TRUE(shown_down());
+		/* Attempts every 5 s: three more within the minute, then one past it. */
+		for (int i = 0; i < 3; i++) {
+			pbxhost_clock_advance_monotonic_ms(5000);
+			usleep(600000);
+		}
+		EXPECT_EQ(live_log_count(k.cause.c_str()), 1) << k.what << ": repeats within the minute";
+		pbxhost_clock_advance_monotonic_ms(50000);
+		ASSERT_TRUE(pbxhost_log_wait("(4 times in the last 6", 2000)) << k.what << "\n" << live_log_text();
+		EXPECT_EQ(live_log_count(k.cause.c_str()), 2) << k.what;
+		std::string show = live_cmd("zelk show");
+		EXPECT_NE(show.find("\n    down: " + k.cause), std::string::npos) << show;
+		EXPECT_NE(show.find(" since 1 min\n"), std::string::npos) << show;
+		pbxhost_hangup(c);
+		live_stop(&env);
+	}
 }
 
 TEST_F(Link, OddHandshakesStillConnect)
@@ -182,8 +335,8 @@ TEST_F(Link, OddHandshakesStillConnect)
 		int refl_faults::*fault;
 		const char *line;
 	} cases[] = {
-		{ &refl_faults::heartbeat_before_server_info, "ZELK/net1: CONNECTED, TG 91" },
-		{ &refl_faults::short_server_info, "ZELK/net1: authenticated, client_id=0" },
+		{ &refl_faults::heartbeat_before_server_info, ": CONNECTED, TG 91" },
+		{ &refl_faults::short_server_info, ": authenticated, client_id=0" },
 	};
 	for (const auto &k : cases) {
 		refl_settings s = live_reflector_settings();
@@ -193,8 +346,9 @@ TEST_F(Link, OddHandshakesStillConnect)
 		 * reflector refuses on UDP; the control link still comes up. */
 		struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 		ASSERT_NE(c, nullptr);
-		EXPECT_TRUE(pbxhost_log_wait(k.line, 5000)) << k.line << "\nlog:\n" << live_log_text();
-		EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: CONNECTED, TG 91", 5000));
+		const std::string name = pbxhost_chan_name(c);
+		EXPECT_TRUE(pbxhost_log_wait((name + k.line).c_str(), 5000)) << k.line << "\nlog:\n" << live_log_text();
+		EXPECT_TRUE(pbxhost_log_wait((name + ": CONNECTED, TG 91").c_str(), 5000));
 		EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, NET1_TG, 5000), 0);
 		if (k.fault == &refl_faults::heartbeat_before_server_info) {
 			std::vector<uint16_t> types;
@@ -208,37 +362,6 @@ TEST_F(Link, OddHandshakesStillConnect)
 		pbxhost_hangup(c);
 		live_stop(&env);
 	}
-}
-
-TEST_F(Link, ReconnectsAtOnceThenEveryFiveSeconds)
-{
-	ASSERT_EQ(start_net1(), 0);
-	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
-	ASSERT_NE(c, nullptr);
-
-	refl_match auth_ok = live_match(NULL, 0, REFL_CONN, REFL_EV_AUTH_OK);
-	uint64_t mark = refl_event_mark(env.refl);
-	int64_t t0 = live_mono_ms();
-	ASSERT_EQ(refl_close_client(env.refl, NET1_LOGIN), 1);
-	ASSERT_EQ(refl_wait_event(env.refl, &auth_ok, mark, 3000, NULL), 0);
-	EXPECT_LT(live_mono_ms() - t0, 2000) << "a live link that ends is retried at once";
-
-	/* Away: every connection is dropped as soon as it is accepted. */
-	refl_faults away = {};
-	away.close_at = REFL_STEP_ACCEPT;
-	refl_set_faults(env.refl, &away);
-	mark = refl_event_mark(env.refl);
-	refl_close_client(env.refl, NET1_LOGIN);
-	refl_match accept = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
-	refl_event a1, a2, a3;
-	ASSERT_EQ(refl_wait_event(env.refl, &accept, mark, 3000, &a1), 0);
-	ASSERT_EQ(refl_wait_event(env.refl, &accept, a1.index + 1, 10000, &a2), 0);
-	ASSERT_EQ(refl_wait_event(env.refl, &accept, a2.index + 1, 10000, &a3), 0);
-	for (int64_t gap : { a2.time_us - a1.time_us, a3.time_us - a2.time_us }) {
-		EXPECT_GE(gap / 1000, 4900);
-		EXPECT_LT(gap / 1000, 8000);
-	}
-	pbxhost_hangup(c);
 }
 
 TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
@@ -280,6 +403,7 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 
 	refl_match auth_ok = live_match(NULL, 0, REFL_CONN, REFL_EV_AUTH_OK);
 	EXPECT_TRUE(event_within(env.refl, auth_ok, close_ev.index, 3000, NULL)) << "and retried at once";
+	EXPECT_TRUE(live_log_has(": nothing received for 60 s"));
 	pbxhost_hangup(c);
 }
 
@@ -338,23 +462,36 @@ TEST_F(Link, ReflectorHeartbeatsAreAnsweredWithoutBouncing)
 	pbxhost_hangup(c);
 }
 
+/* The seconds zelk show gives until the temporary talk group reverts, or
+ * -1 when it shows none. */
+long revert_in(void)
+{
+	const std::string note = "[temp TG \xe2\x80\x94 reverts to 91 in ";
+	std::string show = live_cmd("zelk show");
+	size_t at = show.find(note);
+	return at == std::string::npos ? -1 : strtol(show.c_str() + at + note.size(), NULL, 10);
+}
+
 TEST_F(Link, TemporaryTalkGroupRevertsAfterTheTimeout)
 {
 	ASSERT_EQ(start_net1(NULL, "tg_timeout = 2\n"), 0);
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
 
+	const std::string name = pbxhost_chan_name(c);
 	live_cmd("zelk settg net1 777");
 	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, 777, 2000), 0);
-	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: operator TG set to 777", 2000));
+	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 777").c_str(), 2000));
+	EXPECT_NEAR(revert_in(), 120, 1);
 
 	pbxhost_clock_advance_ms(118000);
 	usleep(600000);
 	EXPECT_FALSE(live_log_has("auto-revert")) << "not before 120 s";
+	EXPECT_NEAR(revert_in(), 2, 1) << "the whole seconds of the wall clock count";
 	pbxhost_clock_advance_ms(2000);
-	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: TG auto-revert to default 91 (120 s timeout)", 2000));
+	EXPECT_TRUE(pbxhost_log_wait((name + ": TG auto-revert to default 91 (120 s timeout)").c_str(), 2000));
 	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, 91, 2000), 0);
-	EXPECT_TRUE(pbxhost_log_wait("ZELK/net1: operator TG set to 91", 2000));
+	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 91").c_str(), 2000));
 
 	/* The section's own talk group starts no timer. */
 	live_cmd("zelk settg net1 91");
@@ -375,9 +512,13 @@ TEST_F(Link, OperatorDownHoldsAndUpReconnectsOnTheDefault)
 	live_cmd("zelk down net1");
 	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_GONE, 0, 2000), 0);
 	uint64_t mark = refl_event_mark(env.refl);
-	usleep(1500000);
+	usleep(500000);
+	pbxhost_clock_advance_monotonic_ms(120000);
+	usleep(500000);
 	refl_match accept = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
 	EXPECT_EQ(refl_count(env.refl, &accept, mark), 0u) << "held down: no attempt";
+	std::string show = live_cmd("zelk show");
+	EXPECT_NE(show.find("\n    down: held by the operator since 2 min\n"), std::string::npos) << show;
 
 	int64_t t0 = live_mono_ms();
 	live_cmd("zelk up net1");

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <math.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,6 +19,8 @@
 #include "protocol.h"
 #include "audio_keys.h"
 #include "config.h"
+#include "control.h"
+#include "link_wait.h"
 #include "link_worker.h"
 #include "nodeinfo.h"
 #include "jitter.h"
@@ -54,7 +59,7 @@ void write_conf(const host_dir *h, const std::string &text)
 zelk_pvt *new_pvt()
 {
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
-	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = -1;
+	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = p->kick_fd = -1;
 	return p;
 }
 
@@ -167,11 +172,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->tg, 7u);
 							EXPECT_EQ(p->default_tg, 7u);
 						} },
-				load_case{ "name is the section as dialled, callsign set explicitly",
+				load_case{ "name is the section as the file writes it, callsign set explicitly",
 						std::string(base) + "tg = 7\ncallsign = DL0XYZ\n", "NET1/",
 						[](const zelk_pvt *p) {
-							EXPECT_STREQ(p->name, "NET1");
+							EXPECT_STREQ(p->name, "net1");
 							EXPECT_STREQ(p->callsign, "DL0XYZ");
+						} },
+				load_case{ "a callsign too long is cut between two characters",
+						std::string(base) + "tg = 7\ncallsign = " + std::string(30, 'A') +
+								"\xc3\xa9x\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(std::string(p->callsign), std::string(30, 'A'));
+						} },
+				load_case{ "the lowest and highest port, and a channel limit",
+						std::string(base) +
+								"tg = 7\nport = 65535\n[general]\nmax_channels = 3\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->port, 65535);
+							EXPECT_EQ(p->channel_limit, 3);
+						} },
+				load_case{ "port 1 and no channel limit", std::string(base) + "tg = 7\nport = 1\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->port, 1);
+							EXPECT_EQ(p->channel_limit, 0);
 						} },
 				load_case{ "low clamps",
 						std::string(base) +
@@ -331,7 +357,7 @@ TEST(SectionLoad, KeyingKeys)
 
 struct refusal_case {
 	std::string conf; /* empty: no zelk.conf at all */
-	const char *dial;
+	std::string dial;
 	const char *line;
 	int cause;
 };
@@ -358,6 +384,25 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 				"ZELK: [general] holds module settings, not a link", no_route },
 		{ "[general]\nnode_info = /" + std::string(PATH_MAX, 'x') + "\n" + base + "tg = 5\n", "net1",
 				"ZELK: node_info in [general] is longer than 4095 characters", no_route },
+		/* Cut to 16 or 32 bits, these would name another port or group. */
+		{ std::string(base) + "tg = 7\nport = 0\n", "NET1",
+				"ZELK/net1: port = 0 is not a port number from 1 to 65535", no_route },
+		{ std::string(base) + "tg = 7\nport = 70836\n", "net1",
+				"ZELK/net1: port = 70836 is not a port number from 1 to 65535", no_route },
+		{ std::string(base) + "tg = 7\nport = 99999999999\n", "net1",
+				"ZELK/net1: port = 99999999999 is not a port number from 1 to 65535", no_route },
+		{ std::string(base) + "tg = 7\nport = -5300\n", "net1",
+				"ZELK/net1: port = -5300 is not a port number from 1 to 65535", no_route },
+		{ std::string(base) + "tg = 7\nport = http\n", "net1",
+				"ZELK/net1: port = http is not a port number from 1 to 65535", no_route },
+		{ std::string(base) + "tg = 4294967387\n", "net1",
+				"ZELK/net1: tg = 4294967387 is not a talk group from 1 to 4294967295", no_route },
+		{ std::string(base) + "tg = 7\n", std::string(200, 'n'),
+				"ZELK: section name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' (200 characters) refused: longer "
+				"than 79 characters",
+				bad_dial },
+		{ std::string(base) + "tg = 7\n", "net\r\n1/ab\x01", "ZELK: no [net??1] section in zelk.conf",
+				no_route },
 	};
 	for (const refusal_case &c : cases) {
 		host_dir h;
@@ -366,7 +411,7 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 			write_conf(&h, c.conf);
 		zelk_pvt *p = new_pvt();
 		int cause = 0;
-		EXPECT_EQ(zelk_load_section(p, c.dial, &cause), -1) << c.line;
+		EXPECT_EQ(zelk_load_section(p, c.dial.c_str(), &cause), -1) << c.line;
 		EXPECT_EQ(cause, c.cause) << c.line;
 		char *log = pbxhost_log_text();
 		EXPECT_NE(strstr(log, c.line), nullptr) << "expected \"" << c.line << "\" in:\n" << log;
@@ -412,58 +457,114 @@ TEST(BandList, FillsBandsInOrderAndKeepsTheRest)
 	EXPECT_EQ(bands[0], 7.0f) << "a refused piece refuses the whole list";
 }
 
-/* The NodeInfo text for a file's content; NULL content means no file. */
-std::string node_info(const char *callsign, const char *content)
+/* The NodeInfo text for a file's content (size bytes; NULL: no file) and
+ * what the driver would log about the file. */
+struct node_info_result {
+	std::string json;
+	std::string problem;
+};
+
+node_info_result node_info(const char *callsign, const char *content, size_t size)
 {
 	char path[] = "/tmp/zelk-nodeinfo-XXXXXX";
 	int fd = mkstemp(path);
 	if (content) {
-		EXPECT_EQ(write(fd, content, strlen(content)), (ssize_t)strlen(content));
+		EXPECT_EQ(write(fd, content, size), (ssize_t)size);
 	} else {
 		unlink(path);
 	}
 	close(fd);
-	char out[4096];
-	zelk_node_info_json(callsign, path, out, sizeof(out));
+	char out[4096], problem[200];
+	zelk_node_info_json(callsign, path, out, sizeof(out), problem, sizeof(problem));
 	unlink(path);
-	return out;
+	return { out, problem };
 }
 
-TEST(NodeInfo, MergesTheNodeDescription)
+node_info_result node_info(const char *callsign, const std::string &content)
 {
-	const std::string fixed = "{\"callsign\":\"N0CALL\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"";
-	struct {
-		const char *content;
-		std::string expected;
+	return node_info(callsign, content.data(), content.size());
+}
+
+const std::string fixed = "{\"callsign\":\"N0CALL\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"";
+const std::string node_default = fixed + ",\"nodeClass\":\"Node\"}";
+
+TEST(NodeInfo, MergesOnlyOneValidObjectThatFits)
+{
+	const std::string cut = "{\"k\":\"" + std::string(5000, 'x') + "\"}";
+	const struct {
+		const char *what;
+		std::string content;
+		std::string json;
+		const char *problem; /* start of what is logged; "" nothing */
 	} cases[] = {
-		{ NULL, fixed + ",\"nodeClass\":\"Node\"}" },
-		{ "", fixed + ",\"nodeClass\":\"Node\"}" },
-		{ "no object here", fixed + ",\"nodeClass\":\"Node\"}" },
-		{ "{}\n", fixed + "}\n" },
-		{ " { \"loc\":\"JO62\" }", fixed + ",\"loc\":\"JO62\" }" },
-		{ "{\"a\":1,}", fixed + ",\"a\":1}" },
-		{ "{\"a\":[1,2, \n],\n \"b\":2,\n}\n", fixed + ",\"a\":[1,2 \n],\n \"b\":2\n}\n" },
-		{ "{\"a\":1,x}", fixed + ",\"a\":1,x}" },
+		{ "empty file", "", node_default, "is not valid JSON" },
+		{ "no object", "no object here", node_default, "is not valid JSON" },
+		{ "empty object", "{}\n", fixed + "}", "" },
+		{ "members follow the fixed ones, compact", " { \"loc\":\"JO62\",\n \"n\": [1, 2] }\n",
+				fixed + ",\"loc\":\"JO62\",\"n\":[1,2]}", "" },
+		{ "the fixed members stay the node's own", "{\"callsign\":\"EVIL\",\"sw\":\"x\",\"qth\":\"JO62\"}",
+				fixed + ",\"qth\":\"JO62\"}", "" },
+		{ "trailing comma", "{\"a\":1,}", node_default, "is not valid JSON (line 1, column 8" },
+		{ "object never closed", "{\"a\": ", node_default, "is not valid JSON" },
+		{ "brace inside garbage", "garbage {\"a\":1} more", node_default, "is not valid JSON" },
+		{ "array around an object", "[{\"a\":1}]", node_default, "holds no JSON object" },
+		{ "two objects", "{\"a\":1}{\"b\":2}", node_default, "is not valid JSON" },
+		{ "NUL byte inside", std::string("{\"a\":\"x\0y\"}", 11), node_default, "is not valid JSON" },
+		{ "duplicate member", "{\"a\":1,\"a\":2}", node_default, "is not valid JSON" },
+		{ "object cut at 4095 bytes", cut.substr(0, 4095), node_default, "is not valid JSON" },
+		{ "merged text over 4095 bytes", cut, node_default, "makes a NodeInfo text longer than 4095 bytes" },
+		{ "file over 64 KiB", std::string(70000, ' ') + "{}", node_default, "is larger than 65536 bytes" },
+	};
+	for (const auto &c : cases) {
+		node_info_result r = node_info("N0CALL", c.content);
+		EXPECT_EQ(r.json, c.json) << c.what;
+		EXPECT_EQ(r.problem.compare(0, strlen(c.problem), c.problem), 0)
+				<< c.what << ": problem '" << r.problem << "'";
+		EXPECT_EQ(r.problem.empty(), !*c.problem) << c.what;
+	}
+	node_info_result missing = node_info("N0CALL", NULL, 0);
+	EXPECT_EQ(missing.json, node_default);
+	EXPECT_EQ(missing.problem, "") << "a missing file is no problem: the default is meant for it";
+
+	std::string near = "{\"k\":\"" + std::string(4000, 'x') + "\"}";
+	EXPECT_EQ(node_info("N0CALL", near).json, fixed + ",\"k\":\"" + std::string(4000, 'x') + "\"}")
+			<< "a text that fits is merged";
+}
+
+TEST(NodeInfo, AFifoOrDirectoryIsNotWaitedOn)
+{
+	char dir[] = "/tmp/zelk-nodeinfo-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string fifo = std::string(dir) + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	char out[4096], problem[200];
+	for (const std::string &path : { fifo, std::string(dir) }) {
+		/* Opening a FIFO that nobody writes would wait for ever. */
+		zelk_node_info_json("N0CALL", path.c_str(), out, sizeof(out), problem, sizeof(problem));
+		EXPECT_EQ(std::string(out), node_default) << path;
+		EXPECT_STREQ(problem, "is not a regular file") << path;
+	}
+	unlink(fifo.c_str());
+	rmdir(dir);
+}
+
+TEST(NodeInfo, CallsignIsAlwaysAJsonString)
+{
+	const struct {
+		const char *callsign;
+		const char *json;
+	} cases[] = {
+		{ "A\"B\\C\x01", "{\"callsign\":\"A\\\"B\\\\C\\u0001\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"" },
+		{ "DL\xc3\xa9", "{\"callsign\":\"DL\xc3\xa9\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"" },
+		/* Bytes that are no UTF-8 character would make the text invalid. */
+		{ "AB\xc3", "{\"callsign\":\"AB?\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"" },
+		{ "\xff"
+		  "B",
+				"{\"callsign\":\"?B\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"" },
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(node_info("N0CALL", c.content), c.expected) << "file: " << (c.content ? c.content : "(none)");
-}
-
-TEST(NodeInfo, OversizeFileFallsBackToTheDefault)
-{
-	const std::string fixed = "{\"callsign\":\"N0CALL\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\"";
-	std::string near = "{\"k\":\"" + std::string(4000, 'x') + "\"}";
-	EXPECT_EQ(node_info("N0CALL", near.c_str()), fixed + ",\"k\":\"" + std::string(4000, 'x') + "\"}");
-
-	std::string big = "{\"k\":\"" + std::string(5000, 'x') + "\"}";
-	EXPECT_EQ(node_info("N0CALL", big.c_str()), fixed + ",\"nodeClass\":\"Node\"}")
-			<< "a merged text of 4096 characters or more must not be sent cut";
-}
-
-TEST(NodeInfo, CallsignIsWrittenAsAJsonString)
-{
-	EXPECT_EQ(node_info("A\"B\\C\x01", NULL),
-			"{\"callsign\":\"A\\\"B\\\\C\\u0001\",\"sw\":\"chan_zelk\",\"swVer\":\"0.1\",\"nodeClass\":\"Node\"}");
+		EXPECT_EQ(node_info(c.callsign, NULL, 0).json, std::string(c.json) + ",\"nodeClass\":\"Node\"}")
+				<< c.callsign;
 }
 
 /* One audio datagram as the reflector sends it. */
@@ -516,6 +617,111 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 	close(pair[1]);
 	close(wake[0]);
 	close(wake[1]);
+}
+
+/* A TCP connection on loopback whose far end does not read until told to:
+ * the node's side stops taking data after a few kilobytes. */
+struct deaf_peer {
+	int node = -1, peer = -1;
+
+	deaf_peer()
+	{
+		int listener = socket(AF_INET, SOCK_STREAM, 0);
+		int small = 2048;
+		struct sockaddr_in a = {};
+		socklen_t len = sizeof(a);
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+		EXPECT_EQ(bind(listener, (struct sockaddr *)&a, sizeof(a)), 0);
+		EXPECT_EQ(listen(listener, 1), 0);
+		getsockname(listener, (struct sockaddr *)&a, &len);
+		node = socket(AF_INET, SOCK_STREAM, 0);
+		setsockopt(node, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+		EXPECT_EQ(connect(node, (struct sockaddr *)&a, sizeof(a)), 0);
+		peer = accept(listener, NULL, NULL);
+		close(listener);
+	}
+	~deaf_peer()
+	{
+		close(node);
+		close(peer);
+	}
+
+	/* Queues bytes on the node's side until the kernel takes no more. */
+	size_t fill()
+	{
+		size_t queued = 0;
+		char chunk[1000] = {};
+		for (size_t size : { sizeof(chunk), (size_t)1 }) {
+			ssize_t n;
+			while ((n = send(node, chunk, size, MSG_DONTWAIT)) > 0)
+				queued += (size_t)n;
+		}
+		return queued;
+	}
+
+	/* Reads what arrives within ms of quiet; the bytes. */
+	std::string drain(int ms = 200)
+	{
+		std::string got;
+		char buf[65536];
+		struct pollfd pfd = { peer, POLLIN, 0 };
+		while (poll(&pfd, 1, ms) > 0) {
+			ssize_t n = recv(peer, buf, sizeof(buf), 0);
+			if (n <= 0)
+				break;
+			got.append(buf, (size_t)n);
+		}
+		return got;
+	}
+};
+
+int kicked(const zelk_pvt *p)
+{
+	struct pollfd pfd = { p->kick_fd, POLLIN, 0 };
+	return poll(&pfd, 1, 0);
+}
+
+TEST(ControlSend, NothingWaitsForAPeerThatDoesNotRead)
+{
+	deaf_peer pair;
+	zelk_pvt *p = new_pvt();
+	zelk_link l = {};
+	ast_mutex_init(&p->tcp_lock);
+	ASSERT_EQ(zelk_kick_open(p), 0);
+	p->sock = pair.node;
+	const uint8_t tg[4] = { 0, 0, 0, 91 };
+	const std::string heartbeat("\0\0\0\2\0\1", 6);
+
+	size_t filled = pair.fill();
+	zelk_send_heartbeat(p);
+	EXPECT_EQ(pair.drain().size(), filled) << "no keep-alive is piled onto bytes still waiting";
+	zelk_send_heartbeat(p);
+	EXPECT_EQ(pair.drain(), heartbeat) << "an empty queue gets its keep-alive";
+
+	filled = pair.fill();
+	zelk_outq_reset(&l);
+	EXPECT_FALSE(zelk_outq_stuck(p, &l, 60000));
+	pbxhost_clock_advance_monotonic_ms(59000);
+	EXPECT_FALSE(zelk_outq_stuck(p, &l, 60000)) << "59 s without taking a byte";
+	pbxhost_clock_advance_monotonic_ms(2000);
+	EXPECT_TRUE(zelk_outq_stuck(p, &l, 60000)) << "61 s without taking a byte";
+
+	EXPECT_FALSE(zelk_tcp_send(p, ZELK_MSG_SELECT_TG, tg, sizeof(tg))) << "a full queue takes no message";
+	EXPECT_EQ(p->send_failed, EAGAIN);
+	EXPECT_EQ(kicked(p), 1) << "the worker is woken to end the link";
+	size_t got = pair.drain().size();
+	EXPECT_GE(got, filled);
+	EXPECT_LE(got, filled + 10) << "at most a part of the refused frame went out";
+	EXPECT_FALSE(zelk_outq_stuck(p, &l, 60000)) << "the peer took the bytes";
+	EXPECT_FALSE(zelk_tcp_send(p, ZELK_MSG_SELECT_TG, tg, sizeof(tg)));
+	zelk_send_heartbeat(p);
+	EXPECT_EQ(pair.drain(), "") << "nothing follows a torn frame";
+
+	close(p->kick_fd);
+	ast_mutex_destroy(&p->tcp_lock);
+	free_pvt(p);
 }
 
 } // namespace

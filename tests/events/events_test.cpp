@@ -79,7 +79,9 @@ class Events : public LiveTest {
 			return;
 		}
 		EXPECT_EQ(ami_get(&ev, "Section"), section) << ev.raw;
-		EXPECT_EQ(ami_get(&ev, "Channel"), std::string("ZELK/") + section) << ev.raw;
+		/* ZELK/<section>-<8 hex digits>: each call's own. */
+		std::string channel = ami_get(&ev, "Channel"), head = std::string("ZELK/") + section + "-";
+		EXPECT_TRUE(channel.compare(0, head.size(), head) == 0 && channel.size() == head.size() + 8) << ev.raw;
 		if (name == "ZelkLink") {
 			EXPECT_EQ(ami_get(&ev, "Privilege"), "system,all") << ev.raw;
 			EXPECT_EQ(ami_get(&ev, "Reflector"), "127.0.0.1:" + std::to_string(env.port)) << ev.raw;
@@ -166,7 +168,7 @@ TEST_F(Events, RemoteTalkersOfTheSelectedGroupInOrder)
 	EXPECT_EQ(next(1), lines{ "Talker RX Stop tg 91 XC3NEW" });
 	EXPECT_NE(talker_lines().find("talker: none  last talker: XC3NEW (0 s ago)"), std::string::npos);
 	EXPECT_EQ(rest(), lines{});
-	EXPECT_TRUE(live_log_has("ZELK/a: RX talker XC3NEW on tg=91"));
+	EXPECT_TRUE(live_log_has(": RX talker XC3NEW on tg=91"));
 }
 
 TEST_F(Events, MalformedTalkerMessagesAreCountedAndDropped)

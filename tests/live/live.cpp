@@ -1,6 +1,7 @@
 /* The live-test environment: reflector, in-process host, module, zelk.conf. */
 #include "live.h"
 
+#include <ctype.h>
 #include <ftw.h>
 #include <poll.h>
 #include <stdio.h>
@@ -202,18 +203,33 @@ std::vector<refl_event> live_events(refl_server *r, const refl_match &m, uint64_
 	return out;
 }
 
-/* The lines zelk show prints for section, or "" when not listed. */
+/* 1 when the line at text + at heads a channel of section in zelk show:
+ * "ZELK/<section>-<8 hex digits>: ". */
+static int heads_channel(const std::string &text, size_t at, const char *section)
+{
+	std::string head = std::string("ZELK/") + section + "-";
+	if (text.compare(at, head.size(), head) != 0 || at + head.size() + 10 > text.size())
+		return 0;
+	for (size_t i = at + head.size(); i < at + head.size() + 8; i++)
+		if (!isxdigit((unsigned char)text[i]))
+			return 0;
+	return text.compare(at + head.size() + 8, 2, ": ") == 0;
+}
+
+/* The lines zelk show prints for the last listed channel of section, or ""
+ * when none is listed. */
 static std::string show_block(const char *section)
 {
 	std::string all = live_cmd("zelk show");
-	std::string head = std::string("ZELK/") + section + ": ";
-	size_t at = all.rfind("\n" + head);
-	if (all.compare(0, head.size(), head) == 0)
-		at = 0;
-	else if (at == std::string::npos)
+	size_t at = std::string::npos;
+	for (size_t line = 0; line < all.size(); line = all.find('\n', line) + 1) {
+		if (heads_channel(all, line, section))
+			at = line;
+		if (all.find('\n', line) == std::string::npos)
+			break;
+	}
+	if (at == std::string::npos)
 		return "";
-	else
-		at++;
 	size_t end = all.find("\nZELK/", at);
 	return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }

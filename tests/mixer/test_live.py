@@ -93,8 +93,12 @@ class LivePbx:
         self.rx("channel originate ZELK/alpha")
         self.rx("channel originate ZELK/bravo")
         wait_until(lambda: self.rx("zelk show").count("— CONNECTED") == 2, 60, "both links")
-        self.rx("host indicate ZELK/alpha key")
-        self.rx("host media source ZELK/alpha tone 1000 -20")
+        # Every call's channel has a name of its own: ZELK/<section>-<8 hex digits>.
+        channels = self.rx("core show channels")
+        self.alpha = re.search(r"ZELK/alpha-[0-9a-f]{8}", channels).group(0)
+        self.bravo = re.search(r"ZELK/bravo-[0-9a-f]{8}", channels).group(0)
+        self.rx("host indicate %s key" % self.alpha)
+        self.rx("host media source %s tone 1000 -20" % self.alpha)
 
     @staticmethod
     def write(directory, name, text):
@@ -111,11 +115,11 @@ class LivePbx:
                               capture_output=True, text=True, timeout=60).stdout
 
     def received_level(self, name, seconds=2.0):
-        """Level of what ZELK/bravo received over the next few seconds."""
+        """Level of what the bravo channel received over the next few seconds."""
         path = os.path.join(self.ws.root, name)
-        self.rx("host media sink ZELK/bravo %s" % path)
+        self.rx("host media sink %s %s" % (self.bravo, path))
         time.sleep(seconds)
-        self.rx("host media sink ZELK/bravo off")
+        self.rx("host media sink %s off" % self.bravo)
         return rms_dbfs(path, skip_seconds=0.5)
 
     def stop(self):

@@ -1,0 +1,25 @@
+/* Outside text made safe to keep, log and send: cut without splitting a
+ * UTF-8 character, and copied as valid (or printable) UTF-8. Configuration
+ * values, dial strings, command words and the reflector's own messages all
+ * pass through here before they reach a log line, a listing or the wire. */
+#ifndef ZELK_TEXT_H
+#define ZELK_TEXT_H
+
+#include <stddef.h>
+
+/* Length of the longest start of text (len bytes) that is at most max bytes
+ * and does not end inside a UTF-8 character. */
+size_t zelk_utf8_fit(const char *text, size_t len, size_t max);
+
+/* Copies len bytes of text into out (size > 0, always terminated) as valid
+ * UTF-8, each byte that is not part of a well-formed character becoming
+ * '?'; with printable set, control characters (C0, DEL, C1) become '?' too.
+ * A text that does not fit is cut at a character boundary. */
+void zelk_text_clean(const char *text, size_t len, char *out, size_t size, int printable);
+
+/* A name as given, for a message: printable, and when longer than 40 bytes
+ * cut there with "..." appended. out needs ZELK_SHOWN_NAME bytes. */
+#define ZELK_SHOWN_NAME 48
+void zelk_shown_name(const char *name, char *out);
+
+#endif
