@@ -106,8 +106,24 @@ struct ast_module *AST_MODULE_SELF_SYM(void);
 #define ast_module_user_remove(user) __ast_module_user_remove(AST_MODULE_SELF, user)
 
 /* The module's description, registered from the library's constructor and
- * unregistered from its destructor. C++ has no designated initialisers in
- * any order, so there every member is given in place. */
+ * unregistered from its destructor. */
+#define __AST_MODULE_REGISTRATION                                    \
+	static void __attribute__((constructor)) __reg_module(void)  \
+	{                                                            \
+		ast_module_register(&__mod_info);                    \
+	}                                                            \
+	static void __attribute__((destructor)) __unreg_module(void) \
+	{                                                            \
+		ast_module_unregister(&__mod_info);                  \
+	}                                                            \
+	struct ast_module *AST_MODULE_SELF_SYM(void)                 \
+	{                                                            \
+		return __mod_info.self;                              \
+	}                                                            \
+	static const __attribute__((unused)) struct ast_module_info *ast_module_info = &__mod_info
+
+/* C++ has no designated initialisers in any order, so there every member
+ * is given in place. */
 #if defined(__cplusplus)
 
 #define AST_MODULE_INFO(keystr, flags_to_set, desc, load_func, unload_func, reload_func, load_pri, support_level) \
@@ -131,19 +147,7 @@ struct ast_module *AST_MODULE_SELF_SYM(void);
 		NULL,                                                                                             \
 		support_level,                                                                                    \
 	};                                                                                                        \
-	static void __attribute__((constructor)) __reg_module(void)                                               \
-	{                                                                                                         \
-		ast_module_register(&__mod_info);                                                                 \
-	}                                                                                                         \
-	static void __attribute__((destructor)) __unreg_module(void)                                              \
-	{                                                                                                         \
-		ast_module_unregister(&__mod_info);                                                               \
-	}                                                                                                         \
-	struct ast_module *AST_MODULE_SELF_SYM(void)                                                              \
-	{                                                                                                         \
-		return __mod_info.self;                                                                           \
-	}                                                                                                         \
-	static const __attribute__((unused)) struct ast_module_info *ast_module_info = &__mod_info
+	__AST_MODULE_REGISTRATION
 
 #define AST_MODULE_INFO_STANDARD(keystr, desc)                                                                      \
 	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, load_module, unload_module, NULL, AST_MODPRI_DEFAULT, \
@@ -162,19 +166,7 @@ struct ast_module *AST_MODULE_SELF_SYM(void);
 		.key = keystr,                                           \
 		.buildopt_sum = AST_BUILDOPT_SUM,                        \
 		fields };                                                \
-	static void __attribute__((constructor)) __reg_module(void)      \
-	{                                                                \
-		ast_module_register(&__mod_info);                        \
-	}                                                                \
-	static void __attribute__((destructor)) __unreg_module(void)     \
-	{                                                                \
-		ast_module_unregister(&__mod_info);                      \
-	}                                                                \
-	struct ast_module *AST_MODULE_SELF_SYM(void)                     \
-	{                                                                \
-		return __mod_info.self;                                  \
-	}                                                                \
-	static const struct ast_module_info *ast_module_info = &__mod_info
+	__AST_MODULE_REGISTRATION
 
 #define AST_MODULE_INFO_STANDARD(keystr, desc)                                                              \
 	AST_MODULE_INFO(keystr, AST_MODFLAG_LOAD_ORDER, desc, .load = load_module, .unload = unload_module, \
