@@ -179,6 +179,9 @@ void host_manager_stop(void);
 /* socket.cpp: the command socket in the run directory. */
 int host_socket_start(const char *run_dir);
 void host_socket_stop(void);
+/* Closes a listening socket and the pipe that wakes its thread, whichever
+ * of them is open, and marks all three closed. */
+void host_listener_close(int *listener, int wake[2]);
 /* Set by "core stop"; the daemon waits for it. */
 void host_request_stop(void);
 int host_wait_stop(int timeout_ms);

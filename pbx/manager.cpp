@@ -325,14 +325,7 @@ int host_manager_start(void)
 	ast_verb(2, "Manager interface listening on %s port %d\n", conf.bindaddr.c_str(), mgr_port.load());
 	return 0;
 fail:
-	if (listen_fd >= 0)
-		close(listen_fd);
-	listen_fd = -1;
-	for (int &fd : wake_pipe) {
-		if (fd >= 0)
-			close(fd);
-		fd = -1;
-	}
+	host_listener_close(&listen_fd, wake_pipe);
 	mgr_port = 0;
 	return -1;
 }
@@ -348,11 +341,7 @@ void host_manager_stop(void)
 	pthread_mutex_unlock(&mgr_lock);
 	wake_service();
 	pthread_join(mgr_thread, NULL);
-	close(listen_fd);
-	listen_fd = -1;
-	close(wake_pipe[0]);
-	close(wake_pipe[1]);
-	wake_pipe[0] = wake_pipe[1] = -1;
+	host_listener_close(&listen_fd, wake_pipe);
 	mgr_port = 0;
 }
 

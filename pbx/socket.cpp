@@ -131,16 +131,21 @@ int host_socket_start(const char *run_dir)
 		goto fail;
 	return 0;
 fail:
-	if (listen_fd >= 0)
-		close(listen_fd);
-	listen_fd = -1;
-	for (int &fd : wake_pipe) {
-		if (fd >= 0)
-			close(fd);
-		fd = -1;
-	}
+	host_listener_close(&listen_fd, wake_pipe);
 	unlink(socket_path);
 	return -1;
+}
+
+void host_listener_close(int *listener, int wake[2])
+{
+	if (*listener >= 0)
+		close(*listener);
+	*listener = -1;
+	for (int i = 0; i < 2; i++) {
+		if (wake[i] >= 0)
+			close(wake[i]);
+		wake[i] = -1;
+	}
 }
 
 void host_socket_stop(void)
@@ -155,11 +160,7 @@ void host_socket_stop(void)
 	while (serving)
 		pthread_cond_wait(&serve_cond, &serve_lock);
 	pthread_mutex_unlock(&serve_lock);
-	close(listen_fd);
-	listen_fd = -1;
-	close(wake_pipe[0]);
-	close(wake_pipe[1]);
-	wake_pipe[0] = wake_pipe[1] = -1;
+	host_listener_close(&listen_fd, wake_pipe);
 	unlink(socket_path);
 }
 
