@@ -10,6 +10,35 @@
 #define NET1_LOGIN "NODE1"
 #define NET1_TG 91
 
+/* Reflector faults: one field set. */
+inline refl_faults faults_with(int refl_faults::*field, int value = 1)
+{
+	refl_faults f = {};
+	f.*field = value;
+	return f;
+}
+
+/* A challenge of size bytes (0: the right size) in a frame whose length
+ * field says frame_length (0: the true length). */
+inline refl_faults challenge_of(uint16_t size, uint32_t frame_length)
+{
+	refl_faults f = {};
+	f.challenge_size = size;
+	f.challenge_frame_length = frame_length;
+	return f;
+}
+
+/* These bytes sent as soon as the connection is accepted, before any
+ * message of the handshake. */
+inline refl_faults garbage_first(const uint8_t *bytes, size_t size)
+{
+	refl_faults f = {};
+	f.inject_at = REFL_STEP_ACCEPT;
+	f.inject = bytes;
+	f.inject_size = size;
+	return f;
+}
+
 class DriverTest : public LiveTest {
       protected:
 	/* [net1] with extra lines. */

@@ -42,31 +42,7 @@ refl_faults deaf_flood(void)
 	return f;
 }
 
-refl_faults with(int refl_faults::*field, int value)
-{
-	refl_faults f = {};
-	f.*field = value;
-	return f;
-}
-
-refl_faults challenge_of(uint16_t size, uint32_t frame_length)
-{
-	refl_faults f = {};
-	f.challenge_size = size;
-	f.challenge_frame_length = frame_length;
-	return f;
-}
-
 const uint8_t garbage[] = "GET / HTTP/1.0\r\n\r\n";
-
-refl_faults garbage_first(void)
-{
-	refl_faults f = {};
-	f.inject_at = REFL_STEP_ACCEPT;
-	f.inject = garbage;
-	f.inject_size = sizeof(garbage) - 1;
-	return f;
-}
 
 class Hostile : public DriverTest, public ::testing::WithParamInterface<hostile_case> {
       protected:
@@ -154,10 +130,11 @@ TEST_P(Hostile, NothingWaitsForIt)
 
 INSTANTIATE_TEST_SUITE_P(Modes, Hostile,
 		::testing::Values(hostile_case{ "StopsReadingAndFloods", deaf_flood(), false, REFL_EV_DEAF, REFL_CONN },
-				hostile_case{ "SilentAfterAccept", with(&refl_faults::silent_after_accept, 1), false,
-						ZELK_MSG_PROTO_VER, REFL_TCP },
-				hostile_case{ "ClosesAfterLogin", with(&refl_faults::close_at, REFL_STEP_SERVER_INFO),
-						false, REFL_EV_AUTH_OK, REFL_CONN },
+				hostile_case{ "SilentAfterAccept", faults_with(&refl_faults::silent_after_accept, 1),
+						false, ZELK_MSG_PROTO_VER, REFL_TCP },
+				hostile_case{ "ClosesAfterLogin",
+						faults_with(&refl_faults::close_at, REFL_STEP_SERVER_INFO), false,
+						REFL_EV_AUTH_OK, REFL_CONN },
 				hostile_case{ "Refuses", {}, true, 0, 0 },
 				hostile_case{ "OversizedChallenge", challenge_of(0, ZELK_TCP_MAX_LEN + 1), false,
 						REFL_EV_ACCEPT, REFL_CONN },
@@ -165,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, Hostile,
 						REFL_CONN },
 				hostile_case{ "TruncatedChallenge", challenge_of(0, 10), false, REFL_EV_ACCEPT,
 						REFL_CONN },
-				hostile_case{ "GarbageBeforeLogin", garbage_first(), false, REFL_EV_INJECTED,
-						REFL_CONN }),
+				hostile_case{ "GarbageBeforeLogin", garbage_first(garbage, sizeof(garbage) - 1), false,
+						REFL_EV_INJECTED, REFL_CONN }),
 		[](const ::testing::TestParamInfo<hostile_case> &i) { return std::string(i.param.name); });
 
 } // namespace

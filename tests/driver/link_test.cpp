@@ -134,34 +134,10 @@ TEST_P(HandshakeFailure, NamesItsCause)
 	pbxhost_hangup(c);
 }
 
-refl_faults faults_with(int refl_faults::*field, int value = 1)
-{
-	refl_faults f = {};
-	f.*field = value;
-	return f;
-}
-
-refl_faults challenge_of(uint16_t size, uint32_t frame_length)
-{
-	refl_faults f = {};
-	f.challenge_size = size;
-	f.challenge_frame_length = frame_length;
-	return f;
-}
-
 /* A frame whose length field is below the least a receiver accepts, and a
  * well-formed frame of a type nobody defined. */
 const uint8_t short_length[] = { 0, 0, 0, 1, 0 };
 const uint8_t unknown_type[] = { 0, 0, 0, 4, 0x7e, 0x7e, 0xaa, 0x55 };
-
-refl_faults garbage(const uint8_t *bytes, size_t size)
-{
-	refl_faults f = {};
-	f.inject_at = REFL_STEP_ACCEPT;
-	f.inject = bytes;
-	f.inject_size = size;
-	return f;
-}
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeFailure,
 		::testing::Values(failure_case{ "WrongPassword", {}, "ZELK/net2",
@@ -176,10 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandshakeFailure,
 				failure_case{ "ClosedRightAway", faults_with(&refl_faults::close_at, REFL_STEP_ACCEPT),
 						"ZELK/net1",
 						"connection closed by the reflector before AuthChallenge" },
-				failure_case{ "UnknownTypeBeforeLogin", garbage(unknown_type, sizeof(unknown_type)),
-						"ZELK/net1", "unexpected message type 32382 instead of AuthChallenge" },
-				failure_case{ "ShortLengthBeforeLogin", garbage(short_length, sizeof(short_length)),
-						"ZELK/net1", "frame length 1 refused while waiting for AuthChallenge" },
+				failure_case{ "UnknownTypeBeforeLogin",
+						garbage_first(unknown_type, sizeof(unknown_type)), "ZELK/net1",
+						"unexpected message type 32382 instead of AuthChallenge" },
+				failure_case{ "ShortLengthBeforeLogin",
+						garbage_first(short_length, sizeof(short_length)), "ZELK/net1",
+						"frame length 1 refused while waiting for AuthChallenge" },
 				failure_case{ "OversizedChallengeFrame", challenge_of(0, ZELK_TCP_MAX_LEN + 1),
 						"ZELK/net1",
 						"frame length 1048577 refused while waiting for AuthChallenge" },
