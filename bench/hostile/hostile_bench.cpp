@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "pbxhost.h"
+#include "process_stats.h"
 #include "protocol.h"
 #include "reflector.h"
 
@@ -52,18 +53,6 @@ int64_t mono_us(void)
 int64_t mono_ms(void)
 {
 	return mono_us() / 1000;
-}
-
-long rss_kib(void)
-{
-	long pages = 0, resident = 0;
-	FILE *f = fopen("/proc/self/statm", "r");
-	if (f) {
-		if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-			resident = 0;
-		fclose(f);
-	}
-	return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::vector<mode> modes(void)
@@ -246,7 +235,7 @@ void abuse_figure(const char *dir, refl_server *good, int seconds)
 		pbxhost_log_clear();
 		usleep(1000000 / (unsigned)all.size());
 		if (mono_ms() >= next_sample) {
-			last = rss_kib();
+			last = process_rss_kib();
 			first = first ? first : last;
 			most = last > most ? last : most;
 			printf("   %4lld s  %ld KiB\n", (long long)((mono_ms() - start) / 1000), last);

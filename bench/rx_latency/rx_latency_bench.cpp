@@ -189,22 +189,34 @@ double mean(const std::vector<double> &v)
 // Per configured jitter: the mean added latency and its ratio to the jitter.
 std::vector<std::string> report;
 
+// Twenty spurts through a fresh channel of section <prefix><jitter>; false
+// (the benchmark marked skipped) when the channel did not link or spurts
+// were lost.
+bool measure_spurts(benchmark::State &state, const char *prefix, int jitter,
+		std::vector<double> (*measure)(pbxhost_chan *, int), std::vector<double> *lat)
+{
+	std::string section = prefix + std::to_string(jitter);
+	pbxhost_chan *c = open_channel(section.c_str(), ("jitter=" + std::to_string(jitter) + "\n").c_str());
+	if (!c) {
+		state.SkipWithError("channel did not link");
+		return false;
+	}
+	*lat = measure(c, 20);
+	pbxhost_hangup(c);
+	if (lat->size() < 15) {
+		state.SkipWithError("spurts were lost");
+		return false;
+	}
+	return true;
+}
+
 void BM_rx_latency_vs_jitter(benchmark::State &state)
 {
 	const int jitter = (int)state.range(0);
-	std::string section = "lat" + std::to_string(jitter);
 	for (auto _ : state) {
-		pbxhost_chan *c = open_channel(section.c_str(), ("jitter=" + std::to_string(jitter) + "\n").c_str());
-		if (!c) {
-			state.SkipWithError("channel did not link");
+		std::vector<double> lat;
+		if (!measure_spurts(state, "lat", jitter, spurt_latencies, &lat))
 			return;
-		}
-		std::vector<double> lat = spurt_latencies(c, 20);
-		pbxhost_hangup(c);
-		if (lat.size() < 15) {
-			state.SkipWithError("spurts were lost");
-			return;
-		}
 		double ms = mean(lat) / 1e6;
 		std::sort(lat.begin(), lat.end());
 		state.counters["latency_ms"] = ms;
@@ -349,19 +361,10 @@ void BM_override_while_writing(benchmark::State &state)
 void BM_rx_latency_timer(benchmark::State &state)
 {
 	const int jitter = (int)state.range(0);
-	std::string section = "tim" + std::to_string(jitter);
 	for (auto _ : state) {
-		pbxhost_chan *c = open_channel(section.c_str(), ("jitter=" + std::to_string(jitter) + "\n").c_str());
-		if (!c) {
-			state.SkipWithError("channel did not link");
+		std::vector<double> lat;
+		if (!measure_spurts(state, "tim", jitter, spurt_latencies_timer, &lat))
 			return;
-		}
-		std::vector<double> lat = spurt_latencies_timer(c, 20);
-		pbxhost_hangup(c);
-		if (lat.size() < 15) {
-			state.SkipWithError("spurts were lost");
-			return;
-		}
 		double beyond_ms = mean(lat) / 1e6 - jitter;
 		std::sort(lat.begin(), lat.end());
 		state.counters["beyond_jitter_frames"] = beyond_ms / 20.0;

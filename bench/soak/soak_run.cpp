@@ -20,6 +20,7 @@ extern "C" {
 #include "asterisk/frame.h"
 }
 #include "pbxhost.h"
+#include "process_stats.h"
 #include "reflector.h"
 
 #define SOAK_CHANNELS 16
@@ -91,18 +92,6 @@ void stop_reflector(pid_t pid)
 {
 	kill(pid, SIGTERM);
 	waitpid(pid, NULL, 0);
-}
-
-long rss_kb(void)
-{
-	long pages = 0, resident = 0;
-	FILE *f = fopen("/proc/self/statm", "r");
-	if (f) {
-		if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-			resident = 0;
-		fclose(f);
-	}
-	return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 int count_fds(void)
@@ -266,7 +255,8 @@ int main(int argc, char **argv)
 		pbxhost_log_clear();
 		operator_turn(s);
 		std::string show = command("zelk show");
-		fprintf(csv, "%d,%ld,%d,%d,%ld\n", s, rss_kb(), count_fds(), count_threads(), rxframes_total(show));
+		fprintf(csv, "%d,%ld,%d,%d,%ld\n", s, process_rss_kib(), count_fds(), count_threads(),
+				rxframes_total(show));
 		fflush(csv);
 	}
 
