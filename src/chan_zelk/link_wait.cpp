@@ -42,11 +42,14 @@ int64_t zelk_mono_ms(void)
 	return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-enum zelk_wait zelk_link_wait(zelk_pvt *p, int fd, short events, int64_t deadline_ms)
+/* With napping set, a retry asked for ends the wait as if fd were ready. */
+static enum zelk_wait wait_until(zelk_pvt *p, int fd, short events, int64_t deadline_ms, bool napping)
 {
 	for (;;) {
 		if (!p->running || p->oper_down)
 			return ZELK_WAIT_STOP;
+		if (napping && p->retry_now.exchange(0))
+			return ZELK_WAIT_READY;
 		int64_t left = deadline_ms - zelk_mono_ms();
 		if (left <= 0)
 			return ZELK_WAIT_TIMEOUT;
@@ -61,4 +64,14 @@ enum zelk_wait zelk_link_wait(zelk_pvt *p, int fd, short events, int64_t deadlin
 		if (fd >= 0 && pfd[1].revents)
 			return ZELK_WAIT_READY;
 	}
+}
+
+enum zelk_wait zelk_link_wait(zelk_pvt *p, int fd, short events, int64_t deadline_ms)
+{
+	return wait_until(p, fd, events, deadline_ms, false);
+}
+
+enum zelk_wait zelk_link_nap(zelk_pvt *p, int64_t ms)
+{
+	return wait_until(p, -1, 0, zelk_mono_ms() + ms, true);
 }

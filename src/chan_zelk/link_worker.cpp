@@ -55,6 +55,9 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 void zelk_worker_hold(zelk_pvt *p, int down)
 {
 	p->oper_down = down;
+	/* An operator's up means now, not at the end of a back-off. */
+	if (!down)
+		p->retry_now = 1;
 	zelk_kick(p);
 }
 
@@ -266,12 +269,6 @@ static bool hold(zelk_pvt *p, zelk_link *l)
 	}
 }
 
-/* Waits ms between attempts; the hang-up and the operator's hold end it. */
-static void nap(zelk_pvt *p, int64_t ms)
-{
-	zelk_link_wait(p, -1, 0, zelk_mono_ms() + ms);
-}
-
 static void *worker(void *data)
 {
 	zelk_pvt *p = (zelk_pvt *)data;
@@ -295,9 +292,11 @@ static void *worker(void *data)
 			backoff_ms = 0;
 			continue;
 		}
+		/* A retry asked for before this attempt is answered by it. */
+		p->retry_now = 0;
 		if (!worker_connect(p, l)) {
 			zelk_link_state_down(p, l);
-			nap(p, FAILED_ATTEMPT_WAIT_MS);
+			zelk_link_nap(p, FAILED_ATTEMPT_WAIT_MS);
 			continue;
 		}
 		/* The new connection numbers its packets afresh. */
@@ -316,8 +315,8 @@ static void *worker(void *data)
 			backoff_ms = BACKOFF_FIRST_MS;
 		else
 			backoff_ms = backoff_ms * 2 < BACKOFF_MAX_MS ? backoff_ms * 2 : BACKOFF_MAX_MS;
-		if (backoff_ms)
-			nap(p, backoff_ms);
+		if (backoff_ms && zelk_link_nap(p, backoff_ms) == ZELK_WAIT_READY)
+			backoff_ms = 0;
 	}
 	zelk_link_state_down(p, l);
 

@@ -141,6 +141,7 @@ typedef struct zelk_pvt {
 	std::atomic<int32_t> connected;  /* W writes under tcp_lock (talker.h); P and C read */
 	int32_t tg_dirty;                /* under tcp_lock: a SelectTG for tg is owed */
 	std::atomic<int32_t> oper_down;  /* C writes; W reads */
+	std::atomic<int32_t> retry_now;  /* C sets (zelk up); W clears: end the wait between attempts */
 	struct timeval tg_changed_at;    /* under tcp_lock; the wall clock */
 	std::atomic<uint16_t> client_id; /* written by W before connected is set */
 	std::atomic<uint16_t> udp_seq;   /* take-and-increment: udp_seq.fetch_add(1) */

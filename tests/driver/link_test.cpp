@@ -202,7 +202,12 @@ TEST_F(Link, AFailedAttemptIsRetriedFiveSecondsLater)
 	pbxhost_clock_advance_monotonic_ms(4300);
 	EXPECT_FALSE(accepted_within(env.refl, first.index + 1, 300)) << "no attempt within 5 s";
 	pbxhost_clock_advance_monotonic_ms(500);
-	EXPECT_TRUE(accepted_within(env.refl, first.index + 1, 2000)) << "the next attempt 5 s after the failure";
+	refl_event second;
+	EXPECT_TRUE(accepted_within(env.refl, first.index + 1, 2000, &second))
+			<< "the next attempt 5 s after the failure";
+	ASSERT_TRUE(shown_down());
+	EXPECT_EQ(live_cmd("zelk up net1"), "[net1]: link UP (default TG 91) on 1 channel\n");
+	EXPECT_TRUE(accepted_within(env.refl, second.index + 1, 2000)) << "an operator's up retries at once";
 	pbxhost_hangup(c);
 }
 
@@ -262,8 +267,24 @@ TEST_F(Link, ShortLinksBackOffDoublingToAMinute)
 	pbxhost_clock_advance_monotonic_ms(10000);
 	usleep(300000);
 	uint64_t mark = refl_event_mark(env.refl);
+	refl_set_faults(env.refl, &s.faults);
 	ASSERT_EQ(refl_close_client(env.refl, NET1_LOGIN), 1);
-	EXPECT_TRUE(accepted_within(env.refl, mark, 2000)) << "retried at once";
+	EXPECT_TRUE(accepted_within(env.refl, mark, 2000, &ev)) << "retried at once";
+
+	/* Short links again, and an operator's up cuts the back-off short. */
+	for (int lost = 0; lost < 3; lost++) {
+		ASSERT_TRUE(shown_down());
+		/* The timing is shown above; here the waits only have to grow. */
+		bool again = false;
+		for (int tries = 0; tries < 5 && !again; tries++) {
+			pbxhost_clock_advance_monotonic_ms(1000 << lost);
+			again = accepted_within(env.refl, ev.index + 1, 500, &ev);
+		}
+		ASSERT_TRUE(again);
+	}
+	ASSERT_TRUE(shown_down());
+	live_cmd("zelk up net1");
+	EXPECT_TRUE(accepted_within(env.refl, ev.index + 1, 2000)) << "up retries without waiting 8 s";
 	pbxhost_hangup(c);
 }
 
