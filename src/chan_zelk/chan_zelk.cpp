@@ -10,6 +10,7 @@
 #include "codec.h"
 #include "commands.h"
 #include "dtmf_keying.h"
+#include "lookup.h"
 #include "override.h"
 #include "protocol.h"
 #include "record.h"
@@ -215,6 +216,7 @@ static int unload_module(void)
 	zelk_caps = NULL;
 	zelk_tech.capabilities = NULL;
 	zelk_channel_table_free();
+	zelk_lookups_drain();
 	return 0;
 }
 

@@ -15,38 +15,37 @@
 #include "link_connect.h"
 #include "link_state.h"
 #include "link_wait.h"
+#include "lookup.h"
 #include "nodeinfo.h"
 #include "talker.h"
 #include "text.h"
 
 #define WAIT_MS 10000
 
-/* First address of host:port for the socket type; false when none. */
+/* First address of host:port for the socket type; false when none. The
+ * lookup runs beside the worker's waits, so a hang-up or an operator's down
+ * is answered at once. */
 static bool resolve(zelk_pvt *p, zelk_link *l, int socktype, struct sockaddr_storage *addr, socklen_t *addr_len)
 {
-	struct addrinfo hints;
-	struct addrinfo *res = NULL;
-	char port_text[16];
-
-	memset(&hints, 0, sizeof(hints));
-	hints.ai_family = AF_UNSPEC;
-	hints.ai_socktype = socktype;
-	snprintf(port_text, sizeof(port_text), "%d", p->port);
-	int rc = getaddrinfo(p->host, port_text, &hints, &res);
-	if (rc || !res) {
-		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s failed: %s", p->host,
-				rc ? gai_strerror(rc) : "no address");
+	struct zelk_lookup *lk = zelk_lookup_start(p->host, p->port, socktype);
+	if (!lk)
+		return zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s not started: no thread or memory",
+				p->host);
+	switch (zelk_link_wait(p, zelk_lookup_fd(lk), POLLIN, zelk_mono_ms() + WAIT_MS)) {
+	case ZELK_WAIT_STOP:
+		zelk_lookup_abandon(lk);
 		return false;
+	case ZELK_WAIT_TIMEOUT:
+		zelk_lookup_abandon(lk);
+		return zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s timed out", p->host);
+	case ZELK_WAIT_READY:
+		break;
 	}
-	bool ok = res->ai_addrlen <= sizeof(*addr);
-	if (ok) {
-		memcpy(addr, res->ai_addr, res->ai_addrlen);
-		*addr_len = res->ai_addrlen;
-	} else {
-		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s gave an unusable address", p->host);
-	}
-	freeaddrinfo(res);
-	return ok;
+	int rc = zelk_lookup_finish(lk, addr, addr_len);
+	if (rc)
+		return zelk_link_failed(
+				l, ZELK_DOWN_UNREACHABLE, "name lookup of %s failed: %s", p->host, gai_strerror(rc));
+	return true;
 }
 
 /* Why a handshake receive ended without a message. */

@@ -63,7 +63,7 @@ void zelk_link_state_down(zelk_pvt *p, zelk_link *l)
 	if (!p->running) {
 		why = ZELK_DOWN_HANGUP;
 		detail = "the channel hung up";
-	} else if (p->oper_down) {
+	} else if (zelk_held_down(p)) {
 		why = ZELK_DOWN_OPERATOR;
 		detail = "held by the operator";
 	}

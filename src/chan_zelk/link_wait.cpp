@@ -34,6 +34,11 @@ void zelk_kick_drain(zelk_pvt *p)
 	}
 }
 
+bool zelk_held_down(const zelk_pvt *p)
+{
+	return p->oper_down || p->downs != p->downs_seen;
+}
+
 int64_t zelk_mono_ms(void)
 {
 	struct timespec now;
@@ -46,7 +51,7 @@ int64_t zelk_mono_ms(void)
 static enum zelk_wait wait_until(zelk_pvt *p, int fd, short events, int64_t deadline_ms, bool napping)
 {
 	for (;;) {
-		if (!p->running || p->oper_down)
+		if (!p->running || zelk_held_down(p))
 			return ZELK_WAIT_STOP;
 		if (napping && p->retry_now.exchange(0))
 			return ZELK_WAIT_READY;

@@ -23,6 +23,11 @@ void zelk_kick_drain(zelk_pvt *p);
 /* Milliseconds on the monotonic clock. */
 int64_t zelk_mono_ms(void);
 
+/* The operator holds the link down, or held it down since the worker last
+ * acted on a down: a down and an up in quick succession still cycle the
+ * link. Worker only. */
+bool zelk_held_down(const zelk_pvt *p);
+
 enum zelk_wait {
 	ZELK_WAIT_READY,   /* fd shows one of the events (or an error) */
 	ZELK_WAIT_TIMEOUT, /* the deadline passed */

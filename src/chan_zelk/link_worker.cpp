@@ -55,9 +55,10 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 void zelk_worker_hold(zelk_pvt *p, int down)
 {
 	p->oper_down = down;
-	/* An operator's up means now, not at the end of a back-off. */
-	if (!down)
-		p->retry_now = 1;
+	if (down)
+		p->downs++;
+	else
+		p->retry_now = 1; /* an operator's up means now, not after a back-off */
 	zelk_kick(p);
 }
 
@@ -221,7 +222,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 	l->last_udp_heartbeat = l->last_tcp_heartbeat.tv_sec;
 	clock_gettime(CLOCK_MONOTONIC, &l->last_control_rx);
 
-	while (p->running && !p->oper_down) {
+	while (p->running && !zelk_held_down(p)) {
 		struct pollfd pfd[3] = { { p->sock, POLLIN, 0 }, { p->udp, POLLIN, 0 }, { p->kick_fd, POLLIN, 0 } };
 		int events = poll(pfd, 3, POLL_MS);
 		struct timeval now = ast_tvnow();
@@ -258,6 +259,7 @@ static bool hold(zelk_pvt *p, zelk_link *l)
 	close_link(p);
 	zelk_link_state_down(p, l);
 	zelk_link_run_over(l);
+	p->downs_seen = p->downs;
 	for (;;) {
 		zelk_kick_drain(p);
 		if (!p->running)
@@ -286,7 +288,7 @@ static void *worker(void *data)
 
 	while (p->running) {
 		zelk_proc_reclaim(p);
-		if (p->oper_down) {
+		if (zelk_held_down(p)) {
 			if (!hold(p, l))
 				break;
 			backoff_ms = 0;
@@ -309,7 +311,7 @@ static void *worker(void *data)
 		if (lasted)
 			zelk_link_run_over(l);
 		zelk_link_state_down(p, l);
-		if (lasted || !p->running || p->oper_down)
+		if (lasted || !p->running || zelk_held_down(p))
 			backoff_ms = 0;
 		else if (!backoff_ms)
 			backoff_ms = BACKOFF_FIRST_MS;

@@ -53,6 +53,9 @@
 
 #define ZELK_MAX_MONITOR 16
 
+/* Longest reflector host name, with its terminator. */
+#define ZELK_HOST_LEN 128
+
 /* The PBX channel's descriptor slots: the wake pipe, and the playout timer. */
 #define ZELK_FD_WAKE 0
 #define ZELK_FD_TIMER 1
@@ -110,7 +113,7 @@ typedef struct zelk_pvt {
 
 	/* Section settings: written before the worker starts, read-only after. */
 	char name[80]; /* section as zelk.conf writes it; commands find records by it */
-	char host[128];
+	char host[ZELK_HOST_LEN];
 	int32_t port;
 	char login[64];     /* upper case */
 	char password[128]; /* HMAC key; never logged or shown */
@@ -141,6 +144,8 @@ typedef struct zelk_pvt {
 	std::atomic<int32_t> connected;  /* W writes under tcp_lock (talker.h); P and C read */
 	int32_t tg_dirty;                /* under tcp_lock: a SelectTG for tg is owed */
 	std::atomic<int32_t> oper_down;  /* C writes; W reads */
+	std::atomic<uint32_t> downs;     /* C counts each zelk down; W compares with downs_seen */
+	uint32_t downs_seen;             /* W: the downs it has acted on */
 	std::atomic<int32_t> retry_now;  /* C sets (zelk up); W clears: end the wait between attempts */
 	struct timeval tg_changed_at;    /* under tcp_lock; the wall clock */
 	std::atomic<uint16_t> client_id; /* written by W before connected is set */

@@ -199,7 +199,9 @@ TEST_F(Commands, LinkCommandsActOnEveryChannelOfTheSection)
 {
 	ASSERT_EQ(live_write_conf(&env, hub_conf() + live_section(&env, "spare", "nodec", 92)), 0);
 	ASSERT_TRUE(open("hub", "NODEB", 91));
-	ASSERT_TRUE(live_call_linked(&env, "ZELK/hub/77", "NODEB", 77) != NULL);
+	pbxhost_chan *own_group = live_call_linked(&env, "ZELK/hub/77", "NODEB", 77);
+	ASSERT_TRUE(own_group);
+	chans.push_back(own_group);
 	ASSERT_TRUE(open("spare", "NODEC", 92));
 	EXPECT_EQ(live_cmd("zelk settg hub 500"), "[hub]: TG -> 500 on 2 channels\n");
 	std::string listing = live_cmd("zelk show");

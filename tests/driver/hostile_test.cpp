@@ -17,6 +17,7 @@ extern "C" {
 #include "asterisk/frame.h"
 }
 #include "driver_fixture.h"
+#include "slow_lookup.h"
 
 namespace {
 
@@ -145,5 +146,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, Hostile,
 				hostile_case{ "GarbageBeforeLogin", garbage_first(garbage, sizeof(garbage) - 1), false,
 						REFL_EV_INJECTED, REFL_CONN }),
 		[](const ::testing::TestParamInfo<hostile_case> &i) { return std::string(i.param.name); });
+
+class SlowLookup : public DriverTest {
+      protected:
+	void TearDown() override
+	{
+		/* The module's unload waits for the lookups it gave up on. */
+		slow_lookup_release();
+		DriverTest::TearDown();
+		slow_lookup_hold();
+	}
+};
+
+/* A resolver that does not answer holds up no command and no hang-up, and
+ * the handshake's clock ends the wait for it. */
+TEST_F(SlowLookup, HoldsUpNothing)
+{
+	ASSERT_EQ(live_start(&env, NULL, 0), 0);
+	std::string slow = live_section(&env, "slow", "node2", 92);
+	slow.replace(slow.find("127.0.0.1"), 9, "reflector.slow.test");
+	ASSERT_EQ(live_write_conf(&env, live_section(&env, "good", "node1", 91) + slow), 0);
+	struct pbxhost_chan *good = pbxhost_call("ZELK/good", PBXHOST_MANUAL);
+	ASSERT_NE(good, nullptr);
+	chans.push_back(good);
+
+	struct pbxhost_chan *c = pbxhost_call("ZELK/slow", PBXHOST_MANUAL);
+	ASSERT_NE(c, nullptr);
+	ASSERT_TRUE(slow_lookup_wait_held(1, 5000));
+	for (const char *line : { "zelk show", "zelk settg slow 5", "zelk down slow", "zelk up slow" })
+		EXPECT_LT(timed_ms(line), 1000) << line << " waited for the resolver";
+	ASSERT_TRUE(slow_lookup_wait_held(2, 5000)) << "up starts a new attempt at once";
+
+	/* The worker dates its wait just after the lookup starts: a second
+	 * step covers an advance that came before. */
+	const std::string line = std::string(pbxhost_chan_name(c)) + ": name lookup of reflector.slow.test timed out";
+	bool timed_out = false;
+	for (int step = 0; step < 2 && !timed_out; step++) {
+		pbxhost_clock_advance_monotonic_ms(10000);
+		timed_out = pbxhost_log_wait(line.c_str(), 2000);
+	}
+	ASSERT_TRUE(timed_out) << live_log_text();
+	EXPECT_NE(live_cmd("zelk show").find("\n    down: name lookup of reflector.slow.test timed out since "),
+			std::string::npos)
+			<< live_cmd("zelk show");
+
+	int64_t t0 = live_mono_ms();
+	pbxhost_hangup(c);
+	EXPECT_LT(live_mono_ms() - t0, 1000) << "the hang-up waited for the resolver";
+	EXPECT_EQ(refl_wait_client(env.refl, "NODE1", REFL_WAIT_TG, 91, 5000), 0) << "the good link is up";
+}
 
 } // namespace

@@ -523,6 +523,13 @@ TEST_F(Link, OperatorDownHoldsAndUpReconnectsOnTheDefault)
 	live_cmd("zelk up net1");
 	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, NET1_TG, 3000), 0) << "up selects the default";
 	EXPECT_LT(live_mono_ms() - t0, 2000);
+
+	/* A down at once followed by an up still cycles the link. */
+	mark = refl_event_mark(env.refl);
+	live_cmd("zelk down net1");
+	live_cmd("zelk up net1");
+	EXPECT_TRUE(event_within(env.refl, accept, mark, 3000, NULL)) << "a new connection";
+	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, NET1_TG, 3000), 0);
 	pbxhost_hangup(c);
 }
 

@@ -1,0 +1,72 @@
+#include <dlfcn.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "slow_lookup.h"
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+static int held;
+static bool released;
+
+static bool is_slow(const char *name)
+{
+	static const char suffix[] = ".slow.test";
+	size_t len = name ? strlen(name) : 0;
+	return len >= sizeof(suffix) - 1 && !strcmp(name + len - (sizeof(suffix) - 1), suffix);
+}
+
+extern "C" int getaddrinfo(const char *name, const char *service, const struct addrinfo *hints, struct addrinfo **res)
+{
+	if (!is_slow(name)) {
+		typedef int (*real_fn)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+		static real_fn real = (real_fn)dlsym(RTLD_NEXT, "getaddrinfo");
+		return real(name, service, hints, res);
+	}
+	pthread_mutex_lock(&lock);
+	held++;
+	pthread_cond_broadcast(&changed);
+	while (!released)
+		pthread_cond_wait(&changed, &lock);
+	held--;
+	pthread_cond_broadcast(&changed);
+	pthread_mutex_unlock(&lock);
+	*res = NULL;
+	return EAI_NONAME;
+}
+
+int slow_lookup_held(void)
+{
+	pthread_mutex_lock(&lock);
+	int n = held;
+	pthread_mutex_unlock(&lock);
+	return n;
+}
+
+bool slow_lookup_wait_held(int n, int timeout_ms)
+{
+	/* Polled: the host may move the clocks a timed wait would use. */
+	for (int waited = 0; waited < timeout_ms; waited += 10) {
+		if (slow_lookup_held() >= n)
+			return true;
+		usleep(10000);
+	}
+	return slow_lookup_held() >= n;
+}
+
+void slow_lookup_release(void)
+{
+	pthread_mutex_lock(&lock);
+	released = true;
+	pthread_cond_broadcast(&changed);
+	pthread_mutex_unlock(&lock);
+}
+
+void slow_lookup_hold(void)
+{
+	pthread_mutex_lock(&lock);
+	released = false;
+	pthread_mutex_unlock(&lock);
+}

@@ -1,0 +1,20 @@
+/* A resolver that takes its time: the test program's getaddrinfo, which the
+ * module's calls bind to, holds every lookup of a name under ".slow.test"
+ * until the test lets it go, then answers that the name is unknown. Other
+ * names go to the C library's. */
+#ifndef ZELK_SLOW_LOOKUP_H
+#define ZELK_SLOW_LOOKUP_H
+
+/* Lookups held now. */
+int slow_lookup_held(void);
+
+/* Waits until at least n lookups are held; false after timeout_ms. */
+bool slow_lookup_wait_held(int n, int timeout_ms);
+
+/* Lets every held lookup go, and every later one through at once. */
+void slow_lookup_release(void);
+
+/* Holds lookups again. */
+void slow_lookup_hold(void);
+
+#endif
