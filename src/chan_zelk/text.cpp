@@ -10,12 +10,16 @@ size_t zelk_utf8_fit(const char *text, size_t len, size_t max)
 {
 	if (len <= max)
 		return len;
-	/* A continuation byte at the cut belongs to a character that began
-	 * before it: cut before that character's first byte. */
+	/* A continuation byte at the cut may belong to a character that began
+	 * at most three bytes before it: cut before that character's first
+	 * byte. Continuation bytes with no such start are no character, and a
+	 * run of them must not cut the text away. */
 	size_t n = max;
-	while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80)
+	while (n > 0 && max - n < 3 && ((unsigned char)text[n] & 0xC0) == 0x80)
 		n--;
-	return n;
+	unsigned char lead = (unsigned char)text[n];
+	size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+	return n < max && n + size > max ? n : max;
 }
 
 /* Bytes of the well-formed character at s (avail bytes), or 0. */

@@ -185,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						[](const zelk_pvt *p) {
 							EXPECT_EQ(std::string(p->callsign), std::string(30, 'A'));
 						} },
+				load_case{ "a login of bytes that are no character still gives a callsign",
+						std::string(base) + "tg = 7\n[net2]\nhost = h\ntg = 7\nlogin = " +
+								std::string(40, '\x8c') + "\n",
+						"net2",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(std::string(p->callsign), std::string(31, '\x8c'))
+									<< "cut at the size, made valid where it is sent";
+						} },
 				load_case{ "the lowest and highest port, and a channel limit",
 						std::string(base) +
 								"tg = 7\nport = 65535\n[general]\nmax_channels = 3\n",
