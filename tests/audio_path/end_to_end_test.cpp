@@ -1,6 +1,7 @@
 /* Audio written into one channel, through the reflector, out of another
  * channel of another section on the same talk group. */
 #include <stdio.h>
+#include <unistd.h>
 
 #include "live_fixture.h"
 #include "protocol.h"
@@ -125,6 +126,19 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	EXPECT_EQ(live_counter("a", "starts"), 1);
 	EXPECT_EQ(live_counter("a", "stops"), 1);
 	EXPECT_EQ(live_counter("b", "rxframes"), last_voice - first_voice + 1);
+
+	/* The reflector told the receiving node who talked, and that it ended
+	 * (its worker reads the relayed TalkerStop in its own time). */
+	const std::string want = "    talker: none  last talker: NODEA (";
+	std::string show;
+	for (int i = 0; i < 100; i++) {
+		show = live_cmd("zelk show");
+		size_t b_block = show.find("ZELK/b-");
+		if (b_block != std::string::npos && show.find(want, b_block) != std::string::npos)
+			break;
+		usleep(20000);
+	}
+	EXPECT_NE(show.find(want, show.find("ZELK/b-")), std::string::npos) << show;
 }
 
 } // namespace

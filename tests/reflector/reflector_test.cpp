@@ -186,6 +186,64 @@ TEST_F(ReflectorTest, RelaysAudioToOthersOnTheSameTalkGroupOnly)
 	client_close(&stranger);
 }
 
+/* The next TalkerStart or TalkerStop within timeout_ms, Heartbeats skipped;
+ * false when none came. */
+static bool recv_talker(test_client *c, test_msg *m, int timeout_ms)
+{
+	while (client_recv(c, m, timeout_ms))
+		if (m->type == ZELK_MSG_TALKER_START || m->type == ZELK_MSG_TALKER_STOP)
+			return true;
+	return false;
+}
+
+TEST_F(ReflectorTest, RelaysTalkerMessagesToThoseOnOrMonitoringTheGroup)
+{
+	start();
+	ASSERT_TRUE(client_join(&a, refl_port(r), "alpha", "secret-a", 9));
+	ASSERT_TRUE(client_join(&b, refl_port(r), "bravo", "secret-b", 9));
+	ASSERT_TRUE(client_join(&c, refl_port(r), "charlie", "secret-c", 10));
+	zelk_buf msg = {};
+	const uint32_t monitored[] = { 9 };
+	zelk_build_tg_monitor(&msg, monitored, 1);
+	client_send(&c, ZELK_MSG_TG_MONITOR, msg.data, msg.len);
+	zelk_buf_free(&msg);
+	for (const char *login : { "alpha", "bravo" })
+		ASSERT_EQ(refl_wait_client(r, login, REFL_WAIT_TG, 9, 5000), 0) << login;
+	ASSERT_EQ(refl_wait_client(r, "charlie", REFL_WAIT_TG, 10, 5000), 0);
+	refl_match monitor = { "charlie", 0, REFL_RX, REFL_TCP, ZELK_MSG_TG_MONITOR };
+	ASSERT_EQ(refl_wait_event(r, &monitor, 0, 5000, NULL), 0);
+
+	const struct {
+		uint16_t type;
+		uint32_t tg;
+	} sent[] = { { ZELK_MSG_TALKER_START, 9 }, { ZELK_MSG_TALKER_STOP, 9 }, { ZELK_MSG_TALKER_START, 11 } };
+	for (const auto &t : sent) {
+		if (t.type == ZELK_MSG_TALKER_START)
+			zelk_build_talker_start(&msg, t.tg, "ALPHA");
+		else
+			zelk_build_talker_stop(&msg, t.tg, "ALPHA");
+		client_send(&a, t.type, msg.data, msg.len);
+		zelk_buf_free(&msg);
+	}
+	for (test_client *listener : { &b, &c }) {
+		for (uint16_t type : { ZELK_MSG_TALKER_START, ZELK_MSG_TALKER_STOP }) {
+			test_msg m;
+			ASSERT_TRUE(recv_talker(listener, &m, 5000));
+			uint32_t tg = 0;
+			char callsign[32];
+			EXPECT_EQ(m.type, type);
+			ASSERT_TRUE(zelk_parse_talker_msg(
+					m.payload.data(), m.payload.size(), &tg, callsign, sizeof callsign));
+			EXPECT_EQ(tg, 9u);
+			EXPECT_STREQ(callsign, "ALPHA");
+		}
+	}
+	test_msg m;
+	EXPECT_FALSE(recv_talker(&b, &m, 300)) << "talk group 11 has no listener";
+	EXPECT_FALSE(recv_talker(&c, &m, 50)) << "talk group 11 has no listener";
+	EXPECT_FALSE(recv_talker(&a, &m, 50)) << "no echo to the talker";
+}
+
 TEST_F(ReflectorTest, MessagesSentJustBeforeAHangUpAreStillRecorded)
 {
 	start();

@@ -15,6 +15,26 @@
  * cannot learn which logins exist. */
 static const char AUTH_FAILED[] = "authentication failed";
 
+static bool listens_to(const refl_conn *c, uint32_t tg)
+{
+	if (c->tg == tg)
+		return true;
+	for (uint32_t m : c->monitored)
+		if (m == tg)
+			return true;
+	return false;
+}
+
+/* A node's TalkerStart or TalkerStop goes on to every other node on that
+ * talk group or monitoring it, as a reflector tells its nodes who talks. */
+static void relay_talker(refl_server *r, const refl_conn *from, uint16_t type, uint32_t tg, const uint8_t *payload,
+		size_t size, const char *callsign)
+{
+	for (refl_conn *to : r->conns)
+		if (to != from && to->authenticated && listens_to(to, tg))
+			refl_queue_msg(r, to, type, payload, size, tg, callsign);
+}
+
 void refl_queue_raw(refl_server *r, refl_conn *c, const uint8_t *bytes, size_t size)
 {
 	(void)r;
@@ -253,6 +273,7 @@ static void on_running_msg(refl_server *r, refl_conn *c, uint16_t type, const ui
 		c->talker_tg = tg;
 		snprintf(c->callsign, sizeof c->callsign, "%s", callsign);
 		refl_log(r, c, REFL_RX, REFL_TCP, type, tg, 0, size, callsign);
+		relay_talker(r, c, type, tg, p, size, callsign);
 		if (c->talking)
 			refl_step_reached(r, c, REFL_STEP_TALKER_START);
 		return;
