@@ -45,11 +45,18 @@ set(stage ${WORK_DIR}/stage)
 file(REMOVE_RECURSE ${WORK_DIR})
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DZELK_BENCH=OFF
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DZELK_TESTS=OFF
     -DZELK_PBX_INCLUDE_DIR=${SOURCE_DIR}/pbx/include)
 if(NOT run_output MATCHES "building the installable module against the PBX headers in ${SOURCE_DIR}/pbx/include")
   message(FATAL_ERROR "configure did not take the named headers:\n${run_output}")
 endif()
+# A user with a PBX needs none of what only development needs.
+file(READ ${build}/CMakeCache.txt cache)
+foreach(dev_only GTest_DIR SPANDSP_FOUND benchmark_DIR)
+  if(cache MATCHES "\n${dev_only}:")
+    message(FATAL_ERROR "the module's build looked for ${dev_only}, which only the tests need")
+  endif()
+endforeach()
 run(${CMAKE_COMMAND} --build ${build} -j2 --target chan_zelk_pbx zelkmixer)
 
 set(operator_conf "[hub]\nhost = reflector.example\n")
