@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +62,12 @@ static int walk_dir(const char *dir, zelk_ladspa_visit_fn visit, void *ctx)
 	return kept;
 }
 
+/* One walk at a time. Nothing promises that a library's descriptor
+ * function may run on two threads at once (some build their descriptors on
+ * the first call), and a walk must see the descriptors another thread's
+ * load built. */
+static pthread_mutex_t walk_lock = PTHREAD_MUTEX_INITIALIZER;
+
 int zelk_ladspa_walk(const char *path, zelk_ladspa_visit_fn visit, void *ctx)
 {
 	if (!path || !visit)
@@ -68,9 +75,10 @@ int zelk_ladspa_walk(const char *path, zelk_ladspa_visit_fn visit, void *ctx)
 	char dirs[ZELK_LADSPA_PATH_MAX];
 	snprintf(dirs, sizeof(dirs), "%s", path);
 	char *save = NULL;
-	for (char *dir = strtok_r(dirs, ":", &save); dir; dir = strtok_r(NULL, ":", &save)) {
-		if (walk_dir(dir, visit, ctx))
-			return 1;
-	}
-	return 0;
+	int kept = 0;
+	pthread_mutex_lock(&walk_lock);
+	for (char *dir = strtok_r(dirs, ":", &save); dir && !kept; dir = strtok_r(NULL, ":", &save))
+		kept = walk_dir(dir, visit, ctx);
+	pthread_mutex_unlock(&walk_lock);
+	return kept;
 }

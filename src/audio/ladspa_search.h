@@ -1,6 +1,7 @@
 /* Finding plug-in libraries: the search path, a walk over every library in
  * it, and the lookup of one label (internal to the audio unit). Shared by
- * the chain loader and the catalogue; several channels may search at once. */
+ * the chain loader and the catalogue; channels that search at once take
+ * turns. */
 #ifndef ZELK_LADSPA_SEARCH_H
 #define ZELK_LADSPA_SEARCH_H
 
@@ -23,7 +24,8 @@ void zelk_ladspa_search_path(char *out, size_t out_len);
 typedef int (*zelk_ladspa_visit_fn)(void *lib, LADSPA_Descriptor_Function descriptors, const char *file, void *ctx);
 
 /* Opens every plug-in library of path (directories in order, files in
- * listing order) and hands it to visit; returns 1 when a visit kept one. */
+ * listing order) and hands it to visit; returns 1 when a visit kept one.
+ * Walks on several threads take turns; visit must not walk again. */
 int zelk_ladspa_walk(const char *path, zelk_ladspa_visit_fn visit, void *ctx);
 
 /* Opens the first library in search order that offers label; -1 when
