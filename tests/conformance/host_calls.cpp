@@ -1,15 +1,28 @@
 /* Host calls whose prototypes C++ holds a module to: completion entries are
  * handed over as allocated text, the smoother takes a frame it may change,
- * and manager event texts are printf formats. */
+ * manager event texts are printf formats, the allocators hand back untyped
+ * memory, a thread's start routine has the one signature pthreads knows, and
+ * format comparison answers with its own enumeration. */
 #include "asterisk.h"
 
+#include "asterisk/channel.h"
 #include "asterisk/cli.h"
+#include "asterisk/format.h"
+#include "asterisk/format_cache.h"
 #include "asterisk/frame.h"
 #include "asterisk/manager.h"
 #include "asterisk/smoother.h"
+#include "asterisk/strings.h"
 #include "asterisk/utils.h"
 
+struct record {
+	char host[128];
+	struct record **table;
+	pthread_t thread;
+};
+
 void host_calls(struct ast_smoother *s, struct ast_frame *f, const char *name);
+void host_more(struct record *r, const struct ast_channel *chan, const struct ast_format *format);
 
 void host_calls(struct ast_smoother *s, struct ast_frame *f, const char *name)
 {
@@ -29,4 +42,38 @@ void host_calls(struct ast_smoother *s, struct ast_frame *f, const char *name)
 #else
 	manager_event(EVENT_FLAG_CALL, "Conformance", "Section: %s\r\n", name);
 #endif
+}
+
+#if defined(THREAD_START_VOID)
+static void start(void *data)
+{
+	(void)data;
+}
+#else
+static void *start(void *data)
+{
+	return data;
+}
+#endif
+
+void host_more(struct record *r, const struct ast_channel *chan, const struct ast_format *format)
+{
+#if defined(REALLOC_UNCAST)
+	struct record **table = ast_realloc(r->table, 4 * sizeof(*table));
+#else
+	struct record **table = (struct record **)ast_realloc(r->table, 4 * sizeof(*table));
+#endif
+	if (table)
+		r->table = table;
+	ast_copy_string(r->host, "reflector.example", sizeof(r->host));
+	if (ast_pthread_create(&r->thread, NULL, start, r) == 0)
+		pthread_join(r->thread, NULL);
+	enum ast_format_cmp_res same = ast_format_cmp(format, ast_format_slin);
+	if (same == AST_FORMAT_CMP_EQUAL && ast_channel_fdno(chan) >= 0) {
+		struct ast_smoother *s = ast_smoother_new(320);
+		ast_smoother_reset(s, 320);
+		struct ast_frame *out = ast_smoother_read(s);
+		(void)out;
+		ast_smoother_free(s);
+	}
 }
