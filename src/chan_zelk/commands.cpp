@@ -5,8 +5,9 @@
  * the reflector nor wait for it: they change what the link worker acts on
  * and kick it (link_worker.h), and every lock they take is held by others
  * for moments only, as no send waits for the network (zelk_pvt.h). Each
- * holds zelk_channels_lock from the lookup until its reply is printed, so
- * no record can be torn down under it. */
+ * holds zelk_channels_lock for as long as it looks at records, so no record
+ * can be torn down under it; a reply printed after that is made from what
+ * it copied. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

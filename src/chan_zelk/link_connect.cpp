@@ -99,16 +99,6 @@ static enum recv_end recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type, int *er
 	}
 }
 
-/* A connection that ended in the handshake: a reset counts as the
- * reflector's close, which it is. */
-static void connection_lost(zelk_link *l, int err, const char *wanted)
-{
-	if (err == 0 || err == ECONNRESET || err == EPIPE)
-		zelk_link_failed(l, ZELK_DOWN_LOST, "connection closed by the reflector before %s", wanted);
-	else
-		zelk_link_failed(l, ZELK_DOWN_LOST, "connection failed before %s: %s", wanted, strerror(err));
-}
-
 /* The reflector's Error text, printable. */
 static void error_text(const zelk_link *l, char *out, size_t size)
 {
@@ -136,7 +126,7 @@ static bool expect_msg(zelk_pvt *p, zelk_link *l, uint16_t want, const char *wan
 		return false;
 	case RECV_CLOSED:
 	case RECV_FAILED:
-		connection_lost(l, err, wanted);
+		zelk_link_lost(l, err, wanted);
 		return false;
 	case RECV_BAD_FRAME:
 		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "frame length %u refused while waiting for %s",
@@ -165,7 +155,7 @@ static bool send_msg(zelk_pvt *p, zelk_link *l, uint16_t type, const char *wante
 	if (err == EAGAIN)
 		zelk_link_failed(l, ZELK_DOWN_LOST, "the reflector takes no data before %s", wanted);
 	else if (err)
-		connection_lost(l, err, wanted);
+		zelk_link_lost(l, err, wanted);
 	else
 		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "message type %u could not be built", (unsigned)type);
 	return false;
@@ -365,7 +355,6 @@ bool worker_connect(zelk_pvt *p, zelk_link *l)
 fail:
 	zelk_buf_free(&l->msg);
 	close_socket(p, &p->sock);
-	p->connected = 0;
 	close_socket(p, &p->udp);
 	return false;
 }

@@ -2,10 +2,10 @@
  * its ZelkLink events. The worker reports; the remote talker state it
  * clears and zelk show's words are shared under tcp_lock, which is held for
  * moments only. */
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "link_state.h"
 #include "link_wait.h"
@@ -23,6 +23,16 @@ bool zelk_link_failed(zelk_link *l, enum zelk_link_state why, const char *detail
 	vsnprintf(l->why_detail, sizeof(l->why_detail), detail, ap);
 	va_end(ap);
 	return false;
+}
+
+bool zelk_link_lost(zelk_link *l, int err, const char *before)
+{
+	const char *sep = before ? " before " : "";
+
+	before = before ? before : "";
+	if (err == 0 || err == ECONNRESET || err == EPIPE)
+		return zelk_link_failed(l, ZELK_DOWN_LOST, "connection closed by the reflector%s%s", sep, before);
+	return zelk_link_failed(l, ZELK_DOWN_LOST, "connection failed%s%s: %s", sep, before, strerror(err));
 }
 
 void zelk_link_state_up(zelk_pvt *p)
@@ -71,7 +81,7 @@ void zelk_link_state_down(zelk_pvt *p, zelk_link *l)
 	ast_mutex_lock(&p->tcp_lock);
 	zelk_remote_talker_end_locked(p);
 	if (p->down_reason != (int32_t)why)
-		clock_gettime(CLOCK_MONOTONIC, &p->down_since);
+		p->down_since_ms = zelk_mono_ms();
 	snprintf(p->down_detail, sizeof(p->down_detail), "%s", detail);
 	p->down_reason = why;
 	if (p->link_reported != why) {
@@ -94,16 +104,13 @@ void zelk_link_run_over(zelk_link *l)
 
 void zelk_link_down_text(zelk_pvt *p, char *out, size_t size)
 {
-	struct timespec now;
+	int64_t now_ms = zelk_mono_ms();
 
 	out[0] = '\0';
-	clock_gettime(CLOCK_MONOTONIC, &now);
 	ast_mutex_lock(&p->tcp_lock);
 	int32_t why = p->down_reason;
 	if (why != ZELK_LINK_UNREPORTED && why != ZELK_LINK_CONNECTED) {
-		/* Whole seconds elapsed, not a difference of second counts, which
-		 * says 1 s a moment after a second ticks. */
-		long age = (long)(now.tv_sec - p->down_since.tv_sec) - (now.tv_nsec < p->down_since.tv_nsec ? 1 : 0);
+		long age = (long)((now_ms - p->down_since_ms) / 1000);
 		long count = age;
 		const char *unit = "s";
 		if (age >= 86400) {

@@ -23,6 +23,11 @@
 bool zelk_link_failed(zelk_link *l, enum zelk_link_state why, const char *detail, ...)
 		__attribute__((format(printf, 3, 4)));
 
+/* Notes a connection that ended with errno err (0: closed), before the
+ * handshake message named by before (NULL once the link is up); a reset
+ * counts as the reflector's close, which it is. False. */
+bool zelk_link_lost(zelk_link *l, int err, const char *before);
+
 /* The link is connected; it was down before. */
 void zelk_link_state_up(zelk_pvt *p);
 

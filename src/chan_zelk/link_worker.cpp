@@ -99,15 +99,6 @@ void worker_queue_opus(zelk_pvt *p)
 	}
 }
 
-/* A connection that ended: a reset counts as the reflector's close, which
- * it is. Always false. */
-static bool lost(zelk_link *l, int err)
-{
-	if (err == 0 || err == ECONNRESET || err == EPIPE)
-		return zelk_link_failed(l, ZELK_DOWN_LOST, "connection closed by the reflector");
-	return zelk_link_failed(l, ZELK_DOWN_LOST, "connection failed: %s", strerror(err));
-}
-
 /* Answers Heartbeats, notes talker messages and drops every other complete
  * frame. False, with the cause noted, when the connection is gone (closed,
  * failed, or the buffer filled with a frame that can never complete). */
@@ -115,11 +106,11 @@ static bool read_control(zelk_pvt *p, zelk_link *l)
 {
 	ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
 	if (got == 0)
-		return lost(l, 0);
+		return zelk_link_lost(l, 0, NULL);
 	if (got < 0)
-		return errno == EAGAIN || errno == EINTR || lost(l, errno);
+		return errno == EAGAIN || errno == EINTR || zelk_link_lost(l, errno, NULL);
 	l->fill += (size_t)got;
-	clock_gettime(CLOCK_MONOTONIC, &l->last_control_rx);
+	l->last_control_rx_ms = zelk_mono_ms();
 
 	/* All frames first, then one move of what is left: a burst of small
 	 * frames costs no more than its bytes. A burst of Heartbeats is
@@ -200,16 +191,12 @@ static bool link_alive(zelk_pvt *p, zelk_link *l)
 		return zelk_link_failed(
 				l, ZELK_DOWN_LOST, "the reflector takes no data: a message could not be queued");
 	if (err)
-		return lost(l, err);
+		return zelk_link_lost(l, err, NULL);
 	if (zelk_outq_stuck(p, l, DEAD_LINK_MS))
 		return zelk_link_failed(l, ZELK_DOWN_LOST, "the reflector took no data for %d s", DEAD_LINK_MS / 1000);
 	/* A peer that vanished without closing would otherwise look connected
 	 * for as long as the kernel retries. */
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	int64_t silent_ms = (int64_t)(now.tv_sec - l->last_control_rx.tv_sec) * 1000 +
-			(now.tv_nsec - l->last_control_rx.tv_nsec) / 1000000;
-	if (silent_ms >= DEAD_LINK_MS)
+	if (zelk_mono_ms() - l->last_control_rx_ms >= DEAD_LINK_MS)
 		return zelk_link_failed(l, ZELK_DOWN_HEARTBEAT, "nothing received for %d s", DEAD_LINK_MS / 1000);
 	return true;
 }
@@ -220,7 +207,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 {
 	l->last_tcp_heartbeat = ast_tvnow();
 	l->last_udp_heartbeat = l->last_tcp_heartbeat.tv_sec;
-	clock_gettime(CLOCK_MONOTONIC, &l->last_control_rx);
+	l->last_control_rx_ms = zelk_mono_ms();
 
 	while (p->running && !zelk_held_down(p)) {
 		struct pollfd pfd[3] = { { p->sock, POLLIN, 0 }, { p->udp, POLLIN, 0 }, { p->kick_fd, POLLIN, 0 } };

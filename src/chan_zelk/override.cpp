@@ -9,7 +9,6 @@
  * reaches and the table it writes are one consistent step. zelk_ovr_lock
  * guards the table; it is taken inside zelk_channels_lock, held only for a
  * scan and a copy, and never with a record's lock. */
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -27,15 +26,6 @@
 
 zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
 AST_MUTEX_DEFINE_STATIC(zelk_ovr_lock);
-/* The last generation handed out; under zelk_ovr_lock. */
-static int last_gen;
-
-/* The one way an override's section name is compared, for the table and
- * for the channels it reaches: the configuration reader's. */
-static int same_section(const char *a, const char *b)
-{
-	return zelk_section_eq(a, b);
-}
 
 static const char zelk_eq_usage[] =
 		"Usage: zelk eq <section> clear\n"
@@ -68,7 +58,7 @@ int zelk_ovr_find(const char *name, int claim)
 				free_slot = i;
 			continue;
 		}
-		if (same_section(o->name, name))
+		if (zelk_section_eq(o->name, name))
 			return i;
 	}
 	if (!claim || free_slot < 0)
@@ -88,10 +78,6 @@ int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_au
 		zelk_audio_ovr *o = &zelk_ovr_table[i];
 		o->rx = *rx;
 		o->tx = *tx;
-		/* 0 means no override; two thousand million sets would be needed
-		 * before a generation comes round again. */
-		last_gen = last_gen == INT_MAX ? 1 : last_gen + 1;
-		o->gen = last_gen;
 		o->expires = ast_tvadd(ast_tvnow(), lifetime);
 		*expires = o->expires;
 	}
@@ -113,18 +99,16 @@ int zelk_audio_ovr_clear(const char *name)
 
 /* The lookup of zelk_audio_ovr_get, also giving the expiry of an override
  * in force when expires is not NULL. */
-static int ovr_lookup(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
+static int ovr_lookup(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
 {
 	int i;
 
-	*gen = 0;
 	ast_mutex_lock(&zelk_ovr_lock);
 	i = zelk_ovr_find(name, 0);
 	if (i >= 0) {
 		zelk_audio_ovr *o = &zelk_ovr_table[i];
 		*rx = o->rx;
 		*tx = o->tx;
-		*gen = o->gen;
 		if (expires)
 			*expires = o->expires;
 	}
@@ -132,9 +116,9 @@ static int ovr_lookup(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio
 	return i >= 0;
 }
 
-int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+int zelk_audio_ovr_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
-	return ovr_lookup(name, gen, rx, tx, NULL);
+	return ovr_lookup(name, rx, tx, NULL);
 }
 
 /* Processors built for the listed channels of one section, both directions
@@ -168,7 +152,7 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 
 	memset(b, 0, sizeof(*b));
 	for (size_t i = 0; i < zelk_channel_count; i++)
-		if (same_section(zelk_channels[i]->name, section))
+		if (zelk_section_eq(zelk_channels[i]->name, section))
 			n++;
 	if (n) {
 		b->chan = (zelk_pvt **)ast_calloc((size_t)n, sizeof(*b->chan));
@@ -180,7 +164,7 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 	}
 	for (size_t i = 0; i < zelk_channel_count; i++) {
 		zelk_pvt *p = zelk_channels[i];
-		if (!same_section(p->name, section))
+		if (!zelk_section_eq(p->name, section))
 			continue;
 		b->chan[b->count] = p;
 		b->proc[b->count][0] = b->proc[b->count][1] = NULL;
@@ -239,10 +223,9 @@ void zelk_ovr_adopt(zelk_pvt *p)
 {
 	zelk_audio_cfg ovr[2];
 	struct timeval expires;
-	int gen;
 
 	/* The table's expiry, so that this channel lapses with the others. */
-	if (!ovr_lookup(p->name, &gen, &ovr[0], &ovr[1], &expires))
+	if (!ovr_lookup(p->name, &ovr[0], &ovr[1], &expires))
 		return;
 	for (int tx = 0; tx < 2; tx++) {
 		zelk_proc **cur = tx ? &p->tx_proc : &p->rx_proc;
@@ -333,10 +316,9 @@ static char *ovr_clear_command(int fd, const char *section)
 	zelk_audio_cfg unused[2];
 	int failed = -1;
 	ovr_batch batch;
-	int gen;
 
 	ast_mutex_lock(&zelk_channels_lock);
-	int in_force = ovr_lookup(section, &gen, &unused[0], &unused[1], NULL);
+	int in_force = ovr_lookup(section, &unused[0], &unused[1], NULL);
 	if (in_force) {
 		if (batch_build(&batch, section, NULL, &failed) < 0) {
 			ast_mutex_unlock(&zelk_channels_lock);

@@ -27,7 +27,6 @@ typedef struct zelk_audio_ovr {
 	char name[ZELK_OVR_NAME];
 	zelk_audio_cfg rx;
 	zelk_audio_cfg tx;
-	int gen;                /* the last set's generation: unique in the module's life */
 	struct timeval expires; /* when the override lapses */
 } zelk_audio_ovr;
 
@@ -48,9 +47,8 @@ int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_au
 int zelk_audio_ovr_clear(const char *name);
 
 /* 1 with rx and tx filled when an override is in force for the section, else
- * 0 with them untouched; gen receives the override's generation, 0 when none
- * is in force. Every set takes a generation never used before. */
-int zelk_audio_ovr_get(const char *name, int *gen, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
+ * 0 with them untouched. */
+int zelk_audio_ovr_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
 
 /* Gives a record that is being made, listed but not yet running audio, the
  * processors of its section's override in force, if any; a chain that does

@@ -102,7 +102,7 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 	}
 	p->tx_smoother = ast_smoother_new(ZELK_FRAME_SAMPLES * 2);
 	if (!p->tx_smoother) {
-		ast_log(LOG_ERROR, "ZELK/%s: no memory for the transmit smoother\n", data);
+		ast_log(LOG_ERROR, "ZELK/%s: no memory for the transmit smoother\n", p->label);
 		goto fail_resources;
 	}
 	p->dsp = ast_dsp_new();

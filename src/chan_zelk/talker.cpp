@@ -168,7 +168,7 @@ void zelk_talker_link_down(zelk_pvt *p)
 	ast_mutex_lock(&p->tcp_lock);
 	p->connected = 0;
 	if (p->talker_active)
-		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->name, p->tg.load());
+		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->label, p->tg.load());
 	p->talker_active = 0;
 	p->hold_pending = 0;
 	ast_mutex_unlock(&p->tcp_lock);

@@ -24,7 +24,7 @@ typedef struct zelk_link {
 	zelk_buf heartbeat; /* UDP heartbeats and flushes; lives with the thread */
 	struct timeval last_tcp_heartbeat;
 	time_t last_udp_heartbeat;
-	struct timespec last_control_rx; /* CLOCK_MONOTONIC */
+	int64_t last_control_rx_ms; /* zelk_mono_ms */
 
 	/* Why the last attempt failed, or the link ended: the reason and the
 	 * words for zelk show and the log (link_state.h). */

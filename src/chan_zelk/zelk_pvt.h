@@ -253,7 +253,7 @@ typedef struct zelk_pvt {
 	int kick_fd;                      /* eventfd: any thread wakes W (link_wait.h) */
 	std::atomic<int32_t> down_reason; /* enum zelk_link_state for zelk show; W writes */
 	char down_detail[200];            /* under tcp_lock: zelk show's "down:" text */
-	struct timespec down_since;       /* under tcp_lock; CLOCK_MONOTONIC */
+	int64_t down_since_ms;            /* under tcp_lock; zelk_mono_ms */
 	std::atomic<int32_t> send_failed; /* errno of a control send not taken whole, 0 none;
 	                                     set under tcp_lock, cleared with a new sock */
 	int32_t channel_limit;            /* [general] max_channels, 0 none; read by zelk_list */

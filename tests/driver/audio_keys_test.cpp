@@ -116,8 +116,7 @@ class AudioKeys : public ::testing::Test {
 		fclose(out);
 
 		zelk_audio_cfg rx, tx;
-		int gen = 0;
-		EXPECT_EQ(zelk_audio_ovr_get("net1", &gen, &rx, &tx), 1);
+		EXPECT_EQ(zelk_audio_ovr_get("net1", &rx, &tx), 1);
 		return { field_of(&rx, f), strstr(text, "(not a finite number)") != nullptr };
 	}
 
