@@ -82,9 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check(result == CLI_SUCCESS || result == CLI_FAILURE);
 
 	zelk_audio_cfg rx, tx;
-	int gen = 0;
 	if (result == CLI_SUCCESS) {
-		check(zelk_audio_ovr_get("hub", &gen, &rx, &tx) == 1);
+		check(zelk_audio_ovr_get("hub", &rx, &tx) == 1);
 		check_cfg(&rx);
 		check_cfg(&tx);
 		run_chain(&rx);
