@@ -70,6 +70,7 @@ int pbxhost_start(const struct pbxhost_dirs *dirs)
 void pbxhost_stop(void)
 {
 	host_stop();
+	host_clock_hold(false);
 }
 
 int pbxhost_load_module(const char *file)
@@ -120,5 +121,10 @@ int64_t pbxhost_clock_offset_ms(void)
 void pbxhost_clock_advance_monotonic_ms(int64_t ms)
 {
 	host_clock_advance_monotonic_ns(ms * 1000000);
+}
+
+void pbxhost_clock_hold(void)
+{
+	host_clock_hold(true);
 }
 }

@@ -65,6 +65,15 @@ int64_t pbxhost_clock_offset_ms(void);
  * own timers are not affected. The advance lasts for the life of the
  * process, as a monotonic clock never goes back. */
 void pbxhost_clock_advance_monotonic_ms(int64_t ms);
+/* Holds the wall clock and the monotonic clocks still until the host
+ * stops: from now on only the two advances above move them, so a timer
+ * runs out when the test says and never while it looks elsewhere. Poll
+ * timeouts, sleeps and the host's own timers keep real time; a wait whose
+ * absolute deadline comes from a held clock (a condition variable or
+ * clock_nanosleep on CLOCK_MONOTONIC, as the test reflector's waits) does
+ * not, so a test that holds the clocks polls for what it awaits. At the
+ * stop the clocks jump forward to real time plus their advances. */
+void pbxhost_clock_hold(void);
 
 /* The TCP port the manager interface listens on (the bound one when
  * manager.conf asks for port 0), or 0 when it is not listening. */

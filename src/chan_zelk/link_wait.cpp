@@ -76,7 +76,7 @@ enum zelk_wait zelk_link_wait(zelk_pvt *p, int fd, short events, int64_t deadlin
 	return wait_until(p, fd, events, deadline_ms, false);
 }
 
-enum zelk_wait zelk_link_nap(zelk_pvt *p, int64_t ms)
+enum zelk_wait zelk_link_nap(zelk_pvt *p, int64_t deadline_ms)
 {
-	return wait_until(p, -1, 0, zelk_mono_ms() + ms, true);
+	return wait_until(p, -1, 0, deadline_ms, true);
 }

@@ -38,9 +38,9 @@ enum zelk_wait {
  * deadline_ms. Worker only. */
 enum zelk_wait zelk_link_wait(zelk_pvt *p, int fd, short events, int64_t deadline_ms);
 
-/* The wait between two attempts: ZELK_WAIT_TIMEOUT after ms, or
- * ZELK_WAIT_READY as soon as the operator asks for a retry (retry_now,
- * which it clears). Worker only. */
-enum zelk_wait zelk_link_nap(zelk_pvt *p, int64_t ms);
+/* The wait between two attempts: ZELK_WAIT_TIMEOUT once the monotonic
+ * clock reaches deadline_ms, or ZELK_WAIT_READY as soon as the operator
+ * asks for a retry (retry_now, which it clears). Worker only. */
+enum zelk_wait zelk_link_nap(zelk_pvt *p, int64_t deadline_ms);
 
 #endif

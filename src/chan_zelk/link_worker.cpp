@@ -284,17 +284,22 @@ static void *worker(void *data)
 		/* A retry asked for before this attempt is answered by it. */
 		p->retry_now = 0;
 		if (!worker_connect(p, l)) {
+			/* The wait runs from the failure, not from the end of its
+			 * report, which logs, flushes events and may wait on locks
+			 * that other threads hold. */
+			int64_t failed_at = zelk_mono_ms();
 			zelk_link_state_down(p, l);
-			zelk_link_nap(p, FAILED_ATTEMPT_WAIT_MS);
+			zelk_link_nap(p, failed_at + FAILED_ATTEMPT_WAIT_MS);
 			continue;
 		}
 		/* The new connection numbers its packets afresh. */
 		zelk_jitter_clear(p->jitter_buf);
-		zelk_link_state_up(p);
 		int64_t up_at = zelk_mono_ms();
+		zelk_link_state_up(p);
 		run_link(p, l);
 		close_link(p);
-		bool lasted = zelk_mono_ms() - up_at >= SHORT_LINK_MS;
+		int64_t ended_at = zelk_mono_ms();
+		bool lasted = ended_at - up_at >= SHORT_LINK_MS;
 		if (lasted)
 			zelk_link_run_over(l);
 		zelk_link_state_down(p, l);
@@ -304,7 +309,7 @@ static void *worker(void *data)
 			backoff_ms = BACKOFF_FIRST_MS;
 		else
 			backoff_ms = backoff_ms * 2 < BACKOFF_MAX_MS ? backoff_ms * 2 : BACKOFF_MAX_MS;
-		if (backoff_ms && zelk_link_nap(p, backoff_ms) == ZELK_WAIT_READY)
+		if (backoff_ms && zelk_link_nap(p, ended_at + backoff_ms) == ZELK_WAIT_READY)
 			backoff_ms = 0;
 	}
 	zelk_link_state_down(p, l);

@@ -1,7 +1,8 @@
 /* The link worker of the real module against the test reflector: handshake,
  * its failures and their causes, the waits between attempts, heartbeats, the
  * dead-link rule and talk-group control. Timers are driven by advancing the
- * host's wall and monotonic clocks. */
+ * host's wall and monotonic clocks, held still wherever a test says that
+ * something has not happened yet, so that only the test moves them. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -19,9 +20,9 @@ struct failure_case;
 void PrintTo(const failure_case &c, std::ostream *os);
 
 /* The first event matching m from the index from, awaited for about
- * timeout_ms of naps. For use once the monotonic clock has been advanced:
- * the reflector's own waits take their deadline from that clock and would
- * wait the advance longer. */
+ * timeout_ms of naps. For use once the monotonic clock has been advanced or
+ * held: the reflector's own waits take their deadline from that clock and
+ * would wait the advance longer, or not at all. */
 bool event_within(refl_server *r, const refl_match &m, uint64_t from, int timeout_ms, refl_event *out)
 {
 	for (int waited = 0;; waited += 50) {
@@ -118,17 +119,22 @@ TEST_P(HandshakeFailure, NamesItsCause)
 			"\nlogin = node2\npassword = not-it\ntg = 5\n";
 	ASSERT_EQ(live_write_conf(&env, net1() + net2), 0);
 
+	if (fc.times_out)
+		pbxhost_clock_hold();
 	struct pbxhost_chan *c = pbxhost_call(fc.dial, PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 	const std::string line = std::string(pbxhost_chan_name(c)) + ": " + fc.cause;
 	if (fc.times_out) {
 		refl_match accepted = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
-		ASSERT_EQ(refl_wait_event(env.refl, &accepted, 0, 5000, NULL), 0);
+		ASSERT_TRUE(event_within(env.refl, accepted, 0, 10000, NULL));
+		/* The wait starts after the accept, so 9.9 s later it still runs;
+		 * however late it started, 10 s more end it. */
+		pbxhost_clock_advance_monotonic_ms(9900);
 		usleep(600000);
 		EXPECT_EQ(live_log_count(fc.cause), 0) << "the wait ended early";
 		pbxhost_clock_advance_monotonic_ms(10000);
 	}
-	ASSERT_TRUE(pbxhost_log_wait(line.c_str(), 5000)) << "expected: " << line << "\nlog:\n" << live_log_text();
+	ASSERT_TRUE(pbxhost_log_wait(line.c_str(), 10000)) << "expected: " << line << "\nlog:\n" << live_log_text();
 	EXPECT_NE(live_cmd("zelk show").find(std::string("\n    down: ") + fc.cause + " since "), std::string::npos)
 			<< live_cmd("zelk show");
 	pbxhost_hangup(c);
@@ -175,17 +181,41 @@ bool accepted_within(refl_server *r, uint64_t mark, int ms, refl_event *ev = NUL
 }
 
 /* Waits until zelk show gives the link a down reason: its worker has ended
- * the link or the attempt and is about to wait for the next one. */
+ * the link or the attempt, and its wait for the next one runs from then. */
 bool shown_down(void)
 {
-	for (int i = 0; i < 250; i++) {
-		if (live_cmd("zelk show").find("\n    down: ") != std::string::npos) {
-			usleep(200000);
+	for (int i = 0; i < 750; i++) {
+		if (live_cmd("zelk show").find("\n    down: ") != std::string::npos)
 			return true;
-		}
 		usleep(20000);
 	}
 	return false;
+}
+
+/* Waits until zelk show gives the link no down reason: it is up, and
+ * counts its time up from then. */
+bool shown_up(void)
+{
+	for (int i = 0; i < 750; i++) {
+		if (live_cmd("zelk show").find("\n    down: ") == std::string::npos)
+			return true;
+		usleep(20000);
+	}
+	return false;
+}
+
+/* Whether the client login has selected tg within about ms of real time:
+ * the reflector's own wait would not time out on a held clock. */
+bool on_tg_within(refl_server *r, const char *login, uint32_t tg, int ms)
+{
+	for (int waited = 0;; waited += 50) {
+		refl_client cl;
+		if (refl_client_get(r, login, &cl) == 1 && cl.tg == tg)
+			return true;
+		if (waited >= ms)
+			return false;
+		usleep(50000);
+	}
 }
 
 TEST_F(Link, AFailedAttemptIsRetriedFiveSecondsLater)
@@ -193,21 +223,22 @@ TEST_F(Link, AFailedAttemptIsRetriedFiveSecondsLater)
 	refl_settings s = live_reflector_settings();
 	s.faults.error_on_proto_ver = 1;
 	ASSERT_EQ(start_net1(&s), 0);
+	pbxhost_clock_hold();
 	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 
 	refl_event first;
-	ASSERT_TRUE(accepted_within(env.refl, 0, 5000, &first));
+	ASSERT_TRUE(accepted_within(env.refl, 0, 10000, &first));
 	ASSERT_TRUE(shown_down());
-	pbxhost_clock_advance_monotonic_ms(4300);
+	pbxhost_clock_advance_monotonic_ms(4900);
 	EXPECT_FALSE(accepted_within(env.refl, first.index + 1, 300)) << "no attempt within 5 s";
-	pbxhost_clock_advance_monotonic_ms(500);
+	pbxhost_clock_advance_monotonic_ms(100);
 	refl_event second;
-	EXPECT_TRUE(accepted_within(env.refl, first.index + 1, 2000, &second))
+	EXPECT_TRUE(accepted_within(env.refl, first.index + 1, 10000, &second))
 			<< "the next attempt 5 s after the failure";
 	ASSERT_TRUE(shown_down());
 	EXPECT_EQ(live_cmd("zelk up net1"), "[net1]: link UP (default TG 91) on 1 channel\n");
-	EXPECT_TRUE(accepted_within(env.refl, second.index + 1, 2000)) << "an operator's up retries at once";
+	EXPECT_TRUE(accepted_within(env.refl, second.index + 1, 10000)) << "an operator's up retries at once";
 	pbxhost_hangup(c);
 }
 
@@ -220,22 +251,23 @@ TEST_F(Link, ShortLinksBackOffDoublingToAMinute)
 	s.faults.close_at = REFL_STEP_SERVER_INFO;
 	s.idle_timeout_ms = 6000000;
 	ASSERT_EQ(start_net1(&s), 0);
+	pbxhost_clock_hold();
 	struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 	const std::string up = std::string(pbxhost_chan_name(c)) + ": CONNECTED";
 
 	int links = 1;
 	refl_event ev;
-	ASSERT_TRUE(accepted_within(env.refl, 0, 5000, &ev));
+	ASSERT_TRUE(accepted_within(env.refl, 0, 10000, &ev));
 	for (int64_t wait_ms : { 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000 }) {
-		ASSERT_TRUE(pbxhost_log_wait(up.c_str(), 5000) && live_log_count(up.c_str()) == links && shown_down())
+		ASSERT_TRUE(pbxhost_log_wait(up.c_str(), 10000) && live_log_count(up.c_str()) == links && shown_down())
 				<< "link " << links << " came up and went down";
 		/* The wait starts once the node has seen the close, which the
 		 * reflector's clock (the host's monotonic one) dates. */
 		refl_match closed = live_match(NULL, 0, REFL_CONN, REFL_EV_CLOSE);
 		closed.conn = ev.conn;
 		refl_event close_ev;
-		ASSERT_TRUE(event_within(env.refl, closed, ev.index, 2000, &close_ev));
+		ASSERT_TRUE(event_within(env.refl, closed, ev.index, 10000, &close_ev));
 		int64_t since_ms = (refl_now_us(env.refl) - close_ev.time_us) / 1000;
 		if (wait_ms - 1000 - since_ms > 0) {
 			pbxhost_clock_advance_monotonic_ms(wait_ms - 1000 - since_ms);
@@ -245,9 +277,9 @@ TEST_F(Link, ShortLinksBackOffDoublingToAMinute)
 		since_ms = (refl_now_us(env.refl) - close_ev.time_us) / 1000;
 		if (wait_ms + 200 - since_ms > 0)
 			pbxhost_clock_advance_monotonic_ms(wait_ms + 200 - since_ms);
-		ASSERT_TRUE(accepted_within(env.refl, ev.index + 1, 2000, &ev))
+		ASSERT_TRUE(accepted_within(env.refl, ev.index + 1, 10000, &ev))
 				<< "an attempt after " << wait_ms << " ms";
-		for (int i = 0; i < 250 && live_log_count(up.c_str()) == links; i++)
+		for (int i = 0; i < 500 && live_log_count(up.c_str()) == links; i++)
 			usleep(20000);
 		links++;
 	}
@@ -262,14 +294,13 @@ TEST_F(Link, ShortLinksBackOffDoublingToAMinute)
 	refl_faults none = {};
 	refl_set_faults(env.refl, &none);
 	pbxhost_clock_advance_monotonic_ms(60000);
-	ASSERT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, NET1_TG, 5000), 0);
-	usleep(300000);
+	ASSERT_TRUE(on_tg_within(env.refl, NET1_LOGIN, NET1_TG, 10000));
+	ASSERT_TRUE(shown_up());
 	pbxhost_clock_advance_monotonic_ms(10000);
-	usleep(300000);
 	uint64_t mark = refl_event_mark(env.refl);
 	refl_set_faults(env.refl, &s.faults);
 	ASSERT_EQ(refl_close_client(env.refl, NET1_LOGIN), 1);
-	EXPECT_TRUE(accepted_within(env.refl, mark, 2000, &ev)) << "retried at once";
+	EXPECT_TRUE(accepted_within(env.refl, mark, 10000, &ev)) << "retried at once";
 
 	/* Short links again, and an operator's up cuts the back-off short. */
 	for (int lost = 0; lost < 3; lost++) {
@@ -284,7 +315,7 @@ TEST_F(Link, ShortLinksBackOffDoublingToAMinute)
 	}
 	ASSERT_TRUE(shown_down());
 	live_cmd("zelk up net1");
-	EXPECT_TRUE(accepted_within(env.refl, ev.index + 1, 2000)) << "up retries without waiting 8 s";
+	EXPECT_TRUE(accepted_within(env.refl, ev.index + 1, 10000)) << "up retries without waiting 8 s";
 	pbxhost_hangup(c);
 }
 
@@ -406,6 +437,13 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	pbxhost_hangup(c);
 }
 
+/* Moves both clocks on by ms. */
+void pass_ms(int64_t ms)
+{
+	pbxhost_clock_advance_ms(ms);
+	pbxhost_clock_advance_monotonic_ms(ms);
+}
+
 TEST_F(Link, HeartbeatsFollowTheWallClock)
 {
 	refl_settings s = live_reflector_settings();
@@ -413,30 +451,37 @@ TEST_F(Link, HeartbeatsFollowTheWallClock)
 	ASSERT_EQ(start_net1(&s), 0);
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
+	pbxhost_clock_hold();
 	refl_match tcp_hb = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
 	refl_match udp_hb = live_match(NET1_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
 	uint64_t mark = refl_event_mark(env.refl);
 
 	/* The timers compare whole seconds, so a step may come up to a second
-	 * early or late against the link's start: test a second either side. */
-	pbxhost_clock_advance_ms(8000);
+	 * early or late against the link's start: test a second either side.
+	 * Time passes on both held clocks, as the reflector dates on the
+	 * monotonic one. */
+	pass_ms(8000);
 	usleep(600000);
 	EXPECT_EQ(refl_count(env.refl, &tcp_hb, mark), 0u) << "no Heartbeat before 10 s";
 
-	pbxhost_clock_advance_ms(2000);
-	EXPECT_EQ(refl_wait_event(env.refl, &tcp_hb, mark, 2000, NULL), 0) << "Heartbeat at 10 s";
-	usleep(1500000);
+	pass_ms(2000);
+	refl_event first;
+	ASSERT_TRUE(event_within(env.refl, tcp_hb, mark, 10000, &first)) << "Heartbeat at 10 s";
+	EXPECT_TRUE(event_within(env.refl, tcp_hb, first.index + 1, 10000, NULL)) << "the reflector's answer answered";
+	usleep(600000);
 	EXPECT_EQ(refl_count(env.refl, &tcp_hb, mark), 2u)
 			<< "the Heartbeat at 10 s and the answer to the reflector's answer";
 	EXPECT_EQ(refl_count(env.refl, &udp_hb, mark), 0u) << "no UDP heartbeat before 15 s";
 
-	pbxhost_clock_advance_ms(5000);
-	EXPECT_EQ(refl_wait_event(env.refl, &udp_hb, mark, 2000, NULL), 0) << "UDP heartbeat at 15 s";
+	pass_ms(5000);
+	EXPECT_TRUE(event_within(env.refl, udp_hb, mark, 10000, NULL)) << "UDP heartbeat at 15 s";
 	usleep(400000);
 	EXPECT_EQ(refl_count(env.refl, &tcp_hb, mark), 2u) << "no further Heartbeat at 15 s";
 
-	pbxhost_clock_advance_ms(6000);
-	usleep(600000);
+	pass_ms(6000);
+	for (int i = 0; i < 500 && refl_count(env.refl, &tcp_hb, mark) < 4; i++)
+		usleep(20000);
+	usleep(300000);
 	EXPECT_EQ(refl_count(env.refl, &tcp_hb, mark), 4u)
 			<< "second Heartbeat 10 s after the first, and its answer answered";
 	EXPECT_EQ(refl_count(env.refl, &udp_hb, mark), 1u);
