@@ -18,10 +18,14 @@ static std::atomic<int64_t> clock_offset_us{ 0 };
 /* Only ever grows: a monotonic clock never goes back, not even across
  * hosts started one after the other in one process. */
 static std::atomic<int64_t> monotonic_offset_ns{ 0 };
-/* The C library's CLOCK_MONOTONIC when the clocks were held, in ns; 0
- * while they run. Every clock a module reads gives back the real time that
- * has passed since, so each keeps its own base and all of them stand. */
-static std::atomic<int64_t> held_at_ns{ 0 };
+/* The clocks a module reads, and what each read when they were held: held
+ * ones give back that reading and their advances, so each keeps its own
+ * base and none moves by itself. */
+static const clockid_t held_ids[] = { CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW, CLOCK_MONOTONIC_COARSE, CLOCK_BOOTTIME,
+	CLOCK_REALTIME };
+#define HELD_CLOCKS (sizeof(held_ids) / sizeof(held_ids[0]))
+static std::atomic<int64_t> held_ns[HELD_CLOCKS];
+static std::atomic<bool> held{ false };
 
 typedef int (*clock_gettime_fn)(clockid_t, struct timespec *);
 
@@ -41,19 +45,21 @@ static int real_clock_gettime(clockid_t id, struct timespec *ts)
 	return next(id, ts);
 }
 
-static int64_t real_mono_ns(void)
+/* The clock's time in ns: its reading at the hold while held, else now. */
+static int read_ns(clockid_t id, int64_t *ns)
 {
+	if (held.load()) {
+		for (size_t k = 0; k < HELD_CLOCKS; k++) {
+			if (held_ids[k] == id) {
+				*ns = held_ns[k].load();
+				return 0;
+			}
+		}
+	}
 	struct timespec ts;
-	real_clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-/* How far the clocks modules read stand behind real time: nothing while
- * they run. */
-static int64_t held_for_ns(void)
-{
-	int64_t at = held_at_ns.load();
-	return at ? real_mono_ns() - at : 0;
+	int rc = real_clock_gettime(id, &ts);
+	*ns = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+	return rc;
 }
 
 static bool is_monotonic(clockid_t id)
@@ -64,12 +70,12 @@ static bool is_monotonic(clockid_t id)
 
 extern "C" int clock_gettime(clockid_t id, struct timespec *ts) noexcept
 {
-	int rc = real_clock_gettime(id, ts);
-	if (rc != 0 || !is_monotonic(id))
-		return rc;
-	int64_t offset = monotonic_offset_ns.load() - held_for_ns();
-	if (offset) {
-		int64_t ns = (int64_t)ts->tv_sec * 1000000000 + ts->tv_nsec + offset;
+	if (!is_monotonic(id))
+		return real_clock_gettime(id, ts);
+	int64_t ns;
+	int rc = read_ns(id, &ns);
+	if (rc == 0) {
+		ns += monotonic_offset_ns.load();
 		ts->tv_sec = (time_t)(ns / 1000000000);
 		ts->tv_nsec = (long)(ns % 1000000000);
 	}
@@ -79,9 +85,9 @@ extern "C" int clock_gettime(clockid_t id, struct timespec *ts) noexcept
 extern "C" int gettimeofday(struct timeval *tv, void *tz) noexcept
 {
 	(void)tz;
-	struct timespec ts;
-	real_clock_gettime(CLOCK_REALTIME, &ts);
-	int64_t us = (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000 + clock_offset_us.load() - held_for_ns() / 1000;
+	int64_t ns;
+	read_ns(CLOCK_REALTIME, &ns);
+	int64_t us = ns / 1000 + clock_offset_us.load();
 	tv->tv_sec = (time_t)(us / 1000000);
 	tv->tv_usec = (suseconds_t)(us % 1000000);
 	return 0;
@@ -103,11 +109,18 @@ void host_clock_advance_monotonic_ns(int64_t ns)
 		monotonic_offset_ns.fetch_add(ns);
 }
 
-void host_clock_hold(bool held)
+void host_clock_hold(bool hold)
 {
 	/* Released, the clocks catch up with real time at once: a jump forward,
 	 * never back. */
-	held_at_ns.store(held ? real_mono_ns() : 0);
+	if (hold) {
+		for (size_t k = 0; k < HELD_CLOCKS; k++) {
+			struct timespec ts;
+			real_clock_gettime(held_ids[k], &ts);
+			held_ns[k].store((int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec);
+		}
+	}
+	held.store(hold);
 }
 
 int64_t host_mono_us(void)

@@ -44,7 +44,7 @@ int64_t host_clock_offset_us(void);
 void host_clock_advance_monotonic_ns(int64_t ns);
 /* Holds the wall and monotonic clocks that modules read still (held) from
  * now on, or lets them run again at real time plus their advances. */
-void host_clock_hold(bool held);
+void host_clock_hold(bool hold);
 /* The C library's monotonic clock, unmoved by any advance. */
 int64_t host_mono_us(void);
 int64_t host_mono_ms(void);

@@ -3,6 +3,7 @@
 #include "host_fixture.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -58,6 +59,36 @@ TEST_F(HostTest, MonotonicAdvanceMovesMonotonicClocksOnly)
 	}
 	EXPECT_LT(ast_tvdiff_ms(ast_tvnow(), wall_before), 5000) << "the wall clock must not follow";
 	EXPECT_EQ(pbxhost_clock_offset_ms(), 0);
+}
+
+/* Held, the clocks a module reads move only by the advances, while the
+ * host's own timed waits keep real time; the stop lets them run again and
+ * neither clock goes back. */
+TEST_F(HostTest, HeldClocksMoveOnlyByAdvances)
+{
+	pbxhost_clock_hold();
+	struct timeval wall = ast_tvnow();
+	int64_t mono = mono_ms();
+	int64_t started = mono;
+	EXPECT_EQ(pbxhost_log_wait("a line nobody logs", 300), 0) << "a host timer must still run out";
+	EXPECT_EQ(ast_tvdiff_ms(ast_tvnow(), wall), 0);
+	EXPECT_EQ(mono_ms(), mono);
+
+	pbxhost_clock_advance_ms(2500);
+	pbxhost_clock_advance_monotonic_ms(1500);
+	usleep(100000);
+	EXPECT_EQ(ast_tvdiff_ms(ast_tvnow(), wall), 2500);
+	EXPECT_EQ(mono_ms() - mono, 1500);
+
+	mono = mono_ms();
+	pbxhost_stop();
+	EXPECT_GE(mono_ms(), mono + 300) << "running again, with the held time caught up";
+	EXPECT_LT(mono_ms() - started, 1500 + 5000);
+	struct pbxhost_dirs dirs = { etc.c_str(), PBX_TEST_MODULE_DIR, log.c_str(), NULL };
+	ASSERT_EQ(pbxhost_start(&dirs), 0);
+	mono = mono_ms();
+	usleep(50000);
+	EXPECT_GE(mono_ms() - mono, 50) << "a new host's clocks run";
 }
 
 TEST(Time, AddAndDifference)
