@@ -132,15 +132,28 @@ void zelk_event_tg(const zelk_pvt *p, uint32_t tg, uint32_t previous, enum zelk_
 	queue_event("ZelkTalkGroup", EVENT_FLAG_CALL, p, fields);
 }
 
-void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign)
+static void talker_event(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign,
+		const char *cause)
 {
 	char text[sizeof(p->callsign)];
-	char fields[160];
+	char fields[192];
 
 	printable_text(text, sizeof(text), callsign);
-	snprintf(fields, sizeof(fields), "Direction: %s\r\nState: %s\r\nTG: %u\r\nCallsign: %s\r\n",
-			dir == ZELK_TALK_RX ? "RX" : "TX", start ? "Start" : "Stop", (unsigned)tg, text);
+	snprintf(fields, sizeof(fields), "Direction: %s\r\nState: %s\r\nTG: %u\r\nCallsign: %s\r\n%s%s%s",
+			dir == ZELK_TALK_RX ? "RX" : "TX", start ? "Start" : "Stop", (unsigned)tg, text,
+			cause ? "Cause: " : "", cause ? cause : "", cause ? "\r\n" : "");
 	queue_event("ZelkTalker", EVENT_FLAG_CALL, p, fields);
+}
+
+void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign)
+{
+	talker_event(p, dir, start, tg, callsign, NULL);
+}
+
+void zelk_event_talker_ended(
+		const zelk_pvt *p, enum zelk_talk_dir dir, uint32_t tg, const char *callsign, const char *cause)
+{
+	talker_event(p, dir, 0, tg, callsign, cause);
 }
 
 void zelk_events_flush(void)

@@ -161,14 +161,16 @@ TEST_F(Events, RemoteTalkersOfTheSelectedGroupInOrder)
 	EXPECT_NE(show.find("    talker msgs: selected=4 monitored=1 (9:1 240:0) other=1 malformed=0\n"),
 			std::string::npos)
 			<< show;
-	pbxhost_clock_advance_monotonic_ms(7000);
-	EXPECT_NE(talker_lines().find("talker: XC3NEW (7 s)  last talker: XA9TST (7 s ago)"), std::string::npos);
+	/* Short of rx_hold plus the five seconds after which a quiet talk ends. */
+	pbxhost_clock_advance_monotonic_ms(4000);
+	EXPECT_NE(talker_lines().find("talker: XC3NEW (4 s)  last talker: XA9TST (4 s ago)"), std::string::npos);
 
 	talker(STOP, 91, "XC3NEW");
 	EXPECT_EQ(next(1), lines{ "Talker RX Stop tg 91 XC3NEW" });
 	EXPECT_NE(talker_lines().find("talker: none  last talker: XC3NEW (0 s ago)"), std::string::npos);
 	EXPECT_EQ(rest(), lines{});
-	EXPECT_TRUE(live_log_has(": RX talker XC3NEW on tg=91"));
+	/* The first line about remote talkers; the others are held back. */
+	EXPECT_TRUE(live_log_has(": RX talker XA9TST on tg=91"));
 }
 
 TEST_F(Events, MalformedTalkerMessagesAreCountedAndDropped)
