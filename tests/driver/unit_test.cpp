@@ -23,6 +23,7 @@
 #include "link_wait.h"
 #include "link_worker.h"
 #include "nodeinfo.h"
+#include "tx_limits.h"
 #include "jitter.h"
 
 namespace {
@@ -742,6 +743,37 @@ TEST(ControlSend, NothingWaitsForAPeerThatDoesNotRead)
 	close(p->kick_fd);
 	ast_mutex_destroy(&p->tcp_lock);
 	free_pvt(p);
+}
+
+/* The real-time cap, frame by frame: what goes out of a stream of frames
+ * offered every step_ms for a span, after a long pause. */
+TEST(TxCap, SendsNoFasterThanRealTimeAfterItsBurst)
+{
+	struct cap_case {
+		int step_ms; /* between offered frames; 0: all at once */
+		int offered;
+		int sent; /* of them */
+	};
+	const cap_case cases[] = {
+		{ 20, 500, 500 },      /* real time passes whole */
+		{ 60, 100, 100 },      /* slower too */
+		{ 0, 100, 25 },        /* all at once: the burst only */
+		{ 10, 500, 25 + 249 }, /* twice real time over 4.99 s: the burst, then one per 20 ms */
+		{ 1, 1000, 25 + 49 },  /* fifty times real time, over one second */
+	};
+	for (const cap_case &c : cases) {
+		int64_t next = 0, now = 1000000000000LL;
+		int sent = 0;
+		for (int i = 0; i < c.offered; i++, now += (int64_t)c.step_ms * 1000000)
+			sent += zelk_tx_cap_take(&next, now);
+		EXPECT_EQ(sent, c.sent) << "a frame every " << c.step_ms << " ms, " << c.offered << " frames";
+		/* After a pause the burst comes back, and no more than it. */
+		now += 10LL * 1000000000;
+		int burst = 0;
+		while (zelk_tx_cap_take(&next, now) && burst < 1000)
+			burst++;
+		EXPECT_EQ(burst, ZELK_TX_BURST_FRAMES);
+	}
 }
 
 } // namespace
