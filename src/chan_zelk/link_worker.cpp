@@ -240,7 +240,6 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		struct timeval now = ast_tvnow();
 
 		zelk_talker_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
-		zelk_remote_talker_check_silence(p);
 		if (events > 0) {
 			if (pfd[2].revents)
 				zelk_kick_drain(p);
@@ -258,6 +257,9 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		}
 		if (!link_alive(p, l))
 			return;
+		/* After the link's own check: a talk on a link gone silent ends
+		 * with the link. */
+		zelk_remote_talker_check_silence(p);
 		send_heartbeats(p, l, now);
 		send_owed_tg(p);
 		auto_revert(p, now);
