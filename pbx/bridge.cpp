@@ -57,6 +57,8 @@ struct ast_channel *host_bridge(struct ast_channel *c0, struct ast_channel *c1)
 
 	host_reader_init(&readers[0], c0);
 	host_reader_init(&readers[1], c1);
+	host_channel_set_bridge_peer(c0, c1);
+	host_channel_set_bridge_peer(c1, c0);
 	ast_verb(3, "Channel %s joined bridge with %s\n", ast_channel_name(c0), ast_channel_name(c1));
 	while (!ended) {
 		for (int i = 0; i < 2 && !ended; i++)
@@ -77,6 +79,8 @@ struct ast_channel *host_bridge(struct ast_channel *c0, struct ast_channel *c1)
 	}
 	if (!ended)
 		ended = c0;
+	host_channel_set_bridge_peer(c0, NULL);
+	host_channel_set_bridge_peer(c1, NULL);
 	ast_verb(3, "Channel %s left bridge with %s\n", ast_channel_name(c0), ast_channel_name(c1));
 	return ended;
 }

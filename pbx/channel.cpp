@@ -46,6 +46,9 @@ struct ast_channel {
 	struct ast_frame *qtail;
 	int qcount;
 	int alert_fd;
+	/* Under the channel lock: the other party of the two-party bridge the
+	 * channel is in, holding a reference; null outside one. */
+	struct ast_channel *bridge_peer;
 };
 
 struct tech_reg {
@@ -58,6 +61,20 @@ static std::vector<tech_reg> techs;
 static pthread_mutex_t chan_list_lock = PTHREAD_MUTEX_INITIALIZER;
 /* Each listed channel holds one reference. */
 static std::vector<struct ast_channel *> chan_list;
+
+void host_channel_set_bridge_peer(struct ast_channel *chan, struct ast_channel *peer)
+{
+	struct ast_channel *old;
+
+	if (peer)
+		ast_channel_ref(peer);
+	ast_channel_lock(chan);
+	old = chan->bridge_peer;
+	chan->bridge_peer = peer;
+	ast_channel_unlock(chan);
+	if (old)
+		ast_channel_unref(old);
+}
 
 static void channel_destroy(void *obj)
 {
@@ -602,6 +619,18 @@ const struct ast_channel_tech *ast_channel_tech(const struct ast_channel *chan)
 void ast_channel_tech_set(struct ast_channel *chan, const struct ast_channel_tech *value)
 {
 	chan->tech = value;
+}
+
+struct ast_channel *ast_channel_bridge_peer(struct ast_channel *chan)
+{
+	struct ast_channel *peer;
+
+	ast_channel_lock(chan);
+	peer = chan->bridge_peer;
+	if (peer)
+		ast_channel_ref(peer);
+	ast_channel_unlock(chan);
+	return peer;
 }
 
 void *ast_channel_tech_pvt(const struct ast_channel *chan)

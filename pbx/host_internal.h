@@ -100,6 +100,10 @@ struct ast_channel *host_channel_request(
 void host_tech_drop_module(struct ast_module *mod);
 /* Hangs up through the technology once, and drops the host's listing. */
 void host_channel_hangup(struct ast_channel *chan);
+/* Sets or (peer null) clears the other party of the two-party bridge chan
+ * is in, as ast_channel_bridge_peer reports it; the channel keeps a
+ * reference to it while set. */
+void host_channel_set_bridge_peer(struct ast_channel *chan, struct ast_channel *peer);
 /* Technology callbacks, with the channel locked; -1 once it is hung up. */
 int host_channel_tech_write(struct ast_channel *chan, struct ast_frame *f);
 /* 0 when read returned a frame (released here), -1 for none. */

@@ -78,7 +78,10 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 	ast_channel_language_set(chan, "");
 	ast_channel_unlock(chan);
 
+	/* The loop guard of other channels reads it under the table's lock. */
+	ast_mutex_lock(&zelk_channels_lock);
 	p->owner = chan;
+	ast_mutex_unlock(&zelk_channels_lock);
 	p->module_user = ast_module_user_add(chan);
 	return chan;
 }

@@ -22,6 +22,7 @@
 #include "link_worker.h"
 #include "remote_talker.h"
 #include "text.h"
+#include "tx_limits.h"
 
 static const char usage_show[] = "zelk show\n"
 				 "       Show ZELKReflector channel state.\n";
@@ -179,6 +180,7 @@ static void show_one(int fd, zelk_pvt *p)
 			(unsigned long)p->starts.load(std::memory_order_relaxed),
 			(unsigned long)p->stops.load(std::memory_order_relaxed));
 	show_keying(fd, p);
+	zelk_tx_limits_show(fd, p);
 	show_receive(fd, p);
 	zelk_remote_talker_show(fd, p);
 }

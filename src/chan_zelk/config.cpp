@@ -164,8 +164,24 @@ static int refuse_key(const zelk_pvt *p, const char *key, const char *value, con
 	return -1;
 }
 
-/* -1 after logging a port or talk group that does not fit its field: cut,
- * it would name another reflector or group, or none at all. */
+/* A login or password cut to fit could never log in: -1 after logging
+ * which key is too long (never the password itself). */
+static int copy_whole(const zelk_pvt *p, const char *key, char *dst, size_t size, const char *value)
+{
+	size_t n = strlen(value);
+
+	if (n >= size) {
+		ast_log(LOG_ERROR, "ZELK/%s: %s is %zu characters long, longer than the %zu allowed\n", p->name, key, n,
+				size - 1);
+		return -1;
+	}
+	memcpy(dst, value, n + 1);
+	return 0;
+}
+
+/* -1 after logging a port or talk group that does not fit its field, or a
+ * login or password that does not fit whole: cut, it would name another
+ * reflector or group, or none at all, or never log in. */
 static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *section)
 {
 	const char *v;
@@ -173,10 +189,11 @@ static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *secti
 
 	if ((v = ast_variable_retrieve(cfg, section, "host")))
 		copy_text(p->host, sizeof(p->host), v);
-	if ((v = ast_variable_retrieve(cfg, section, "login")))
-		copy_text(p->login, sizeof(p->login), v);
-	if ((v = ast_variable_retrieve(cfg, section, "password")))
-		copy_text(p->password, sizeof(p->password), v);
+	if ((v = ast_variable_retrieve(cfg, section, "login")) && copy_whole(p, "login", p->login, sizeof(p->login), v))
+		return -1;
+	if ((v = ast_variable_retrieve(cfg, section, "password")) &&
+			copy_whole(p, "password", p->password, sizeof(p->password), v))
+		return -1;
 	if ((v = ast_variable_retrieve(cfg, section, "callsign")))
 		copy_utf8(p->callsign, sizeof(p->callsign), v);
 	if ((v = ast_variable_retrieve(cfg, section, "port"))) {
@@ -197,6 +214,8 @@ static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *secti
 		p->tx_hold = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "rx_hold")))
 		p->rx_hold = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "tx_timeout")))
+		p->tx_timeout = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "rx_clock")))
 		p->rx_clock = parse_rx_clock(section, v);
 	if ((v = ast_variable_retrieve(cfg, section, "tg_timeout"))) {
@@ -313,6 +332,9 @@ static void clamp_and_derive(zelk_pvt *p)
 	else if (p->rx_hold > 2000)
 		p->rx_hold = 2000;
 	p->rx_hold_frames = p->rx_hold < 20 ? 1 : (uint32_t)(p->rx_hold / 20);
+	/* A day is longer than any key is held on purpose; the bound keeps the
+	 * milliseconds within 32 bits. */
+	p->tx_timeout = clamp(p->tx_timeout, 0, 86400);
 
 	p->vox_threshold = clamp(p->vox_threshold, -90, 0);
 	p->vox_attack = clamp(p->vox_attack, 20, 20 * ZELK_VOX_ATTACK_MAX);
@@ -348,7 +370,11 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	/* The dial string may come from a caller: its text reaches the log
 	 * only as printable characters. */
 	zelk_text_clean(section, name_len, p->name, sizeof(p->name), 1);
-	if (slash && zelk_parse_tg(slash + 1, &dial_tg) < 0) {
+	/* Anything after the number would be dropped unseen, and the channel
+	 * would link to a group the caller did not name. */
+	if (slash && slash[1] &&
+			(strspn(slash + 1, "0123456789") != strlen(slash + 1) ||
+					zelk_parse_tg(slash + 1, &dial_tg) < 0)) {
 		zelk_shown_name(slash + 1, shown);
 		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", p->name, shown);
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
@@ -381,10 +407,11 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 
 	canonical_name(p, cfg, section);
 	p->port = 5300;
-	p->bitrate = 16000;
+	p->bitrate = ZELK_DEFAULT_BITRATE;
 	p->jitter = 40;
 	p->tx_hold = 250;
 	p->rx_hold = 80;
+	p->tx_timeout = 180;
 	p->rx_clock = ZELK_RX_CLOCK_AUTO;
 
 	if (load_link_keys(p, cfg, section) < 0) {

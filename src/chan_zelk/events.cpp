@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include "events.h"
+#include "link_wait.h"
+#include "log_limit.h"
 
 /* Room for the longest event: section, channel name, reflector host and
  * port, callsign and the fixed keys. */
@@ -26,7 +28,9 @@ static queued_event queue[QUEUE_SIZE];
 static unsigned queue_first;   /* oldest */
 static unsigned queue_count;   /* waiting */
 static unsigned queue_dropped; /* lost to a full queue since the last report */
-static int queue_sending;      /* a thread is sending the queue */
+/* The reports of lost events: a flood of reflector messages makes them. */
+static zelk_log_limit drop_log;
+static int queue_sending; /* a thread is sending the queue */
 AST_MUTEX_DEFINE_STATIC(queue_lock);
 
 static const char *down_reason_text(enum zelk_link_state state)
@@ -132,15 +136,28 @@ void zelk_event_tg(const zelk_pvt *p, uint32_t tg, uint32_t previous, enum zelk_
 	queue_event("ZelkTalkGroup", EVENT_FLAG_CALL, p, fields);
 }
 
-void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign)
+static void talker_event(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign,
+		const char *cause)
 {
 	char text[sizeof(p->callsign)];
-	char fields[160];
+	char fields[192];
 
 	printable_text(text, sizeof(text), callsign);
-	snprintf(fields, sizeof(fields), "Direction: %s\r\nState: %s\r\nTG: %u\r\nCallsign: %s\r\n",
-			dir == ZELK_TALK_RX ? "RX" : "TX", start ? "Start" : "Stop", (unsigned)tg, text);
+	snprintf(fields, sizeof(fields), "Direction: %s\r\nState: %s\r\nTG: %u\r\nCallsign: %s\r\n%s%s%s",
+			dir == ZELK_TALK_RX ? "RX" : "TX", start ? "Start" : "Stop", (unsigned)tg, text,
+			cause ? "Cause: " : "", cause ? cause : "", cause ? "\r\n" : "");
 	queue_event("ZelkTalker", EVENT_FLAG_CALL, p, fields);
+}
+
+void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign)
+{
+	talker_event(p, dir, start, tg, callsign, NULL);
+}
+
+void zelk_event_talker_ended(
+		const zelk_pvt *p, enum zelk_talk_dir dir, uint32_t tg, const char *callsign, const char *cause)
+{
+	talker_event(p, dir, 0, tg, callsign, cause);
 }
 
 void zelk_events_flush(void)
@@ -163,8 +180,14 @@ void zelk_events_flush(void)
 		ast_mutex_lock(&queue_lock);
 	}
 	queue_sending = 0;
-	dropped = queue_dropped;
-	queue_dropped = 0;
+	dropped = 0;
+	/* Held back, the losses add up for the next report. */
+	unsigned held;
+	int span_s;
+	if (queue_dropped && zelk_log_limit_pass(&drop_log, zelk_mono_ms(), &held, &span_s)) {
+		dropped = queue_dropped;
+		queue_dropped = 0;
+	}
 	ast_mutex_unlock(&queue_lock);
 	if (dropped)
 		ast_log(LOG_WARNING, "ZELK: %u manager events dropped: they came faster than they could be sent\n",

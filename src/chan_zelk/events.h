@@ -48,6 +48,11 @@ void zelk_printable(char *out, size_t capacity, const uint8_t *text, size_t size
 void zelk_event_link(const zelk_pvt *p, enum zelk_link_state state);
 void zelk_event_tg(const zelk_pvt *p, uint32_t tg, uint32_t previous, enum zelk_tg_cause cause);
 void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign);
+/* A talker's Stop that something other than its key ended, with a Cause
+ * field: "timeout" (tx_timeout) or "silence" (a remote talker gone quiet
+ * without its TalkerStop). */
+void zelk_event_talker_ended(
+		const zelk_pvt *p, enum zelk_talk_dir dir, uint32_t tg, const char *callsign, const char *cause);
 
 /* Sends the queued events, oldest first, unless another thread is sending
  * them already. The caller holds no lock of the driver. */

@@ -11,9 +11,6 @@
 #include "link_wait.h"
 #include "remote_talker.h"
 
-/* One log line a minute while the same failure repeats. */
-#define REPEAT_LOG_MS 60000
-
 bool zelk_link_failed(zelk_link *l, enum zelk_link_state why, const char *detail, ...)
 {
 	va_list ap;
@@ -46,21 +43,22 @@ void zelk_link_state_up(zelk_pvt *p)
 /* Logs a failure unless it repeats the run's last one within the minute. */
 static void log_failure(zelk_pvt *p, zelk_link *l, enum zelk_link_state why, const char *detail)
 {
-	int64_t now = zelk_mono_ms();
+	unsigned held = 0;
+	int span_s = 0;
 
 	if (l->run_reason == (int)why && !strcmp(l->run_detail, detail)) {
-		l->run_repeats++;
-		if (now - l->run_logged_ms < REPEAT_LOG_MS)
+		if (!zelk_log_limit_pass(&l->run_log, zelk_mono_ms(), &held, &span_s))
 			return;
-		ast_log(LOG_WARNING, "ZELK/%s: %s (%u time%s in the last %d s)\n", p->label, detail, l->run_repeats,
-				l->run_repeats == 1 ? "" : "s", (int)((now - l->run_logged_ms) / 1000));
+		/* This failure and the ones held back since the last line. */
+		ast_log(LOG_WARNING, "ZELK/%s: %s (%u time%s in the last %d s)\n", p->label, detail, held + 1,
+				held == 0 ? "" : "s", span_s);
 	} else {
+		zelk_log_limit_reset(&l->run_log);
+		zelk_log_limit_pass(&l->run_log, zelk_mono_ms(), &held, &span_s);
 		ast_log(LOG_WARNING, "ZELK/%s: %s\n", p->label, detail);
 		l->run_reason = why;
 		snprintf(l->run_detail, sizeof(l->run_detail), "%s", detail);
 	}
-	l->run_logged_ms = now;
-	l->run_repeats = 0;
 }
 
 void zelk_link_state_down(zelk_pvt *p, zelk_link *l)
@@ -99,7 +97,7 @@ void zelk_link_run_over(zelk_link *l)
 {
 	l->run_reason = ZELK_LINK_UNREPORTED;
 	l->run_detail[0] = '\0';
-	l->run_repeats = 0;
+	zelk_log_limit_reset(&l->run_log);
 }
 
 void zelk_link_down_text(zelk_pvt *p, char *out, size_t size)

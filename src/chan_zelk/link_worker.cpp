@@ -77,19 +77,44 @@ static void close_link(zelk_pvt *p)
 	ast_mutex_unlock(&p->tcp_lock);
 }
 
+/* An audio datagram the link cannot take: counted for zelk show, never
+ * logged, as a reflector may send any number of them. */
+static void bad_datagram(zelk_pvt *p)
+{
+	p->rx_bad_datagrams.fetch_add(1, std::memory_order_relaxed);
+}
+
 void worker_queue_opus(zelk_pvt *p)
 {
 	uint8_t datagram[4096];
 	const uint8_t *packet;
 	size_t packet_size;
 
-	ssize_t got = recv(p->udp, datagram, sizeof(datagram), 0);
-	if (got <= 0 || !zelk_parse_udp_audio(datagram, (size_t)got, &packet, &packet_size))
+	/* MSG_TRUNC: the datagram's whole length, so one longer than the
+	 * buffer is told from one that fits. */
+	ssize_t got = recv(p->udp, datagram, sizeof(datagram), MSG_TRUNC);
+	if (got <= 0)
 		return;
+	if ((size_t)got > sizeof(datagram)) {
+		bad_datagram(p);
+		return;
+	}
+	if (!zelk_parse_udp_audio(datagram, (size_t)got, &packet, &packet_size)) {
+		/* Heartbeats and flushes are no audio; an audio type too short
+		 * for its header is. */
+		if (got >= 2 && (datagram[0] << 8 | datagram[1]) == ZELK_UDP_AUDIO)
+			bad_datagram(p);
+		return;
+	}
+	p->rx_audio_ms = zelk_mono_ms();
 	/* A late or repeated packet is counted there and wakes the PBX all the
-	 * same: one byte per packet the buffer took, stored or not. */
-	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size) < 0)
+	 * same: one byte per packet the buffer took, stored or not. A packet
+	 * the buffer refuses (empty, or longer than any Opus frame it holds) is
+	 * counted here. */
+	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size) < 0) {
+		bad_datagram(p);
 		return;
+	}
 
 	if (p->wake_wr >= 0) {
 		char zero = 0;
@@ -232,6 +257,9 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		}
 		if (!link_alive(p, l))
 			return;
+		/* After the link's own check: a talk on a link gone silent ends
+		 * with the link. */
+		zelk_remote_talker_check_silence(p);
 		send_heartbeats(p, l, now);
 		send_owed_tg(p);
 		auto_revert(p, now);

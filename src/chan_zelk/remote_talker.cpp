@@ -4,12 +4,20 @@
  * Callsigns come from other nodes through the reflector, so they are stored
  * printable and cut to the record's field: every log line, zelk show line
  * and event that names one is then safe. */
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
 #include "events.h"
+#include "link_wait.h"
 #include "protocol.h"
 #include "remote_talker.h"
+
+/* How long a remote talker may go without audio beyond rx_hold before its
+ * talk is taken as ended: the reflector relays a node's audio as it comes,
+ * so a talk this quiet has lost its TalkerStop. */
+#define SILENT_TALK_MS 5000
 
 int zelk_read_talker(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity)
 {
@@ -31,17 +39,77 @@ static void now_mono(struct timespec *at)
 	clock_gettime(CLOCK_MONOTONIC, at);
 }
 
-void zelk_remote_talker_end_locked(zelk_pvt *p)
+/* The lines about remote talkers come as fast as the reflector sends
+ * talker messages: limited, and the held-back ones counted in the next.
+ * The caller holds tcp_lock, which guards the limit. */
+static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p, const char *fmt, ...)
+{
+	char line[160];
+	unsigned held = 0;
+	int span_s = 0;
+	va_list ap;
+
+	if (!zelk_log_limit_pass(&p->rx_talker_log, zelk_mono_ms(), &held, &span_s))
+		return;
+	va_start(ap, fmt);
+	vsnprintf(line, sizeof(line), fmt, ap);
+	va_end(ap);
+	if (held)
+		ast_log(LOG_NOTICE, "ZELK/%s: %s (%u more remote talker line%s held back in the last %d s)\n", p->label,
+				line, held, held == 1 ? "" : "s", span_s);
+	else
+		ast_log(LOG_NOTICE, "ZELK/%s: %s\n", p->label, line);
+}
+
+/* Ends the current remote talk; cause names what ended it other than its
+ * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
+static void end_locked(zelk_pvt *p, const char *cause)
 {
 	zelk_heard *t = &p->rx_talker;
 
 	if (!t->callsign[0])
 		return;
-	ast_log(LOG_NOTICE, "ZELK/%s: RX talker %s ended on tg=%u\n", p->label, t->callsign, (unsigned)t->tg);
-	zelk_event_talker(p, ZELK_TALK_RX, 0, t->tg, t->callsign);
+	if (cause) {
+		talker_log_locked(p, "RX talker %s ended on tg=%u without TalkerStop: no audio for %d ms", t->callsign,
+				(unsigned)t->tg, p->rx_hold + SILENT_TALK_MS);
+		zelk_event_talker_ended(p, ZELK_TALK_RX, t->tg, t->callsign, cause);
+	} else {
+		talker_log_locked(p, "RX talker %s ended on tg=%u", t->callsign, (unsigned)t->tg);
+		zelk_event_talker(p, ZELK_TALK_RX, 0, t->tg, t->callsign);
+	}
 	p->rx_last = *t;
 	now_mono(&p->rx_last.at);
 	memset(t, 0, sizeof(*t));
+}
+
+void zelk_remote_talker_end_locked(zelk_pvt *p)
+{
+	end_locked(p, NULL);
+}
+
+static int64_t ms_of(const struct timespec *at)
+{
+	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
+}
+
+void zelk_remote_talker_check_silence(zelk_pvt *p)
+{
+	int ended = 0;
+
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->rx_talker.callsign[0]) {
+		int64_t since = ms_of(&p->rx_talker.at);
+		if (p->rx_audio_ms > since)
+			since = p->rx_audio_ms;
+		if (zelk_mono_ms() - since >= (int64_t)p->rx_hold + SILENT_TALK_MS) {
+			end_locked(p, "silence");
+			p->rx_talker_silent_ends++;
+			ended = 1;
+		}
+	}
+	ast_mutex_unlock(&p->tcp_lock);
+	if (ended)
+		zelk_events_flush();
 }
 
 /* The reflector lets one node talk on a group at a time: a start by another
@@ -56,7 +124,7 @@ static void start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
 	memcpy(t->callsign, callsign, sizeof(t->callsign));
 	t->tg = tg;
 	now_mono(&t->at);
-	ast_log(LOG_NOTICE, "ZELK/%s: RX talker %s on tg=%u\n", p->label, t->callsign, (unsigned)tg);
+	talker_log_locked(p, "RX talker %s on tg=%u", t->callsign, (unsigned)tg);
 	zelk_event_talker(p, ZELK_TALK_RX, 1, tg, t->callsign);
 }
 
@@ -112,7 +180,8 @@ static long age_s(const struct timespec *then, const struct timespec *now)
 void zelk_remote_talker_show(int fd, zelk_pvt *p)
 {
 	uint64_t monitor_msgs[ZELK_MAX_MONITOR];
-	uint64_t selected, monitored = 0, other, malformed;
+	uint64_t selected, monitored = 0, other, malformed, silent;
+	unsigned held;
 	zelk_heard talker, last;
 	struct timespec now;
 	char groups[ZELK_MAX_MONITOR * 40] = "";
@@ -125,6 +194,8 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	memcpy(monitor_msgs, p->rx_monitor_msgs, sizeof(monitor_msgs));
 	other = p->rx_other_msgs;
 	malformed = p->rx_malformed;
+	silent = p->rx_talker_silent_ends;
+	held = p->rx_talker_log.held;
 	ast_mutex_unlock(&p->tcp_lock);
 	now_mono(&now);
 
@@ -153,4 +224,5 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	ast_cli(fd, "    talker msgs: selected=%lu monitored=%lu%s%s other=%lu malformed=%lu\n",
 			(unsigned long)selected, (unsigned long)monitored, groups, used ? ")" : "",
 			(unsigned long)other, (unsigned long)malformed);
+	ast_cli(fd, "    talker ends: without_stop=%lu  log lines held back: talker=%u\n", (unsigned long)silent, held);
 }

@@ -26,6 +26,11 @@ void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, 
  * letting go of every lock. */
 void zelk_remote_talker_end_locked(zelk_pvt *p);
 
+/* W, at every turn of the running link: ends the remote talk that has had
+ * no audio (nor its TalkerStop) for rx_hold plus a few seconds, with an RX
+ * Stop whose Cause is "silence", and counts it. */
+void zelk_remote_talker_check_silence(zelk_pvt *p);
+
 /* zelk show's lines about the link's remote talkers. The caller holds
  * zelk_channels_lock. */
 void zelk_remote_talker_show(int fd, zelk_pvt *p);

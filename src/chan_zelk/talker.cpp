@@ -8,6 +8,7 @@
 #include "events.h"
 #include "protocol.h"
 #include "talker.h"
+#include "tx_limits.h"
 
 /* The caller holds tcp_lock. */
 static void start_locked(zelk_pvt *p)
@@ -20,6 +21,7 @@ static void start_locked(zelk_pvt *p)
 	zelk_tcp_send(p, ZELK_MSG_TALKER_START, b.data, b.len);
 	zelk_buf_free(&b);
 	p->talker_active = 1;
+	p->tx_started = ast_tvnow();
 	zelk_event_talker(p, ZELK_TALK_TX, 1, tg, p->callsign);
 	starts = (unsigned long)(p->starts.fetch_add(1) + 1);
 	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->label, tg, starts);
@@ -43,7 +45,10 @@ static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 	zelk_buf_free(&b);
 	p->talker_active = 0;
 	p->hold_pending = 0;
-	zelk_event_talker(p, ZELK_TALK_TX, 0, tg, p->callsign);
+	if (cause == ZELK_STOP_TIMEOUT)
+		zelk_event_talker_ended(p, ZELK_TALK_TX, tg, p->callsign, "timeout");
+	else
+		zelk_event_talker(p, ZELK_TALK_TX, 0, tg, p->callsign);
 	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
 	switch (cause) {
 	case ZELK_STOP_UNKEY:
@@ -55,6 +60,12 @@ static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 	case ZELK_STOP_WORKER_HOLD_EXPIRED:
 		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop (worker, hold expired) tg=%u (stop#%lu)\n", p->label, tg,
 				stops);
+		break;
+	case ZELK_STOP_TIMEOUT:
+		ast_log(LOG_NOTICE,
+				"ZELK/%s: TX TalkerStop (tx_timeout of %d s reached; release the key to transmit again) "
+				"tg=%u (stop#%lu)\n",
+				p->label, (int)p->tx_timeout, tg, stops);
 		break;
 	}
 }
@@ -69,6 +80,8 @@ static struct timeval ms_from_now(int32_t ms)
  * caller holds tcp_lock. */
 static void release_locked(zelk_pvt *p)
 {
+	/* The release a time-out waits for. */
+	p->tx_timed_out = 0;
 	if (!p->talker_active || !p->connected.load())
 		return;
 	if (p->tx_hold > 0) {
@@ -79,20 +92,48 @@ static void release_locked(zelk_pvt *p)
 	}
 }
 
+/* A start the loop guard refuses is logged the first time of a run of
+ * refusals; zelk show counts them all. The caller holds tcp_lock. */
+static int refuse_locked(zelk_pvt *p)
+{
+	p->tx_loop_refusals++;
+	if (p->tx_loop_refused)
+		return 0;
+	p->tx_loop_refused = 1;
+	return 1;
+}
+
 void zelk_talker_key(zelk_pvt *p, unsigned source)
 {
+	char peer[sizeof(p->chan_name)] = "";
+	int loop = zelk_loop_guard(p, peer, sizeof(peer));
+	int refused = 0;
+	uint32_t tg;
+
 	ast_mutex_lock(&p->tcp_lock);
 	p->tx_keyed |= (uint8_t)source;
 	if (source & ZELK_KEY_VOX) {
 		p->vox_until = ms_from_now(p->vox_hang);
 		p->vox_state = ZELK_VOX_TALKING;
 	}
+	tg = p->tg.load();
 	/* A key within the hold resumes the same transmission. */
-	if (p->hold_pending)
+	if (p->hold_pending) {
 		p->hold_pending = 0;
-	else if (!p->talker_active && p->connected.load())
-		start_locked(p);
+	} else if (!p->talker_active && !p->tx_timed_out) {
+		if (loop)
+			refused = refuse_locked(p);
+		else if (p->connected.load())
+			start_locked(p);
+	}
+	if (!loop)
+		p->tx_loop_refused = 0;
 	ast_mutex_unlock(&p->tcp_lock);
+	if (refused)
+		ast_log(LOG_WARNING,
+				"ZELK/%s: TX refused: bridged to %s, linked to the same reflector and tg=%u, which would "
+				"send every transmission back (loop guard)\n",
+				p->label, peer, (unsigned)tg);
 	zelk_events_flush();
 }
 
@@ -158,7 +199,9 @@ void zelk_talker_link_up(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->tcp_lock);
 	p->connected = 1;
-	if (p->tx_keyed.load() && !p->talker_active)
+	/* The key's last verdict of the loop guard stands until it is taken
+	 * again: the worker looks at no bridge. */
+	if (p->tx_keyed.load() && !p->talker_active && !p->tx_timed_out && !p->tx_loop_refused)
 		start_locked(p);
 	ast_mutex_unlock(&p->tcp_lock);
 }
@@ -194,6 +237,13 @@ void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 		stop_locked(p, cause);
 		changed = 1;
 	}
+	if (p->talker_active && !p->hold_pending && p->tx_timeout > 0 &&
+			ast_tvdiff_ms(ast_tvnow(), p->tx_started) >= (int64_t)p->tx_timeout * 1000) {
+		stop_locked(p, ZELK_STOP_TIMEOUT);
+		p->tx_timeouts++;
+		p->tx_timed_out = p->tx_keyed.load() != 0;
+		changed = 1;
+	}
 	ast_mutex_unlock(&p->tcp_lock);
 	/* Runs at every write: only a change has events to send. */
 	if (changed)
@@ -216,4 +266,19 @@ void zelk_talker_end(zelk_pvt *p)
 	p->hold_pending = 0;
 	ast_mutex_unlock(&p->tcp_lock);
 	zelk_events_flush();
+}
+
+const char *zelk_tx_state_name(zelk_pvt *p)
+{
+	const char *name = "idle";
+
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->tx_timed_out)
+		name = "timed out";
+	else if (p->talker_active && p->hold_pending)
+		name = "hold";
+	else if (p->talker_active)
+		name = "keyed";
+	ast_mutex_unlock(&p->tcp_lock);
+	return name;
 }

@@ -21,11 +21,18 @@
 #include "zelk_pvt.h"
 
 /* Who ends a transmission, which decides its log line. */
-enum zelk_stop_cause { ZELK_STOP_UNKEY, ZELK_STOP_HOLD_EXPIRED, ZELK_STOP_WORKER_HOLD_EXPIRED };
+enum zelk_stop_cause {
+	ZELK_STOP_UNKEY,
+	ZELK_STOP_HOLD_EXPIRED,
+	ZELK_STOP_WORKER_HOLD_EXPIRED,
+	ZELK_STOP_TIMEOUT, /* tx_timeout: the key stays held, no new start until it is released */
+};
 
 /* source (a ZELK_KEY_ bit) takes the key: starts a transmission when the
  * link is up and none is open, or resumes the one whose hold is running.
- * Voice keying's hang starts with it. */
+ * Voice keying's hang starts with it. No transmission starts while a
+ * time-out waits for the key's release, nor while the loop guard
+ * (tx_limits.h) finds the bridged party on the same talk group. P only. */
 void zelk_talker_key(zelk_pvt *p, unsigned source);
 
 /* source lets go of the key: once no source holds it, the transmission is
@@ -57,11 +64,16 @@ void zelk_talker_link_up(zelk_pvt *p);
 void zelk_talker_link_down(zelk_pvt *p);
 
 /* Ends voice keying whose hang has run out, then the transmission whose
- * hold has; cause says who looked. */
+ * hold has, or that has lasted tx_timeout; cause says who looked. */
 void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause);
 
 /* The channel hangs up: sends the TalkerStop of a transmission still open,
  * without its UdpFlush, count or log line, as the link goes with it. */
 void zelk_talker_end(zelk_pvt *p);
+
+/* The transmit state as the manager and zelk show name it: "idle",
+ * "keyed" (a transmission is open), "hold" (in its hold) or "timed out"
+ * (ended by tx_timeout, the key not yet released). Any thread. */
+const char *zelk_tx_state_name(zelk_pvt *p);
 
 #endif

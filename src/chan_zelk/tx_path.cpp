@@ -14,9 +14,11 @@
  * The smoother, the detector, the encoder and the transmit processor belong
  * to the PBX thread. */
 #include <string.h>
+#include <time.h>
 
 #include "live_audio.h"
 #include "talker.h"
+#include "tx_limits.h"
 #include "tx_path.h"
 
 #define OPUS_MAX 512
@@ -46,14 +48,27 @@ static void tx_start_clean(zelk_pvt *p, int smoother)
 	p->tx_generation = starts;
 }
 
+static int64_t mono_ns(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
 /* Processes, encodes and sends one frame; 1 when it went out. The send
- * itself checks again that the transmission is still open. */
+ * itself checks again that the transmission is still open. A frame beyond
+ * real time is dropped before it costs an encoding. */
 static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
 {
 	int16_t pcm[ZELK_FRAME_SAMPLES];
 	uint8_t packet[OPUS_MAX];
 	int len;
 
+	if (!zelk_tx_cap_take(&p->tx_cap_next_ns, mono_ns())) {
+		p->tx_capped++;
+		return 0;
+	}
 	tx_start_clean(p, 0);
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
 	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);

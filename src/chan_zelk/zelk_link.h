@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "events.h"
+#include "log_limit.h"
 #include "protocol.h"
 
 #define ZELK_RXBUF_SIZE 65536
@@ -33,8 +34,7 @@ typedef struct zelk_link {
 	/* The current run of alike failures (link_state.h). */
 	int run_reason;
 	char run_detail[200];
-	int64_t run_logged_ms; /* monotonic time of the run's last log line */
-	unsigned run_repeats;  /* failures since that line */
+	zelk_log_limit run_log; /* the run's log lines */
 	/* Whether the reflector takes what the node sends (control.h). */
 	int outq_last;               /* bytes queued at the last look */
 	int64_t outq_stuck_ms;       /* monotonic time since which none were taken, -1 */

@@ -43,6 +43,7 @@
 #include "audio.h"
 #include "codec.h"
 #include "jitter.h"
+#include "log_limit.h"
 #include "protocol.h"
 #include "vad.h"
 
@@ -257,6 +258,25 @@ typedef struct zelk_pvt {
 	std::atomic<int32_t> send_failed; /* errno of a control send not taken whole, 0 none;
 	                                     set under tcp_lock, cleared with a new sock */
 	int32_t channel_limit;            /* [general] max_channels, 0 none; read by zelk_list */
+
+	/* Limits on what goes out (tx_limits.h). tx_timeout is a section
+	 * setting, read-only after load; the talker fields are under tcp_lock
+	 * like the rest of the talker state; the counts are read by zelk show. */
+	int32_t tx_timeout;                     /* s, 0..86400; 0 none */
+	struct timeval tx_started;              /* under tcp_lock: the open transmission's start */
+	int32_t tx_timed_out;                   /* under tcp_lock: ended by tx_timeout, key not yet released */
+	int32_t tx_loop_refused;                /* under tcp_lock: the last start was refused by the loop guard */
+	std::atomic<uint64_t> tx_timeouts;      /* transmissions ended by tx_timeout */
+	std::atomic<uint64_t> tx_loop_refusals; /* starts refused by the loop guard */
+	int64_t tx_cap_next_ns;                 /* P: the real-time cap's next due time (tx_limits.h) */
+	std::atomic<uint64_t> tx_capped;        /* P writes: frames dropped by the real-time cap */
+
+	/* What the reflector sends that the link drops or cuts short (W writes,
+	 * zelk show reads). */
+	std::atomic<uint64_t> rx_bad_datagrams; /* audio datagrams oversized, truncated or malformed */
+	int64_t rx_audio_ms;                    /* W only: zelk_mono_ms of the last audio datagram, 0 none */
+	uint64_t rx_talker_silent_ends;         /* under tcp_lock: remote talks ended without TalkerStop */
+	zelk_log_limit rx_talker_log;           /* under tcp_lock: remote talker log lines */
 } zelk_pvt;
 
 #endif

@@ -8,7 +8,7 @@
 
 enum {
 	SAMPLE_RATE = 8000,
-	DEFAULT_BITRATE = 16000,
+	DEFAULT_BITRATE = ZELK_DEFAULT_BITRATE,
 	DEFAULT_COMPLEXITY = 5,
 	// FEC data is only worth its bits when the encoder expects some loss.
 	EXPECTED_LOSS_PERCENT = 10,

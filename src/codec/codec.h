@@ -11,6 +11,10 @@ extern "C" {
 #endif
 
 #define ZELK_FRAME_SAMPLES 160
+/* Bit rate of an encoder made with 0 or less, and of a section that sets
+ * none. At 8 kHz libopus sends in-band FEC data only from about 18 kbit/s
+ * on, whatever loss it is told to expect; at 16 kbit/s it sends none. */
+#define ZELK_DEFAULT_BITRATE 24000
 
 /* Encoder handle; owns one libopus encoder state. */
 typedef struct zelk_encoder zelk_encoder;

@@ -57,6 +57,8 @@ class Override : public LiveDriver {
 	{
 		std::vector<int16_t> silence(frame, 0);
 		std::vector<double> levels;
+		/* A frame per 20 ms on the clock the transmit cap reads. */
+		pbxhost_clock_advance_monotonic_ms(20);
 		pbxhost_write_voice(src, tone.data(), frame);
 		for (pbxhost_chan *c : rx) {
 			EXPECT_EQ(live_wait_queued(c, 1), 0)

@@ -82,8 +82,12 @@ TEST_P(ReframeWrites, TheTalkGroupHearsEveryTwentyMilliseconds)
 
 	refl_capture_start(env.refl, 91);
 	ASSERT_EQ(pbxhost_indicate(a, AST_CONTROL_RADIO_KEY), 0);
-	for (size_t at = 0; at < sent.size(); at += (size_t)per_write)
+	/* The writes come at real time on the host's monotonic clock, which the
+	 * transmit cap reads. */
+	for (size_t at = 0; at < sent.size(); at += (size_t)per_write) {
 		pbxhost_write_voice(a, &sent[at], per_write);
+		pbxhost_clock_advance_monotonic_ms(GetParam().ms);
+	}
 	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
 
 	size_t packets = settled_audio((size_t)talk_ms / 20);

@@ -83,8 +83,8 @@ struct encoder_case {
 TEST(Codec, EncoderTakesDefaultsAndFixedVoiceSettings)
 {
 	const encoder_case cases[] = {
-		{ 0, -1, 16000, 5 },
-		{ -8000, 10, 16000, 10 },
+		{ 0, -1, ZELK_DEFAULT_BITRATE, 5 },
+		{ -8000, 10, ZELK_DEFAULT_BITRATE, 10 },
 		{ 24000, 0, 24000, 0 },
 		{ 12000, 5, 12000, 5 },
 	};

@@ -61,9 +61,11 @@ class Commands : public LiveDriver {
 				"    default_tg=91 tg_timeout=120s%s\n"
 				"    txframes=0 txbadsize=0(last datalen=0) starts=0 stops=0\n"
 				"    tx_key=radio\n"
+				"    tx_timeout=180s timeouts=0 capped=0 loop_refused=0 rx_bad_datagrams=0\n"
 				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 rx_clock=auto\n"
 				"    talker: none  last talker: none\n"
-				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n",
+				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n"
+				"    talker ends: without_stop=0  log lines held back: talker=0\n",
 				name.c_str(), (unsigned)env.port, (unsigned)tg, state, down ? "    down: " : "",
 				down ? down : "", down ? "\n" : "", suffix);
 		return text;

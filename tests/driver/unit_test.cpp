@@ -23,6 +23,7 @@
 #include "link_wait.h"
 #include "link_worker.h"
 #include "nodeinfo.h"
+#include "tx_limits.h"
 #include "jitter.h"
 
 namespace {
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->tg_timeout, 120);
 							EXPECT_NEAR(p->rx_cfg.lim_ceil, 23197.0f, 1.0f);
 							EXPECT_EQ(p->port, 5300);
-							EXPECT_EQ(p->bitrate, 16000);
+							EXPECT_EQ(p->bitrate, 24000);
+							EXPECT_EQ(p->tx_timeout, 180);
 							EXPECT_EQ(p->jitter, 40);
 							EXPECT_EQ(p->jitter_frames, 2);
 							EXPECT_EQ(p->tx_hold, 250);
@@ -166,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 				load_case{ "an empty node_info names no file",
 						"[general]\nnode_info =\n" + std::string(base) + "tg = 7\n", "net1",
 						[](const zelk_pvt *p) { EXPECT_STREQ(p->node_info, ""); } },
-				load_case{ "empty or non-numeric dial talk group falls back to the section's",
-						std::string(base) + "tg = 7\n", "net1/abc",
+				load_case{ "an empty dial talk group falls back to the section's",
+						std::string(base) + "tg = 7\n", "net1/",
 						[](const zelk_pvt *p) {
 							EXPECT_EQ(p->tg, 7u);
 							EXPECT_EQ(p->default_tg, 7u);
@@ -388,6 +390,18 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 				bad_dial },
 		{ std::string(base) + "tg = 7\n", "net1/-1",
 				"ZELK/net1: TG must be a number from 1 to 4294967295, not '-1'", bad_dial },
+		/* Dropped unseen, the rest would link to a group nobody dialled. */
+		{ std::string(base) + "tg = 7\n", "net1/91/extra",
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not '91/extra'", bad_dial },
+		{ std::string(base) + "tg = 7\n", "net1/12abc",
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not '12abc'", bad_dial },
+		{ std::string(base) + "tg = 7\n", "net1/abc",
+				"ZELK/net1: TG must be a number from 1 to 4294967295, not 'abc'", bad_dial },
+		/* Cut to fit, these could never log in. */
+		{ "[net1]\nhost = a\ntg = 5\nlogin = " + std::string(64, 'l') + "\n", "net1",
+				"ZELK/net1: login is 64 characters long, longer than the 63 allowed", no_route },
+		{ "[net1]\nhost = a\nlogin = b\ntg = 5\npassword = " + std::string(128, 'p') + "\n", "net1",
+				"ZELK/net1: password is 128 characters long, longer than the 127 allowed", no_route },
 		{ "[general]\nhost = a\nlogin = b\ntg = 5\n", "General/5",
 				"ZELK: [general] holds module settings, not a link", no_route },
 		{ "[general]\nnode_info = /" + std::string(PATH_MAX, 'x') + "\n" + base + "tg = 5\n", "net1",
@@ -409,8 +423,7 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 				"ZELK: section name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' (200 characters) refused: longer "
 				"than 79 characters",
 				bad_dial },
-		{ std::string(base) + "tg = 7\n", "net\r\n1/ab\x01", "ZELK: no [net??1] section in zelk.conf",
-				no_route },
+		{ std::string(base) + "tg = 7\n", "net\r\n1/", "ZELK: no [net??1] section in zelk.conf", no_route },
 	};
 	for (const refusal_case &c : cases) {
 		host_dir h;
@@ -730,6 +743,37 @@ TEST(ControlSend, NothingWaitsForAPeerThatDoesNotRead)
 	close(p->kick_fd);
 	ast_mutex_destroy(&p->tcp_lock);
 	free_pvt(p);
+}
+
+/* The real-time cap, frame by frame: what goes out of a stream of frames
+ * offered every step_ms for a span, after a long pause. */
+TEST(TxCap, SendsNoFasterThanRealTimeAfterItsBurst)
+{
+	struct cap_case {
+		int step_ms; /* between offered frames; 0: all at once */
+		int offered;
+		int sent; /* of them */
+	};
+	const cap_case cases[] = {
+		{ 20, 500, 500 },      /* real time passes whole */
+		{ 60, 100, 100 },      /* slower too */
+		{ 0, 100, 25 },        /* all at once: the burst only */
+		{ 10, 500, 25 + 249 }, /* twice real time over 4.99 s: the burst, then one per 20 ms */
+		{ 1, 1000, 25 + 49 },  /* fifty times real time, over one second */
+	};
+	for (const cap_case &c : cases) {
+		int64_t next = 0, now = 1000000000000LL;
+		int sent = 0;
+		for (int i = 0; i < c.offered; i++, now += (int64_t)c.step_ms * 1000000)
+			sent += zelk_tx_cap_take(&next, now);
+		EXPECT_EQ(sent, c.sent) << "a frame every " << c.step_ms << " ms, " << c.offered << " frames";
+		/* After a pause the burst comes back, and no more than it. */
+		now += 10LL * 1000000000;
+		int burst = 0;
+		while (zelk_tx_cap_take(&next, now) && burst < 1000)
+			burst++;
+		EXPECT_EQ(burst, ZELK_TX_BURST_FRAMES);
+	}
 }
 
 } // namespace

@@ -21,9 +21,12 @@ typedef std::vector<std::string> lines;
 std::string summary(const ami_block &ev)
 {
 	std::string name = ami_get(&ev, "Event");
-	if (name == "ZelkTalker")
+	if (name == "ZelkTalker") {
+		std::string cause = ami_get(&ev, "Cause");
 		return "Talker " + ami_get(&ev, "Direction") + " " + ami_get(&ev, "State") + " tg " +
-				ami_get(&ev, "TG") + " " + ami_get(&ev, "Callsign");
+				ami_get(&ev, "TG") + " " + ami_get(&ev, "Callsign") +
+				(cause.empty() ? "" : " by " + cause);
+	}
 	if (name == "ZelkTalkGroup")
 		return "TalkGroup " + ami_get(&ev, "TG") + " from " + ami_get(&ev, "Previous") + " by " +
 				ami_get(&ev, "Cause");
@@ -161,14 +164,16 @@ TEST_F(Events, RemoteTalkersOfTheSelectedGroupInOrder)
 	EXPECT_NE(show.find("    talker msgs: selected=4 monitored=1 (9:1 240:0) other=1 malformed=0\n"),
 			std::string::npos)
 			<< show;
-	pbxhost_clock_advance_monotonic_ms(7000);
-	EXPECT_NE(talker_lines().find("talker: XC3NEW (7 s)  last talker: XA9TST (7 s ago)"), std::string::npos);
+	/* Short of rx_hold plus the five seconds after which a quiet talk ends. */
+	pbxhost_clock_advance_monotonic_ms(4000);
+	EXPECT_NE(talker_lines().find("talker: XC3NEW (4 s)  last talker: XA9TST (4 s ago)"), std::string::npos);
 
 	talker(STOP, 91, "XC3NEW");
 	EXPECT_EQ(next(1), lines{ "Talker RX Stop tg 91 XC3NEW" });
 	EXPECT_NE(talker_lines().find("talker: none  last talker: XC3NEW (0 s ago)"), std::string::npos);
 	EXPECT_EQ(rest(), lines{});
-	EXPECT_TRUE(live_log_has(": RX talker XC3NEW on tg=91"));
+	/* The first line about remote talkers; the others are held back. */
+	EXPECT_TRUE(live_log_has(": RX talker XA9TST on tg=91"));
 }
 
 TEST_F(Events, MalformedTalkerMessagesAreCountedAndDropped)
@@ -250,6 +255,41 @@ TEST_F(Events, OwnTransmissionsNameTheSectionsCallsign)
 	EXPECT_EQ(next(1), lines{ "Talker TX Start tg 91 N0CALL" });
 	hangup(a);
 	EXPECT_EQ(next(2), (lines{ "Talker TX Stop tg 91 N0CALL", "Link Down: hangup" }));
+	EXPECT_EQ(rest(), lines{});
+}
+
+/* A transmission that outlasts tx_timeout, and a remote talk that goes
+ * quiet without its TalkerStop, end with a Stop that says why; zelk show
+ * follows. */
+TEST_F(Events, TalksThatDoNotEndAreEndedWithTheirCause)
+{
+	begin("tx_timeout = 10\nrx_hold = 200\n");
+	pbxhost_chan *a = open_a();
+	ASSERT_TRUE(a);
+
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	EXPECT_EQ(next(1), lines{ "Talker TX Start tg 91 NODEA" });
+	pbxhost_clock_advance_ms(9000);
+	pbxhost_clock_advance_ms(1000);
+	EXPECT_EQ(next(1), lines{ "Talker TX Stop tg 91 NODEA by timeout" });
+	EXPECT_NE(live_cmd("zelk show").find("[tx timed out: release the key]"), std::string::npos);
+	EXPECT_TRUE(live_log_has("TX TalkerStop (tx_timeout of 10 s reached; release the key to transmit again)"));
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	EXPECT_EQ(next(1), lines{ "Talker TX Start tg 91 NODEA" }) << "released and keyed again";
+	EXPECT_EQ(live_cmd("zelk show").find("tx timed out"), std::string::npos);
+	EXPECT_EQ(live_counter("a", "timeouts"), 1);
+
+	talker(START, 91, "STUCK1");
+	EXPECT_EQ(next(1), lines{ "Talker RX Start tg 91 STUCK1" });
+	/* rx_hold and five seconds: 5.2 s without audio or TalkerStop. */
+	pbxhost_clock_advance_monotonic_ms(5100);
+	EXPECT_NE(talker_lines().find("talker: STUCK1"), std::string::npos) << "not yet";
+	pbxhost_clock_advance_monotonic_ms(200);
+	EXPECT_EQ(next(1), lines{ "Talker RX Stop tg 91 STUCK1 by silence" });
+	EXPECT_NE(talker_lines().find("talker: none  last talker: STUCK1"), std::string::npos) << talker_lines();
+	EXPECT_EQ(live_counter("a", "without_stop"), 1);
 	EXPECT_EQ(rest(), lines{});
 }
 

@@ -214,6 +214,11 @@ void refl_capture_start(refl_server *r, uint32_t tg);
 /* Decodes what was recorded since refl_capture_start into an 8 kHz mono
  * 16-bit WAV file; lost packets are concealed. Frames written, or -1. */
 int refl_capture_write_wav(refl_server *r, const char *path);
+/* Of the packets recorded since refl_capture_start, counts the audible ones
+ * (decoded in each sender's stream order, above about -50 dBFS) and, of
+ * those, the ones whose in-band FEC data a fresh decoder turns into sound.
+ * 0, or -1 when no decoder can be made. */
+int refl_capture_fec(refl_server *r, int *audible, int *with_fec);
 
 /* Reads a user file: one "login password" pair per line, '#' starts a
  * comment. Fills a heap array the caller frees with refl_users_free.

@@ -150,6 +150,10 @@ const char *ast_channel_language(const struct ast_channel *chan);
 void ast_channel_language_set(struct ast_channel *chan, const char *value);
 
 const struct ast_channel_tech *ast_channel_tech(const struct ast_channel *chan);
+/* The other channel of the two-party bridge chan is in, with a reference
+ * the caller drops (ast_channel_unref); null when chan is in no bridge or
+ * in one with more or fewer than two channels. */
+struct ast_channel *ast_channel_bridge_peer(struct ast_channel *chan);
 void ast_channel_tech_set(struct ast_channel *chan, const struct ast_channel_tech *value);
 void *ast_channel_tech_pvt(const struct ast_channel *chan);
 void ast_channel_tech_pvt_set(struct ast_channel *chan, void *value);

@@ -1,0 +1,67 @@
+/* The real-time cap, the loop guard and their zelk show line.
+ *
+ * Two ZELK channels on one talk group bridged together hear each other's
+ * transmissions through the reflector and send them straight back: the cap
+ * keeps such a loop at real time, the guard refuses it. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "channel_table.h"
+#include "talker.h"
+#include "tx_limits.h"
+#include "tx_path.h"
+
+#define FRAME_NS 20000000LL
+
+static_assert(ZELK_TX_BURST_FRAMES == ZELK_TX_WRITE_MAX / ZELK_FRAME_BYTES + 1,
+		"the burst is what one write brings and the remainder of the one before");
+
+int zelk_tx_cap_take(int64_t *next_ns, int64_t now_ns)
+{
+	/* The due time of the next frame may run ahead of now by the burst:
+	 * over any span T no more than T / 20 ms + the burst go out. */
+	if (now_ns < *next_ns - (ZELK_TX_BURST_FRAMES - 1) * FRAME_NS)
+		return 0;
+	*next_ns = (*next_ns > now_ns ? *next_ns : now_ns) + FRAME_NS;
+	return 1;
+}
+
+static int same_link(const zelk_pvt *a, const zelk_pvt *b)
+{
+	return !strcasecmp(a->host, b->host) && a->port == b->port && a->tg.load() == b->tg.load();
+}
+
+int zelk_loop_guard(zelk_pvt *p, char *peer, size_t size)
+{
+	struct ast_channel *other;
+	int loop = 0;
+
+	if (!p->owner || !(other = ast_channel_bridge_peer(p->owner)))
+		return 0;
+	/* The table, not the peer's private data, tells whether it is one of
+	 * ours and keeps it alive while it is looked at. */
+	ast_mutex_lock(&zelk_channels_lock);
+	for (size_t i = 0; i < zelk_channel_count && !loop; i++) {
+		zelk_pvt *q = zelk_channels[i];
+		if (q != p && q->owner == other && same_link(p, q)) {
+			snprintf(peer, size, "%s", q->chan_name);
+			loop = 1;
+		}
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	ast_channel_unref(other);
+	return loop;
+}
+
+void zelk_tx_limits_show(int fd, zelk_pvt *p)
+{
+	const char *state = zelk_tx_state_name(p);
+
+	ast_cli(fd, "    tx_timeout=%ds timeouts=%lu capped=%lu loop_refused=%lu rx_bad_datagrams=%lu%s\n",
+			p->tx_timeout, (unsigned long)p->tx_timeouts.load(std::memory_order_relaxed),
+			(unsigned long)p->tx_capped.load(std::memory_order_relaxed),
+			(unsigned long)p->tx_loop_refusals.load(std::memory_order_relaxed),
+			(unsigned long)p->rx_bad_datagrams.load(std::memory_order_relaxed),
+			!strcmp(state, "timed out") ? "  [tx timed out: release the key]" : "");
+}
