@@ -175,6 +175,8 @@ void host_pbx_hangup_module(struct ast_module *mod);
  * runs on without it. */
 int host_manager_start(void);
 void host_manager_stop(void);
+/* Drops the manager actions a module left registered. */
+void host_manager_drop_module(struct ast_module *mod);
 
 /* socket.cpp: the command socket in the run directory. */
 int host_socket_start(const char *run_dir);

@@ -257,6 +257,7 @@ typedef struct zelk_pvt {
 	std::atomic<int32_t> send_failed; /* errno of a control send not taken whole, 0 none;
 	                                     set under tcp_lock, cleared with a new sock */
 	int32_t channel_limit;            /* [general] max_channels, 0 none; read by zelk_list */
+	std::atomic<uint64_t> link_ups;   /* W counts each time the link comes up; monitoring reads */
 } zelk_pvt;
 
 #endif
