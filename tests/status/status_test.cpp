@@ -303,7 +303,22 @@ TEST_F(Status, WhatIsInForceIsReportedAndLapses)
 	EXPECT_EQ(field(l, "a", "OverrideLapses"), "30");
 	std::string show = live_cmd("zelk show");
 	EXPECT_NE(show.find("override: rx_gain=6 tx_eq_on=1, lapses in 30 s"), std::string::npos) << show;
-	EXPECT_NE(show.find("tx_state=idle loss=0.0% late=0.0%"), std::string::npos) << show;
+	EXPECT_NE(show.find("tx_state=idle  quality: loss 0.0%, late 0.0%"), std::string::npos) << show;
+
+	/* Each set replaces the override; the keys it leaves at zero are not
+	 * named. */
+	struct {
+		const char *words;
+		const char *keys;
+	} sets[] = {
+		{ "tx_lim=-3 rx_eq=3,0,0,0,0,0,-2 rx_agc=1", "rx_agc=1 rx_eq=3,0,0,0,0,0,-2 tx_lim=-3" },
+		{ "", "(no keys)" },
+		{ "rx_gain=6 tx_eq_on=1", "rx_gain=6 tx_eq_on=1" },
+	};
+	for (const auto &c : sets) {
+		live_cmd(std::string("zelk eq a set ") + c.words);
+		EXPECT_EQ(field(poll(), "a", "Override"), c.keys) << c.words;
+	}
 
 	pbxhost_clock_advance_ms(20000);
 	EXPECT_EQ(field(poll(), "a", "OverrideLapses"), "10");
