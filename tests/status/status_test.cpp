@@ -415,11 +415,12 @@ TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 	begin();
 	EXPECT_TRUE(live_log_has("no metrics module loaded"));
 	EXPECT_EQ(pbxhost_http_port(), 0);
-	ASSERT_TRUE(open("a", "NODEA", 91));
+	pbxhost_chan *a = open("a", "NODEA", 91);
+	ASSERT_TRUE(a);
 	EXPECT_EQ(poll().items.size(), 1u);
 
-	ASSERT_EQ(pbxhost_unload_module("chan_zelk", 1), 0);
-	chans.clear();
+	hangup(a);
+	ASSERT_EQ(pbxhost_unload_module("chan_zelk", 0), 0);
 	ami_block r;
 	ASSERT_TRUE(ami_action(&mon, "ZelkStatus", {}, &r, 10000));
 	EXPECT_EQ(ami_get(&r, "Message").compare(0, 35, "Invalid/unknown command: ZelkStatus"), 0)
