@@ -275,3 +275,21 @@ const char *ast_variable_retrieve(struct ast_config *config, const char *categor
 	return found;
 }
 }
+
+struct ast_variable *_ast_variable_new(const char *name, const char *value, const char *filename, const char *file,
+		const char *function, int lineno)
+{
+	(void)file;
+	(void)function;
+	(void)lineno;
+	return variable_new(name, value, filename ? filename : "", 0);
+}
+
+void ast_variables_destroy(struct ast_variable *var)
+{
+	while (var) {
+		struct ast_variable *next = var->next;
+		free(var);
+		var = next;
+	}
+}

@@ -16,7 +16,9 @@ int host_start(int console, int with_socket)
 	host_cli_core_register();
 	host_dialplan_start();
 	host_manager_start();
+	host_http_start();
 	if (with_socket && host_socket_start(host_dirs.run_dir)) {
+		host_http_stop();
 		host_manager_stop();
 		host_dialplan_stop();
 		host_cli_core_unregister();
@@ -39,6 +41,7 @@ void host_stop(void)
 	host_module_unload_all();
 	/* After the modules, so that what they raise while unloading still
 	 * reaches the clients. */
+	host_http_stop();
 	host_manager_stop();
 	host_cli_core_unregister();
 	host_log_close();

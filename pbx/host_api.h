@@ -18,6 +18,7 @@ extern "C" {
 #include "asterisk/frame.h"
 #include "asterisk/lock.h"
 #include "asterisk/logger.h"
+#include "asterisk/http.h"
 #include "asterisk/manager.h"
 #include "asterisk/module.h"
 #include "asterisk/strings.h"

@@ -182,6 +182,15 @@ void host_pbx_hangup_module(struct ast_module *mod);
  * runs on without it. */
 int host_manager_start(void);
 void host_manager_stop(void);
+/* Drops the manager actions a module left registered. */
+void host_manager_drop_module(struct ast_module *mod);
+
+/* http/http.cpp: the HTTP server, when http.conf in the configuration
+ * directory enables it; -1 when the file or the listener is unusable
+ * (logged), and the host runs on without it. Stop waits for every
+ * connection's thread. */
+int host_http_start(void);
+void host_http_stop(void);
 
 /* socket.cpp: the command socket in the run directory. */
 int host_socket_start(const char *run_dir);

@@ -46,6 +46,16 @@ static void wake_service(void)
 	(void)n; /* a full pipe already holds a wake-up */
 }
 
+void mgr_lock_release(void)
+{
+	pthread_mutex_unlock(&mgr_lock);
+}
+
+void mgr_lock_retake(void)
+{
+	pthread_mutex_lock(&mgr_lock);
+}
+
 long mgr_uptime_s(void)
 {
 	return (long)ast_tvsub(ast_tvnow(), mgr_started).tv_sec;
@@ -343,6 +353,11 @@ void host_manager_stop(void)
 	pthread_join(mgr_thread, NULL);
 	host_listener_close(&listen_fd, wake_pipe);
 	mgr_port = 0;
+}
+
+void host_manager_drop_module(struct ast_module *mod)
+{
+	mgr_action_drop_module(mod);
 }
 
 extern "C" {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct ast_module;
+
 /* One account of manager.conf; its section name is the login. */
 struct mgr_user {
 	std::string name;
@@ -50,6 +52,7 @@ struct mgr_session {
 	int authenticated;
 	std::string user;
 	int readperm;
+	int writeperm;   /* classes of the actions it may run */
 	int send_events; /* classes the client asked for at login */
 	std::string out; /* queued for sending */
 	size_t out_off;  /* bytes of out already sent */
@@ -72,6 +75,23 @@ int mgr_session_queue(struct mgr_session *s, const std::string &text);
 void mgr_session_input(struct mgr_session *s, const struct mgr_conf *conf, int64_t now_us);
 /* Answers a refused login whose delay has passed; the session then ends. */
 void mgr_session_refuse(struct mgr_session *s);
+
+/* manager_action.cpp: the actions that modules register. */
+/* Runs the registered action named action for a session whose account
+ * writes the classes writeperm, with the request's lines msg; its answer
+ * is appended to out. 0 when answered, 1 when the session is to end after
+ * the answer, -1 when no such action is registered. Called without the
+ * interface's lock: a handler may take its module's locks, and they may
+ * be held by a thread that raises an event. */
+int mgr_action_run(const std::string &action, int writeperm, const std::vector<std::string> &msg, std::string *out);
+/* Drops, with a warning, the actions a module left registered. */
+void mgr_action_drop_module(struct ast_module *mod);
+
+/* manager.cpp: lets go of the interface's lock for an action's handler
+ * and takes it again; the service thread only, which alone frees
+ * sessions and reads their input. */
+void mgr_lock_release(void);
+void mgr_lock_retake(void);
 
 /* manager.cpp: seconds since the interface started, on the host's clock. */
 long mgr_uptime_s(void);

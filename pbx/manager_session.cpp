@@ -102,6 +102,7 @@ static void action_login(struct mgr_session *s, const struct mgr_conf *conf, con
 	s->authenticated = 1;
 	s->user = u->name;
 	s->readperm = u->readperm;
+	s->writeperm = u->writeperm;
 	int mask = mgr_events_mask(header(s->msg, "Events").c_str());
 	if (mask >= 0)
 		s->send_events = mask;
@@ -109,6 +110,26 @@ static void action_login(struct mgr_session *s, const struct mgr_conf *conf, con
 		ast_verb(2, "Manager '%s' logged on from %s\n", s->user.c_str(), s->peer.c_str());
 	respond(s, id, "Success", "Authentication accepted");
 	queue_fully_booted(s);
+}
+
+/* A module's action, run without the interface's lock; what it answers
+ * goes out as one piece, so no event lands inside a list. */
+static void run_registered(struct mgr_session *s, const std::string &action, const std::string &id)
+{
+	std::string out;
+	int writeperm = s->writeperm;
+	mgr_lock_release();
+	int res = mgr_action_run(action, writeperm, s->msg, &out);
+	mgr_lock_retake();
+	if (res < 0) {
+		std::string text = "Invalid/unknown command: " + action +
+				". Use Action: ListCommands to show available commands.";
+		respond(s, id, "Error", text.c_str());
+		return;
+	}
+	mgr_session_queue(s, out);
+	if (res > 0)
+		s->closing = 1;
 }
 
 static void handle_message(struct mgr_session *s, const struct mgr_conf *conf, int64_t now)
@@ -139,9 +160,7 @@ static void handle_message(struct mgr_session *s, const struct mgr_conf *conf, i
 				(long)tv.tv_usec);
 		respond(s, id, "Success", NULL, extra);
 	} else {
-		std::string text = "Invalid/unknown command: " + action +
-				". Use Action: ListCommands to show available commands.";
-		respond(s, id, "Error", text.c_str());
+		run_registered(s, action, id);
 	}
 }
 

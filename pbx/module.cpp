@@ -69,11 +69,45 @@ static const char *support_name(enum ast_module_support_level level)
 	}
 }
 
+/* True when the comma-separated module list names the module file (with
+ * or without ".so"). */
+static int list_names(const char *list, const char *file)
+{
+	std::string text = list ? list : "";
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t comma = text.find(',', start);
+		if (comma == std::string::npos)
+			comma = text.size();
+		std::string word = text.substr(start, comma - start);
+		word.erase(0, word.find_first_not_of(" \t"));
+		word.erase(word.find_last_not_of(" \t") + 1);
+		if (!word.empty() && !strcasecmp(module_file_name(word.c_str()).c_str(), file))
+			return 1;
+		start = comma + 1;
+	}
+	return 0;
+}
+
+/* A running module that requires mod or takes it as an optional module,
+ * and may hold its symbols; null when there is none. Caller holds
+ * mod_lock. */
+static struct ast_module *dependent_of(const struct ast_module *mod)
+{
+	for (struct ast_module *m : modules)
+		if (m != mod && m->info &&
+				(list_names(m->info->requires, mod->name) ||
+						list_names(m->info->optional_modules, mod->name)))
+			return m;
+	return NULL;
+}
+
 /* Closes a library whose module is not (or no longer) listed. */
 static void close_module(struct ast_module *mod)
 {
 	host_cli_drop_module(mod);
 	host_tech_drop_module(mod);
+	host_manager_drop_module(mod);
 	if (mod->lib && dlclose(mod->lib))
 		ast_log(LOG_WARNING, "Failure closing library for module '%s': %s\n", mod->name, dlerror());
 	while (mod->users) {
@@ -117,6 +151,12 @@ int host_module_load(const char *file)
 		close_module(mod);
 		pthread_mutex_unlock(&load_lock);
 		return -1;
+	}
+	/* Its symbols serve the modules loaded after it. */
+	if (mod->info->flags & AST_MODFLAG_GLOBAL_SYMBOLS) {
+		void *global = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+		if (global)
+			dlclose(global);
 	}
 	host_loading_module = mod;
 	enum ast_module_load_result res = mod->info->load();
@@ -163,9 +203,16 @@ int host_module_unload(const char *name, int force)
 	pthread_mutex_lock(&mod_lock);
 	struct ast_module *mod = find_module(file);
 	int usecount = mod ? mod->usecount : 0;
+	struct ast_module *dependent = mod ? dependent_of(mod) : NULL;
 	pthread_mutex_unlock(&mod_lock);
 	if (!mod) {
 		ast_log(LOG_WARNING, "Unload failed, '%s' could not be found\n", file.c_str());
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	/* Even forced: the dependent may call into it at any time. */
+	if (dependent) {
+		ast_log(LOG_WARNING, "Unload failed, '%s' is used by '%s'\n", mod->name, dependent->name);
 		pthread_mutex_unlock(&load_lock);
 		return -1;
 	}
@@ -204,8 +251,12 @@ int host_module_unload(const char *name, int force)
 void host_module_unload_all(void)
 {
 	for (;;) {
+		/* The last loaded first, but never one that another still uses. */
 		pthread_mutex_lock(&mod_lock);
-		std::string name = modules.empty() ? "" : modules.back()->name;
+		std::string name;
+		for (size_t i = modules.size(); i-- > 0 && name.empty();)
+			if (!dependent_of(modules[i]))
+				name = modules[i]->name;
 		pthread_mutex_unlock(&mod_lock);
 		if (name.empty() || host_module_unload(name.c_str(), 1))
 			return;

@@ -79,6 +79,10 @@ void pbxhost_clock_hold(void);
  * manager.conf asks for port 0), or 0 when it is not listening. */
 int pbxhost_manager_port(void);
 
+/* The TCP port the HTTP server listens on (the bound one when http.conf
+ * asks for bindport 0), or 0 when it is not listening. */
+int pbxhost_http_port(void);
+
 /* A channel made by the host the way "channel originate" does. */
 struct pbxhost_chan;
 

@@ -11,9 +11,11 @@
 #include "commands.h"
 #include "dtmf_keying.h"
 #include "lookup.h"
+#include "metrics.h"
 #include "override.h"
 #include "protocol.h"
 #include "record.h"
+#include "status.h"
 #include "talker.h"
 
 /* Signed-linear capability set of the technology: set by load_module,
@@ -207,12 +209,18 @@ static enum ast_module_load_result load_module(void)
 		return AST_MODULE_LOAD_DECLINE;
 	}
 	ast_cli_register_multiple(zelk_cli, ZELK_CLI_COUNT);
+	/* Monitoring is no reason to refuse the links: either failure is
+	 * logged, and the channels work without it. */
+	zelk_status_register();
+	zelk_metrics_start();
 	ast_verb(2, "ZELK: ZELKReflector channel driver loaded\n");
 	return AST_MODULE_LOAD_SUCCESS;
 }
 
 static int unload_module(void)
 {
+	zelk_metrics_stop();
+	zelk_status_unregister();
 	ast_channel_unregister(&zelk_tech);
 	ast_cli_unregister_multiple(zelk_cli, ZELK_CLI_COUNT);
 	ao2_cleanup(zelk_caps);
@@ -225,3 +233,12 @@ static int unload_module(void)
 
 AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module", load_module, unload_module,
 		NULL, AST_MODPRI_DEFAULT, AST_MODULE_SUPPORT_EXTENDED);
+
+/* The metrics module is optional (metrics.h), so the PBX loads it first
+ * when it is there. The C++ form of the description above has no place for
+ * the list; it is filled in while the library loads, before the PBX reads
+ * the description. */
+static void __attribute__((constructor)) zelk_optional_modules(void)
+{
+	__mod_info.optional_modules = "res_prometheus";
+}

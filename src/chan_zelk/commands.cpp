@@ -18,8 +18,10 @@
 #include "commands.h"
 #include "config.h"
 #include "events.h"
+#include "link_figures.h"
 #include "link_state.h"
 #include "link_worker.h"
+#include "override.h"
 #include "remote_talker.h"
 #include "text.h"
 #include "tx_limits.h"
@@ -151,6 +153,26 @@ static void temp_tg_note(zelk_pvt *p, char *out, size_t size)
 			left_ms > 0 ? (long)((left_ms + 999) / 1000) : 0L);
 }
 
+/* What is in force: the transmission's state, the receive quality as
+ * monitoring reports it, and a live override with its keys and lapse. */
+static void show_in_force(int fd, zelk_pvt *p)
+{
+	struct zelk_link_figures f;
+	char keys[512];
+	int64_t lapses_ms = 0;
+
+	zelk_link_figures(p, &f);
+	ast_cli(fd,
+			"    tx_state=%s  quality: loss %.1f%%, late %.1f%%, fec %.1f%%, concealed %.1f%%, jitter %u ms, "
+			"delay %u ms\n",
+			zelk_tx_state_name(f.tx_state), zelk_figures_percent(f.lost, f.rx_due),
+			zelk_figures_percent(f.late, f.rx_due), zelk_figures_percent(f.fec, f.rx_due),
+			zelk_figures_percent(f.concealed, f.rx_due), (unsigned)f.jitter_ms, (unsigned)f.delay_ms);
+	if (zelk_audio_ovr_describe(p->name, keys, sizeof(keys), &lapses_ms))
+		ast_cli(fd, "    override: %s, lapses in %ld s\n", keys[0] ? keys : "(no keys)",
+				(long)((lapses_ms + 999) / 1000));
+}
+
 static void show_one(int fd, zelk_pvt *p)
 {
 	uint32_t tg = p->tg.load(std::memory_order_relaxed);
@@ -182,6 +204,7 @@ static void show_one(int fd, zelk_pvt *p)
 	show_keying(fd, p);
 	zelk_tx_limits_show(fd, p);
 	show_receive(fd, p);
+	show_in_force(fd, p);
 	zelk_remote_talker_show(fd, p);
 }
 

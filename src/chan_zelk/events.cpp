@@ -111,19 +111,27 @@ static void queue_event(const char *name, int category, const zelk_pvt *p, const
 	ast_mutex_unlock(&queue_lock);
 }
 
-void zelk_event_link(const zelk_pvt *p, enum zelk_link_state state)
+void zelk_reflector_text(const zelk_pvt *p, char *out, size_t capacity)
 {
 	char host[sizeof(p->host)];
-	char fields[BODY_MAX];
-	char reason[64] = "";
 
 	/* An IPv6 address holds colons of its own. */
 	printable_text(host, sizeof(host), p->host);
+	snprintf(out, capacity, "%s%s%s:%d", strchr(host, ':') ? "[" : "", host, strchr(host, ':') ? "]" : "",
+			(int)p->port);
+}
+
+void zelk_event_link(const zelk_pvt *p, enum zelk_link_state state)
+{
+	char reflector[sizeof(p->host) + 16];
+	char fields[BODY_MAX];
+	char reason[64] = "";
+
+	zelk_reflector_text(p, reflector, sizeof(reflector));
 	if (state != ZELK_LINK_CONNECTED)
 		snprintf(reason, sizeof(reason), "Reason: %s\r\n", down_reason_text(state));
-	snprintf(fields, sizeof(fields), "State: %s\r\n%sReflector: %s%s%s:%d\r\n",
-			state == ZELK_LINK_CONNECTED ? "Connected" : "Down", reason, strchr(host, ':') ? "[" : "", host,
-			strchr(host, ':') ? "]" : "", (int)p->port);
+	snprintf(fields, sizeof(fields), "State: %s\r\n%sReflector: %s\r\n",
+			state == ZELK_LINK_CONNECTED ? "Connected" : "Down", reason, reflector);
 	queue_event("ZelkLink", EVENT_FLAG_SYSTEM, p, fields);
 }
 

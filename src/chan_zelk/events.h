@@ -42,6 +42,10 @@ enum zelk_talk_dir { ZELK_TALK_RX, ZELK_TALK_TX };
  * out may be text itself. */
 void zelk_printable(char *out, size_t capacity, const uint8_t *text, size_t size);
 
+/* The link's reflector as "host:port" ("[address]:port" for an IPv6
+ * address), printable, into out (capacity bytes). */
+void zelk_reflector_text(const zelk_pvt *p, char *out, size_t capacity);
+
 /* Queue one event of the record's link. Any thread, under any driver lock
  * but the queue's own; text fields are made printable here. A full queue
  * drops its oldest event. */

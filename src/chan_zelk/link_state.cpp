@@ -36,6 +36,7 @@ void zelk_link_state_up(zelk_pvt *p)
 {
 	p->down_reason = ZELK_LINK_CONNECTED;
 	p->link_reported = ZELK_LINK_CONNECTED;
+	p->link_ups++;
 	zelk_event_link(p, ZELK_LINK_CONNECTED);
 	zelk_events_flush();
 }

@@ -121,6 +121,72 @@ int zelk_audio_ovr_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 	return ovr_lookup(name, rx, tx, NULL);
 }
 
+/* Appends "key=value" to out (size bytes, terminated), after a blank
+ * unless out is empty. */
+static void keys_add(char *out, size_t size, int dir, zelk_audio_field field, const char *value)
+{
+	const char *key = zelk_audio_key_written(field, ZELK_AUDIO_WRITTEN_COMMAND);
+	size_t used = strlen(out);
+
+	/* The chain has no spelling written anywhere, but one read. */
+	if (!key)
+		key = "ladspa";
+	if (used < size)
+		snprintf(out + used, size - used, "%s%s_%s=%s", used ? " " : "", dir ? "tx" : "rx", key, value);
+}
+
+/* The keys of one direction of an override that are not zero. */
+static void keys_of(char *out, size_t size, int dir, const zelk_audio_cfg *c)
+{
+	char v[512];
+	int bands = 0;
+
+	if (c->gain != 0.0f) {
+		snprintf(v, sizeof(v), "%g", (double)c->gain);
+		keys_add(out, size, dir, ZELK_AUDIO_GAIN, v);
+	}
+	if (c->agc)
+		keys_add(out, size, dir, ZELK_AUDIO_AGC, "1");
+	if (c->agc_target != 0.0f) {
+		snprintf(v, sizeof(v), "%g", (double)c->agc_target);
+		keys_add(out, size, dir, ZELK_AUDIO_AGC_TARGET, v);
+	}
+	if (c->lim_ceil > 0.0f) {
+		snprintf(v, sizeof(v), "%g", (double)zelk_audio_ceiling_to_db(c->lim_ceil));
+		keys_add(out, size, dir, ZELK_AUDIO_LIM_CEIL, v);
+	}
+	if (c->eq_on)
+		keys_add(out, size, dir, ZELK_AUDIO_EQ_ON, "1");
+	for (int i = 0; i < ZELK_EQ_BANDS; i++)
+		bands |= c->eq[i] != 0.0f;
+	if (bands) {
+		size_t n = 0;
+		for (int i = 0; i < ZELK_EQ_BANDS && n < sizeof(v); i++)
+			n += (size_t)snprintf(v + n, sizeof(v) - n, "%s%g", i ? "," : "", (double)c->eq[i]);
+		keys_add(out, size, dir, ZELK_AUDIO_EQ, v);
+	}
+	if (c->ladspa_count > 0) {
+		zelk_audio_ladspa_to_str(c->ladspa, c->ladspa_count, v, (int)sizeof(v));
+		keys_add(out, size, dir, ZELK_AUDIO_LADSPA, v);
+	}
+}
+
+int zelk_audio_ovr_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms)
+{
+	zelk_audio_cfg rx, tx;
+	struct timeval expires;
+
+	keys[0] = '\0';
+	if (!ovr_lookup(name, &rx, &tx, &expires))
+		return 0;
+	keys_of(keys, size, 0, &rx);
+	keys_of(keys, size, 1, &tx);
+	*lapses_ms = ast_tvdiff_ms(expires, ast_tvnow());
+	if (*lapses_ms < 0)
+		*lapses_ms = 0;
+	return 1;
+}
+
 /* Processors built for the listed channels of one section, both directions
  * each, before any is handed over: a change reaches all or none. */
 typedef struct ovr_batch {

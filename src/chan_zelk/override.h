@@ -50,6 +50,13 @@ int zelk_audio_ovr_clear(const char *name);
  * 0 with them untouched. */
 int zelk_audio_ovr_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
 
+/* What the section's override in force sets, for monitoring: 1 with its
+ * keys in the command's spelling ("rx_gain=6 tx_eq_on=1 tx_eq=3,0,0,0,0,0,-2",
+ * the keys it leaves at zero not named; cut to size) in keys, and the
+ * milliseconds until it lapses in *lapses_ms; 0 with keys "" when none is in
+ * force. */
+int zelk_audio_ovr_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms);
+
 /* Gives a record that is being made, listed but not yet running audio, the
  * processors of its section's override in force, if any; a chain that does
  * not load leaves its configured processor, with a warning. The caller

@@ -268,17 +268,17 @@ void zelk_talker_end(zelk_pvt *p)
 	zelk_events_flush();
 }
 
-const char *zelk_tx_state_name(zelk_pvt *p)
+enum zelk_tx_state zelk_talker_state(zelk_pvt *p)
 {
-	const char *name = "idle";
+	enum zelk_tx_state state = ZELK_TX_IDLE;
 
 	ast_mutex_lock(&p->tcp_lock);
 	if (p->tx_timed_out)
-		name = "timed out";
+		state = ZELK_TX_TIMED_OUT;
 	else if (p->talker_active && p->hold_pending)
-		name = "hold";
+		state = ZELK_TX_HOLD;
 	else if (p->talker_active)
-		name = "keyed";
+		state = ZELK_TX_KEYED;
 	ast_mutex_unlock(&p->tcp_lock);
-	return name;
+	return state;
 }

@@ -20,6 +20,14 @@
 
 #include "zelk_pvt.h"
 
+/* Where a link's transmission stands. */
+enum zelk_tx_state {
+	ZELK_TX_IDLE,      /* no transmission open */
+	ZELK_TX_KEYED,     /* a transmission is open and keyed */
+	ZELK_TX_HOLD,      /* the key is let go, the transmission held open */
+	ZELK_TX_TIMED_OUT, /* cut by tx_timeout, the key not yet released */
+};
+
 /* Who ends a transmission, which decides its log line. */
 enum zelk_stop_cause {
 	ZELK_STOP_UNKEY,
@@ -71,9 +79,8 @@ void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause);
  * without its UdpFlush, count or log line, as the link goes with it. */
 void zelk_talker_end(zelk_pvt *p);
 
-/* The transmit state as the manager and zelk show name it: "idle",
- * "keyed" (a transmission is open), "hold" (in its hold) or "timed out"
- * (ended by tx_timeout, the key not yet released). Any thread. */
-const char *zelk_tx_state_name(zelk_pvt *p);
+/* Where the link's transmission stands, as the manager and zelk show name
+ * it (zelk_tx_state_name). Any thread. */
+enum zelk_tx_state zelk_talker_state(zelk_pvt *p);
 
 #endif

@@ -56,12 +56,10 @@ int zelk_loop_guard(zelk_pvt *p, char *peer, size_t size)
 
 void zelk_tx_limits_show(int fd, zelk_pvt *p)
 {
-	const char *state = zelk_tx_state_name(p);
-
 	ast_cli(fd, "    tx_timeout=%ds timeouts=%lu capped=%lu loop_refused=%lu rx_bad_datagrams=%lu%s\n",
 			p->tx_timeout, (unsigned long)p->tx_timeouts.load(std::memory_order_relaxed),
 			(unsigned long)p->tx_capped.load(std::memory_order_relaxed),
 			(unsigned long)p->tx_loop_refusals.load(std::memory_order_relaxed),
 			(unsigned long)p->rx_bad_datagrams.load(std::memory_order_relaxed),
-			!strcmp(state, "timed out") ? "  [tx timed out: release the key]" : "");
+			zelk_talker_state(p) == ZELK_TX_TIMED_OUT ? "  [tx timed out: release the key]" : "");
 }

@@ -31,6 +31,7 @@ extern "C" {
 #include "asterisk/logger.h"
 #include "asterisk/manager.h"
 #include "asterisk/module.h"
+#include "asterisk/res_prometheus.h"
 #include "asterisk/smoother.h"
 #include "asterisk/time.h"
 #include "asterisk/utils.h"

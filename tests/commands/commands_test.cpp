@@ -63,6 +63,8 @@ class Commands : public LiveDriver {
 				"    tx_key=radio\n"
 				"    tx_timeout=180s timeouts=0 capped=0 loop_refused=0 rx_bad_datagrams=0\n"
 				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 rx_clock=auto\n"
+				"    tx_state=idle  quality: loss 0.0%%, late 0.0%%, fec 0.0%%, concealed 0.0%%, jitter 0 ms, "
+				"delay 0 ms\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n"
 				"    talker ends: without_stop=0  log lines held back: talker=0\n",

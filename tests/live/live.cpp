@@ -27,8 +27,12 @@ static const refl_user live_users[] = {
 	{ "NODEC", LIVE_PASSWORD },
 };
 
-static const char live_manager_conf[] = "[general]\nenabled = yes\nport = 0\n\n"
-					"[" LIVE_AMI_USER "]\nsecret = " LIVE_AMI_SECRET "\nread = system,call\n";
+static const char live_manager_conf[] =
+		"[general]\nenabled = yes\nport = 0\n\n"
+		"[" LIVE_AMI_USER "]\nsecret = " LIVE_AMI_SECRET "\nread = system,call\n\n"
+		"[" LIVE_MON_USER "]\nsecret = " LIVE_MON_SECRET "\nread = system,reporting\nwrite = reporting\n";
+static const char live_http_conf[] = "[general]\nenabled = yes\nbindaddr = 127.0.0.1\nbindport = 0\n";
+static const char live_prometheus_conf[] = "[general]\nenabled = yes\n";
 
 refl_settings live_reflector_settings(void)
 {
@@ -84,6 +88,13 @@ int live_start(live_env *e, const refl_settings *settings, unsigned flags)
 		fprintf(stderr, "live: cannot write manager.conf\n");
 		goto fail;
 	}
+	if ((flags & LIVE_METRICS) &&
+			(live_write_file(e, "http.conf", live_http_conf, strlen(live_http_conf)) < 0 ||
+					live_write_file(e, "prometheus.conf", live_prometheus_conf,
+							strlen(live_prometheus_conf)) < 0)) {
+		fprintf(stderr, "live: cannot write http.conf\n");
+		goto fail;
+	}
 	log = std::string(e->dir) + "/log";
 	mkdir(log.c_str(), 0700);
 	memset(&dirs, 0, sizeof(dirs));
@@ -96,6 +107,10 @@ int live_start(live_env *e, const refl_settings *settings, unsigned flags)
 	}
 	e->host_started = 1;
 	pbxhost_set_verbose(3);
+	if ((flags & LIVE_METRICS) && pbxhost_load_module(LIVE_METRICS_MODULE) < 0) {
+		fprintf(stderr, "live: res_prometheus.so did not load\n");
+		goto fail;
+	}
 	if (!(flags & LIVE_NO_MODULE) && pbxhost_load_module("chan_zelk.so") < 0) {
 		fprintf(stderr, "live: chan_zelk.so did not load\n");
 		goto fail;

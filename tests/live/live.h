@@ -20,6 +20,9 @@
 /* The manager account that LIVE_MANAGER sets up. */
 #define LIVE_AMI_USER "dash"
 #define LIVE_AMI_SECRET "dash-Pw-7"
+/* The monitoring account that LIVE_MANAGER sets up beside it. */
+#define LIVE_MON_USER "watch"
+#define LIVE_MON_SECRET "watch-Pw-3"
 
 typedef struct live_env {
 	char dir[128];     /* empty until started and again once stopped */
@@ -32,9 +35,14 @@ enum live_flags {
 	/* The host starts without the module; the test loads it itself. */
 	LIVE_NO_MODULE = 1,
 	/* The host's manager interface listens on a free loopback port
-	 * (pbxhost_manager_port) with one account, LIVE_AMI_USER, that reads
-	 * system and call events. */
+	 * (pbxhost_manager_port) with two accounts: LIVE_AMI_USER reads system
+	 * and call events and runs no action that needs a class; LIVE_MON_USER
+	 * reads system and reporting events and runs reporting actions. */
 	LIVE_MANAGER = 2,
+	/* The host's HTTP server listens on a free loopback port
+	 * (pbxhost_http_port), and the metrics module, which serves /metrics
+	 * there, is loaded before the driver. */
+	LIVE_METRICS = 4,
 };
 
 /* The reflector of an environment: accounts NODE1, NODE2, NODE3, NODEA,

@@ -54,4 +54,14 @@ struct ast_variable *ast_variable_browse(const struct ast_config *config, const 
  * section when category is null), or null. */
 const char *ast_variable_retrieve(struct ast_config *config, const char *category, const char *variable);
 
+/* A variable made on its own (name, value and the file it is from are
+ * copied), for a list the caller frees with ast_variables_destroy; null
+ * when memory ran out. */
+struct ast_variable *_ast_variable_new(const char *name, const char *value, const char *filename, const char *file,
+		const char *function, int lineno);
+#define ast_variable_new(name, value, filename) \
+	_ast_variable_new(name, value, filename, __FILE__, __PRETTY_FUNCTION__, __LINE__)
+/* Frees a list of variables made by ast_variable_new. */
+void ast_variables_destroy(struct ast_variable *var);
+
 #endif

@@ -1,0 +1,117 @@
+/* http.conf: [general] switches the server on and says where it listens,
+ * under which prefix, how many clients it serves at once and how long one
+ * may take. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host_api.h"
+#include "host_internal.h"
+#include "http_internal.h"
+
+static int parse_number(const char *text, long lo, long hi, long *out)
+{
+	char *end;
+	errno = 0;
+	long v = strtol(text, &end, 10);
+	if (errno || end == text || *end || v < lo || v > hi)
+		return -1;
+	*out = v;
+	return 0;
+}
+
+static int set_address(struct http_conf *conf)
+{
+	memset(&conf->addr, 0, sizeof(conf->addr));
+	struct sockaddr_in *in4 = (struct sockaddr_in *)&conf->addr;
+	struct sockaddr_in6 *in6 = (struct sockaddr_in6 *)&conf->addr;
+	if (inet_pton(AF_INET, conf->bindaddr.c_str(), &in4->sin_addr) == 1) {
+		in4->sin_family = AF_INET;
+		in4->sin_port = htons((uint16_t)conf->bindport);
+		conf->addr_len = sizeof(*in4);
+		return 0;
+	}
+	if (inet_pton(AF_INET6, conf->bindaddr.c_str(), &in6->sin6_addr) == 1) {
+		in6->sin6_family = AF_INET6;
+		in6->sin6_port = htons((uint16_t)conf->bindport);
+		conf->addr_len = sizeof(*in6);
+		return 0;
+	}
+	return -1;
+}
+
+int http_conf_load(struct http_conf *conf)
+{
+	conf->enabled = 0;
+	conf->bindaddr.clear();
+	conf->bindport = 8088;
+	conf->prefix.clear();
+	conf->sessionlimit = 100;
+	conf->inactivity_ms = 30000;
+	struct ast_flags flags = { 0 };
+	struct ast_config *cfg = ast_config_load2("http.conf", "http", flags);
+	if (!cfg)
+		return 0;
+	if (cfg == CONFIG_STATUS_FILEINVALID) {
+		ast_log(LOG_ERROR, "http.conf cannot be parsed; the HTTP server stays off\n");
+		return -1;
+	}
+	int res = 0;
+	for (struct ast_variable *v = ast_variable_browse(cfg, "general"); v; v = v->next) {
+		long n;
+		if (!strcasecmp(v->name, "enabled")) {
+			conf->enabled = ast_true(v->value);
+		} else if (!strcasecmp(v->name, "bindaddr")) {
+			conf->bindaddr = v->value;
+		} else if (!strcasecmp(v->name, "bindport")) {
+			if (parse_number(v->value, 0, 65535, &n)) {
+				ast_log(LOG_ERROR, "http.conf: bindport '%s' is no port; the HTTP server stays off\n",
+						v->value);
+				res = -1;
+			} else {
+				conf->bindport = (int)n;
+			}
+		} else if (!strcasecmp(v->name, "prefix")) {
+			conf->prefix = v->value;
+			conf->prefix.erase(0, conf->prefix.find_first_not_of('/'));
+		} else if (!strcasecmp(v->name, "sessionlimit")) {
+			if (parse_number(v->value, 1, 10000, &n)) {
+				ast_log(LOG_ERROR,
+						"http.conf: sessionlimit '%s' is no number from 1 to 10000; the "
+						"HTTP server stays off\n",
+						v->value);
+				res = -1;
+			} else {
+				conf->sessionlimit = (int)n;
+			}
+		} else if (!strcasecmp(v->name, "session_inactivity")) {
+			if (parse_number(v->value, 1, 3600000, &n)) {
+				ast_log(LOG_ERROR,
+						"http.conf: session_inactivity '%s' is no number of milliseconds; "
+						"the HTTP server stays off\n",
+						v->value);
+				res = -1;
+			} else {
+				conf->inactivity_ms = (int)n;
+			}
+		} else {
+			ast_log(LOG_NOTICE, "http.conf: '%s' is not used by this server\n", v->name);
+		}
+	}
+	ast_config_destroy(cfg);
+	if (res)
+		return -1;
+	if (conf->enabled && conf->bindaddr.empty()) {
+		ast_log(LOG_ERROR, "http.conf enables the HTTP server without a bindaddr; it stays off\n");
+		return -1;
+	}
+	if (conf->enabled && set_address(conf)) {
+		ast_log(LOG_ERROR,
+				"http.conf: bindaddr '%s' is no numeric IPv4 or IPv6 address; the HTTP server "
+				"stays off\n",
+				conf->bindaddr.c_str());
+		return -1;
+	}
+	return 0;
+}

@@ -1,0 +1,106 @@
+/* The tests' HTTP client. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "http_client.h"
+
+static int64_t now_ms(void)
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+	return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+int http_connect(uint16_t port)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_in addr;
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons(port);
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof(addr))) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+/* Reads into out until the peer closes (true) or the time is up. */
+static bool read_until_closed(int fd, int timeout_ms, std::string *out)
+{
+	int64_t until = now_ms() + timeout_ms;
+	for (;;) {
+		int64_t left = until - now_ms();
+		if (left <= 0)
+			return false;
+		struct pollfd p = { fd, POLLIN, 0 };
+		if (poll(&p, 1, (int)left) <= 0)
+			continue;
+		char buf[8192];
+		ssize_t n = recv(fd, buf, sizeof(buf), 0);
+		if (n <= 0)
+			return true;
+		if (out)
+			out->append(buf, (size_t)n);
+	}
+}
+
+bool http_wait_closed(int fd, int timeout_ms)
+{
+	return read_until_closed(fd, timeout_ms, nullptr);
+}
+
+bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer)
+{
+	*answer = http_answer();
+	int fd = http_connect(port);
+	if (fd < 0)
+		return false;
+	size_t sent = 0;
+	while (sent < request.size()) {
+		ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+		if (n <= 0)
+			break;
+		sent += (size_t)n;
+	}
+	std::string in;
+	answer->closed = read_until_closed(fd, timeout_ms, &in);
+	close(fd);
+	size_t end = in.find("\r\n\r\n");
+	answer->head = in.substr(0, end == std::string::npos ? in.size() : end + 2);
+	answer->body = end == std::string::npos ? std::string() : in.substr(end + 4);
+	if (in.compare(0, 9, "HTTP/1.1 ") == 0)
+		answer->status = atoi(in.c_str() + 9);
+	return true;
+}
+
+bool http_get(uint16_t port, const char *path, int timeout_ms, http_answer *answer)
+{
+	return http_exchange(
+			port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout_ms, answer);
+}
+
+std::string http_header(const http_answer *answer, const char *name)
+{
+	size_t pos = answer->head.find("\r\n");
+	size_t n = strlen(name);
+	while (pos != std::string::npos && pos + 2 < answer->head.size()) {
+		size_t start = pos + 2;
+		pos = answer->head.find("\r\n", start);
+		std::string line = answer->head.substr(start, pos - start);
+		if (line.size() > n && line[n] == ':' && !strncasecmp(line.c_str(), name, n)) {
+			size_t v = line.find_first_not_of(' ', n + 1);
+			return v == std::string::npos ? std::string() : line.substr(v);
+		}
+	}
+	return std::string();
+}

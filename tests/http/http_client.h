@@ -1,0 +1,33 @@
+/* An HTTP client for tests: sends a request exactly as given to the
+ * loopback address and reads the answer until the server closes, as a
+ * metrics scraper does with one request per connection. */
+#ifndef HTTP_CLIENT_H
+#define HTTP_CLIENT_H
+
+#include <stdint.h>
+
+#include <string>
+
+struct http_answer {
+	int status;       /* 0 when no status line came */
+	std::string head; /* status line and header lines, each ended by CRLF */
+	std::string body; /* what followed the empty line */
+	bool closed;      /* the server closed the connection within the time */
+};
+
+/* Sends request to 127.0.0.1:port and reads until the server closes or
+ * timeout_ms passes. False when no connection could be made. */
+bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer);
+/* "GET <path> HTTP/1.1" with a Host header. */
+bool http_get(uint16_t port, const char *path, int timeout_ms, http_answer *answer);
+/* The value of the answer's first header named name (any letter case). */
+std::string http_header(const http_answer *answer, const char *name);
+
+/* A connection of its own, opened and left as the test wants: -1 when it
+ * cannot be made. */
+int http_connect(uint16_t port);
+/* True when the server closes fd within timeout_ms (what arrives before is
+ * dropped). */
+bool http_wait_closed(int fd, int timeout_ms);
+
+#endif
