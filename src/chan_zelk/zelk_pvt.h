@@ -277,7 +277,7 @@ typedef struct zelk_pvt {
 	int64_t rx_audio_ms;                    /* W only: zelk_mono_ms of the last audio datagram, 0 none */
 	uint64_t rx_talker_silent_ends;         /* under tcp_lock: remote talks ended without TalkerStop */
 	zelk_log_limit rx_talker_log;           /* under tcp_lock: remote talker log lines */
-	std::atomic<uint64_t> link_ups;   /* W counts each time the link comes up; monitoring reads */
+	std::atomic<uint64_t> link_ups;         /* W counts each time the link comes up; monitoring reads */
 } zelk_pvt;
 
 #endif
