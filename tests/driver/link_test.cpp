@@ -359,19 +359,24 @@ TEST_F(Link, RepeatedFailureIsLoggedOnceAMinute)
 		ASSERT_TRUE(pbxhost_log_wait(k.cause.c_str(), 10000)) << k.what;
 		ASSERT_TRUE(shown_down());
 		/* Attempts every 5 s: three more within the minute, then one past
-		 * it. Each attempt shows in its name lookup; the failure that ends
-		 * it follows at once, and its wait starts on the held clock. */
+		 * it. Each attempt shows in its name lookup. A wait that started
+		 * after an advance (its failure was slow to come) ends 5 s later
+		 * than the test thought: it advances again, and counts the time. */
+		int64_t passed_ms = 0;
 		for (int i = 0; i < 3; i++) {
 			int lookups = slow_lookup_answered();
-			pbxhost_clock_advance_monotonic_ms(5000);
-			for (int waited = 0; waited < 10000 && slow_lookup_answered() == lookups; waited += 10)
-				usleep(10000);
+			for (int tries = 0; tries < 3 && slow_lookup_answered() == lookups; tries++) {
+				pbxhost_clock_advance_monotonic_ms(5000);
+				passed_ms += 5000;
+				for (int waited = 0; waited < 5000 && slow_lookup_answered() == lookups; waited += 10)
+					usleep(10000);
+			}
 			ASSERT_GT(slow_lookup_answered(), lookups) << k.what << ": attempt " << i + 2;
-			usleep(300000);
 		}
+		ASSERT_LT(passed_ms, 60000) << k.what;
 		EXPECT_EQ(live_log_count(k.cause.c_str()), 1) << k.what << ": repeats within the minute";
-		pbxhost_clock_advance_monotonic_ms(50000);
-		ASSERT_TRUE(pbxhost_log_wait("(4 times in the last 6", 10000)) << k.what << "\n" << live_log_text();
+		pbxhost_clock_advance_monotonic_ms(65000 - passed_ms);
+		ASSERT_TRUE(pbxhost_log_wait("(4 times in the last 65 s)", 10000)) << k.what << "\n" << live_log_text();
 		EXPECT_EQ(live_log_count(k.cause.c_str()), 2) << k.what;
 		std::string show = live_cmd("zelk show");
 		EXPECT_NE(show.find("\n    down: " + k.cause), std::string::npos) << show;
