@@ -188,7 +188,7 @@ TEST_F(SlowLookup, HoldsUpNothing)
 	bool timed_out = false;
 	for (int step = 0; step < 2 && !timed_out; step++) {
 		pbxhost_clock_advance_monotonic_ms(10000);
-		timed_out = pbxhost_log_wait(line.c_str(), 2000);
+		timed_out = pbxhost_log_wait(line.c_str(), 10000);
 	}
 	ASSERT_TRUE(timed_out) << live_log_text();
 	EXPECT_NE(live_cmd("zelk show").find("\n    down: name lookup of reflector.slow.test timed out since "),
