@@ -131,7 +131,7 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	 * (its worker reads the relayed TalkerStop in its own time). */
 	const std::string want = "    talker: none  last talker: NODEA (";
 	std::string show;
-	for (int i = 0; i < 100; i++) {
+	for (int i = 0; i < 500; i++) {
 		show = live_cmd("zelk show");
 		size_t b_block = show.find("ZELK/b-");
 		if (b_block != std::string::npos && show.find(want, b_block) != std::string::npos)

@@ -34,7 +34,7 @@ class Reframe : public LiveDriver {
 	{
 		refl_match m = live_match("NODEA", REFL_RX, REFL_UDP, ZELK_UDP_AUDIO);
 		size_t n = 0;
-		for (int i = 0; i < 250; i++) {
+		for (int i = 0; i < 500; i++) {
 			size_t now = refl_count(env.refl, &m, mark);
 			if (now >= count && now == n)
 				break;

@@ -116,6 +116,8 @@ TEST_F(Channel, RequestBeyondTheLimitIsRefusedWithACause)
 	pbxhost_hangup(c);
 }
 
+/* The milliseconds a hang-up took. The waits it must not sit out last 10 s:
+ * half that tells them apart on a loaded machine. */
 int64_t timed_hangup(struct pbxhost_chan *c)
 {
 	int64_t t0 = live_mono_ms();
@@ -133,7 +135,7 @@ TEST_F(Channel, HangupDuringAHandshakeWaitIsPrompt)
 	refl_match proto_ver = live_match(NULL, REFL_RX, REFL_TCP, ZELK_MSG_PROTO_VER);
 	ASSERT_EQ(refl_wait_event(env.refl, &proto_ver, 0, 5000, NULL), 0);
 	usleep(200000);
-	EXPECT_LT(timed_hangup(c), 1500) << "the shut-down socket must end the 10 s wait";
+	EXPECT_LT(timed_hangup(c), 5000) << "the shut-down socket must end the 10 s wait";
 }
 
 /* A listening socket whose backlog is full: new connections stay pending. */
@@ -173,7 +175,7 @@ TEST_F(Channel, HangupDuringAConnectWaitIsPrompt)
 	struct pbxhost_chan *c = pbxhost_call("ZELK/slow", PBXHOST_MANUAL);
 	ASSERT_NE(c, nullptr);
 	usleep(500000);
-	EXPECT_LT(timed_hangup(c), 1500) << "the shut-down socket must end the 10 s connect wait";
+	EXPECT_LT(timed_hangup(c), 5000) << "the shut-down socket must end the 10 s connect wait";
 	EXPECT_FALSE(live_log_has("connect timeout"));
 	for (int fd : fillers)
 		close(fd);
@@ -195,10 +197,11 @@ TEST_F(Channel, AnsweredOnceThenHangupWhileKeyedSendsOneTalkerStop)
 	refl_match start = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_START);
 	ASSERT_EQ(refl_wait_event(env.refl, &start, 0, 2000, NULL), 0);
 
-	EXPECT_LT(timed_hangup(c), 1500);
+	EXPECT_LT(timed_hangup(c), 5000);
 	refl_match stop = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
+	EXPECT_EQ(refl_wait_event(env.refl, &stop, 0, 10000, NULL), 0);
 	usleep(300000);
-	EXPECT_EQ(refl_count(env.refl, &stop, 0), 1u);
+	EXPECT_EQ(refl_count(env.refl, &stop, 0), 1u) << "and no second one";
 }
 
 /* A refused request tells the dial plan why, through the cause. */

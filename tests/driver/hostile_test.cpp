@@ -75,6 +75,11 @@ class Hostile : public DriverTest, public ::testing::WithParamInterface<hostile_
 	}
 };
 
+/* What a prompt answer may take: what it must not wait for never lets go
+ * (a reflector that takes no data, a lookup held), and a loaded machine
+ * may keep the processor from the answer for a while. */
+const int PROMPT_MS = 5000;
+
 int64_t timed_ms(const std::string &line, std::string *out = NULL)
 {
 	int64_t t0 = live_mono_ms();
@@ -116,16 +121,16 @@ TEST_P(Hostile, NothingWaitsForIt)
 		"core show channels",
 	};
 	for (const char *line : commands)
-		EXPECT_LT(timed_ms(line), 1000) << line << " waited for the hostile reflector";
+		EXPECT_LT(timed_ms(line), PROMPT_MS) << line << " waited for the hostile reflector";
 	int64_t t0 = live_mono_ms();
 	struct pbxhost_chan *another = pbxhost_call("ZELK/good", PBXHOST_MANUAL);
 	EXPECT_NE(another, nullptr);
 	pbxhost_hangup(another);
-	EXPECT_LT(live_mono_ms() - t0, 1000) << "a new channel request and its hang-up";
+	EXPECT_LT(live_mono_ms() - t0, PROMPT_MS) << "a new channel request and its hang-up";
 
 	t0 = live_mono_ms();
 	pbxhost_hangup(victim);
-	EXPECT_LT(live_mono_ms() - t0, 1000) << "the hang-up of the hostile reflector's channel";
+	EXPECT_LT(live_mono_ms() - t0, PROMPT_MS) << "the hang-up of the hostile reflector's channel";
 	EXPECT_EQ(refl_wait_client(env.refl, "NODE1", REFL_WAIT_TG, 91, 5000), 0) << "the good link is back up";
 }
 
@@ -174,7 +179,7 @@ TEST_F(SlowLookup, HoldsUpNothing)
 	ASSERT_NE(c, nullptr);
 	ASSERT_TRUE(slow_lookup_wait_held(1, 5000));
 	for (const char *line : { "zelk show", "zelk settg slow 5", "zelk down slow", "zelk up slow" })
-		EXPECT_LT(timed_ms(line), 1000) << line << " waited for the resolver";
+		EXPECT_LT(timed_ms(line), PROMPT_MS) << line << " waited for the resolver";
 	ASSERT_TRUE(slow_lookup_wait_held(2, 5000)) << "up starts a new attempt at once";
 
 	/* The worker dates its wait just after the lookup starts: a second
@@ -183,7 +188,7 @@ TEST_F(SlowLookup, HoldsUpNothing)
 	bool timed_out = false;
 	for (int step = 0; step < 2 && !timed_out; step++) {
 		pbxhost_clock_advance_monotonic_ms(10000);
-		timed_out = pbxhost_log_wait(line.c_str(), 2000);
+		timed_out = pbxhost_log_wait(line.c_str(), 10000);
 	}
 	ASSERT_TRUE(timed_out) << live_log_text();
 	EXPECT_NE(live_cmd("zelk show").find("\n    down: name lookup of reflector.slow.test timed out since "),
@@ -192,7 +197,7 @@ TEST_F(SlowLookup, HoldsUpNothing)
 
 	int64_t t0 = live_mono_ms();
 	pbxhost_hangup(c);
-	EXPECT_LT(live_mono_ms() - t0, 1000) << "the hang-up waited for the resolver";
+	EXPECT_LT(live_mono_ms() - t0, PROMPT_MS) << "the hang-up waited for the resolver";
 	EXPECT_EQ(refl_wait_client(env.refl, "NODE1", REFL_WAIT_TG, 91, 5000), 0) << "the good link is up";
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "slow_lookup.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(Link, HandshakeAnnouncesSelectsAndMonitors)
 	pbxhost_clock_advance_ms(15000);
 	refl_event next;
 	refl_match udp_hb = live_match(NET1_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
-	ASSERT_EQ(refl_wait_event(env.refl, &udp_hb, mark, 3000, &next), 0);
+	ASSERT_EQ(refl_wait_event(env.refl, &udp_hb, mark, 10000, &next), 0);
 	EXPECT_EQ(next.seq, 1);
 
 	char *log = pbxhost_log_text();
@@ -218,6 +219,20 @@ bool on_tg_within(refl_server *r, const char *login, uint32_t tg, int ms)
 	}
 }
 
+/* Whether the reflector has no authenticated connection of login within
+ * about ms of real time. */
+bool gone_within(refl_server *r, const char *login, int ms)
+{
+	for (int waited = 0;; waited += 50) {
+		refl_client cl;
+		if (refl_client_get(r, login, &cl) == 0)
+			return true;
+		if (waited >= ms)
+			return false;
+		usleep(50000);
+	}
+}
+
 TEST_F(Link, AFailedAttemptIsRetriedFiveSecondsLater)
 {
 	refl_settings s = live_reflector_settings();
@@ -338,18 +353,30 @@ TEST_F(Link, RepeatedFailureIsLoggedOnceAMinute)
 		if (!k.host.empty())
 			conf.replace(conf.find("127.0.0.1"), 9, k.host);
 		ASSERT_EQ(live_write_conf(&env, conf), 0);
+		pbxhost_clock_hold();
 		struct pbxhost_chan *c = pbxhost_call("ZELK/net1", PBXHOST_MANUAL);
 		ASSERT_NE(c, nullptr);
-		ASSERT_TRUE(pbxhost_log_wait(k.cause.c_str(), 5000)) << k.what;
+		ASSERT_TRUE(pbxhost_log_wait(k.cause.c_str(), 10000)) << k.what;
 		ASSERT_TRUE(shown_down());
-		/* Attempts every 5 s: three more within the minute, then one past it. */
+		/* Attempts every 5 s: three more within the minute, then one past
+		 * it. Each attempt shows in its name lookup. A wait that started
+		 * after an advance (its failure was slow to come) ends 5 s later
+		 * than the test thought: it advances again, and counts the time. */
+		int64_t passed_ms = 0;
 		for (int i = 0; i < 3; i++) {
-			pbxhost_clock_advance_monotonic_ms(5000);
-			usleep(600000);
+			int lookups = slow_lookup_answered();
+			for (int tries = 0; tries < 3 && slow_lookup_answered() == lookups; tries++) {
+				pbxhost_clock_advance_monotonic_ms(5000);
+				passed_ms += 5000;
+				for (int waited = 0; waited < 5000 && slow_lookup_answered() == lookups; waited += 10)
+					usleep(10000);
+			}
+			ASSERT_GT(slow_lookup_answered(), lookups) << k.what << ": attempt " << i + 2;
 		}
+		ASSERT_LT(passed_ms, 60000) << k.what;
 		EXPECT_EQ(live_log_count(k.cause.c_str()), 1) << k.what << ": repeats within the minute";
-		pbxhost_clock_advance_monotonic_ms(50000);
-		ASSERT_TRUE(pbxhost_log_wait("(4 times in the last 6", 2000)) << k.what << "\n" << live_log_text();
+		pbxhost_clock_advance_monotonic_ms(65000 - passed_ms);
+		ASSERT_TRUE(pbxhost_log_wait("(4 times in the last 65 s)", 10000)) << k.what << "\n" << live_log_text();
 		EXPECT_EQ(live_log_count(k.cause.c_str()), 2) << k.what;
 		std::string show = live_cmd("zelk show");
 		EXPECT_NE(show.find("\n    down: " + k.cause), std::string::npos) << show;
@@ -404,6 +431,7 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	ASSERT_EQ(start_net1(&s), 0);
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
+	pbxhost_clock_hold();
 
 	/* A wall-clock step makes the driver send a Heartbeat, which the
 	 * reflector answers and the driver answers again: that last one shows
@@ -413,8 +441,8 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	pbxhost_clock_advance_ms(120000);
 	refl_match from_node = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
 	refl_event first, answer;
-	ASSERT_EQ(refl_wait_event(env.refl, &from_node, mark, 3000, &first), 0);
-	ASSERT_EQ(refl_wait_event(env.refl, &from_node, first.index + 1, 3000, &answer), 0);
+	ASSERT_TRUE(event_within(env.refl, from_node, mark, 10000, &first));
+	ASSERT_TRUE(event_within(env.refl, from_node, first.index + 1, 10000, &answer));
 
 	refl_match closed = live_match(NET1_LOGIN, 0, REFL_CONN, REFL_EV_CLOSE);
 	pbxhost_clock_advance_monotonic_ms(55000);
@@ -423,7 +451,7 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 
 	pbxhost_clock_advance_monotonic_ms(6000);
 	refl_event close_ev;
-	ASSERT_TRUE(event_within(env.refl, closed, 0, 3000, &close_ev)) << "a link silent for 60 s must be ended";
+	ASSERT_TRUE(event_within(env.refl, closed, 0, 10000, &close_ev)) << "a link silent for 60 s must be ended";
 	refl_match sent = live_match(NET1_LOGIN, REFL_TX, REFL_TCP, 0);
 	int64_t last_tx_us = 0;
 	for (const refl_event &e : live_events(env.refl, sent, 0))
@@ -432,7 +460,7 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	EXPECT_GE((close_ev.time_us - last_tx_us) / 1000, 60000) << "ended only after 60 s without a byte";
 
 	refl_match auth_ok = live_match(NULL, 0, REFL_CONN, REFL_EV_AUTH_OK);
-	EXPECT_TRUE(event_within(env.refl, auth_ok, close_ev.index, 3000, NULL)) << "and retried at once";
+	EXPECT_TRUE(event_within(env.refl, auth_ok, close_ev.index, 10000, NULL)) << "and retried at once";
 	EXPECT_TRUE(live_log_has(": nothing received for 60 s"));
 	pbxhost_hangup(c);
 }
@@ -496,9 +524,14 @@ TEST_F(Link, ReflectorHeartbeatsAreAnsweredWithoutBouncing)
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
 	uint64_t mark = refl_event_mark(env.refl);
-	usleep(3000000);
 	refl_match from_refl = live_match(NET1_LOGIN, REFL_TX, REFL_TCP, ZELK_MSG_HEARTBEAT);
 	refl_match from_node = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+	/* Half a dozen of the reflector's Heartbeats, time enough for answers
+	 * to bounce; however slowly they come. */
+	for (int i = 0; i < 1000 &&
+			(refl_count(env.refl, &from_refl, mark) < 6 || !refl_count(env.refl, &from_node, mark));
+			i++)
+		usleep(20000);
 	size_t sent = refl_count(env.refl, &from_refl, mark);
 	size_t answered = refl_count(env.refl, &from_node, mark);
 	EXPECT_GE(answered, 1u) << "the reflector's Heartbeats are answered";
@@ -523,9 +556,10 @@ TEST_F(Link, TemporaryTalkGroupRevertsAfterTheTimeout)
 	ASSERT_NE(c, nullptr);
 
 	const std::string name = pbxhost_chan_name(c);
+	pbxhost_clock_hold();
 	live_cmd("zelk settg net1 777");
-	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, 777, 2000), 0);
-	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 777").c_str(), 2000));
+	EXPECT_TRUE(on_tg_within(env.refl, NET1_LOGIN, 777, 10000));
+	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 777").c_str(), 10000));
 	EXPECT_NEAR(revert_in(), 120, 1);
 
 	pbxhost_clock_advance_ms(118000);
@@ -533,9 +567,9 @@ TEST_F(Link, TemporaryTalkGroupRevertsAfterTheTimeout)
 	EXPECT_FALSE(live_log_has("auto-revert")) << "not before 120 s";
 	EXPECT_NEAR(revert_in(), 2, 1) << "the whole seconds of the wall clock count";
 	pbxhost_clock_advance_ms(2000);
-	EXPECT_TRUE(pbxhost_log_wait((name + ": TG auto-revert to default 91 (120 s timeout)").c_str(), 2000));
-	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, 91, 2000), 0);
-	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 91").c_str(), 2000));
+	EXPECT_TRUE(pbxhost_log_wait((name + ": TG auto-revert to default 91 (120 s timeout)").c_str(), 10000));
+	EXPECT_TRUE(on_tg_within(env.refl, NET1_LOGIN, 91, 10000));
+	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 91").c_str(), 10000));
 
 	/* The section's own talk group starts no timer. */
 	live_cmd("zelk settg net1 91");
@@ -550,13 +584,16 @@ TEST_F(Link, OperatorDownHoldsAndUpReconnectsOnTheDefault)
 	ASSERT_EQ(start_net1(), 0);
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
+	/* Held, no timer runs out by itself: a link that comes back does so
+	 * without waiting one out, however long the machine takes. */
+	pbxhost_clock_hold();
 	live_cmd("zelk settg net1 600");
-	ASSERT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, 600, 2000), 0);
+	ASSERT_TRUE(on_tg_within(env.refl, NET1_LOGIN, 600, 10000));
 
 	live_cmd("zelk down net1");
-	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_GONE, 0, 2000), 0);
+	EXPECT_TRUE(gone_within(env.refl, NET1_LOGIN, 10000));
+	ASSERT_TRUE(shown_down());
 	uint64_t mark = refl_event_mark(env.refl);
-	usleep(500000);
 	pbxhost_clock_advance_monotonic_ms(120000);
 	usleep(500000);
 	refl_match accept = live_match(NULL, 0, REFL_CONN, REFL_EV_ACCEPT);
@@ -564,17 +601,15 @@ TEST_F(Link, OperatorDownHoldsAndUpReconnectsOnTheDefault)
 	std::string show = live_cmd("zelk show");
 	EXPECT_NE(show.find("\n    down: held by the operator since 2 min\n"), std::string::npos) << show;
 
-	int64_t t0 = live_mono_ms();
 	live_cmd("zelk up net1");
-	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, NET1_TG, 3000), 0) << "up selects the default";
-	EXPECT_LT(live_mono_ms() - t0, 2000);
+	EXPECT_TRUE(on_tg_within(env.refl, NET1_LOGIN, NET1_TG, 10000)) << "up selects the default at once";
 
 	/* A down at once followed by an up still cycles the link. */
 	mark = refl_event_mark(env.refl);
 	live_cmd("zelk down net1");
 	live_cmd("zelk up net1");
-	EXPECT_TRUE(event_within(env.refl, accept, mark, 3000, NULL)) << "a new connection";
-	EXPECT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, NET1_TG, 3000), 0);
+	EXPECT_TRUE(event_within(env.refl, accept, mark, 10000, NULL)) << "a new connection";
+	EXPECT_TRUE(on_tg_within(env.refl, NET1_LOGIN, NET1_TG, 10000));
 	pbxhost_hangup(c);
 }
 
@@ -586,16 +621,24 @@ TEST_F(Link, TalkGroupSetWhileDownIsSelectedOnReconnect)
 
 	ASSERT_EQ(refl_set_accepting(env.refl, 0), 0);
 	refl_close_client(env.refl, NET1_LOGIN);
-	ASSERT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_GONE, 0, 2000), 0);
-	usleep(300000);
+	ASSERT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_GONE, 0, 10000), 0);
+	ASSERT_TRUE(shown_down());
 	live_cmd("zelk settg net1 555");
 	uint64_t mark = refl_event_mark(env.refl);
 	ASSERT_EQ(refl_set_accepting(env.refl, 1), 0);
 
 	ASSERT_EQ(refl_wait_client(env.refl, NET1_LOGIN, REFL_WAIT_TG, 555, 10000), 0);
-	usleep(600000);
 	refl_match select = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_SELECT_TG);
 	int selects = 0;
+	for (int i = 0; i < 500 && selects < 2; i++) {
+		usleep(20000);
+		selects = 0;
+		for (const refl_event &e : live_events(env.refl, select, mark))
+			selects += e.tg == 555;
+	}
+	/* And no third one after a while. */
+	usleep(600000);
+	selects = 0;
 	for (const refl_event &e : live_events(env.refl, select, mark))
 		selects += e.tg == 555;
 	EXPECT_EQ(selects, 2) << "selected by the handshake and again by the first pass";

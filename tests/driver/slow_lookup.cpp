@@ -9,6 +9,7 @@
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static int held;
+static int answered;
 static bool released;
 
 static bool is_slow(const char *name)
@@ -23,7 +24,9 @@ extern "C" int getaddrinfo(const char *name, const char *service, const struct a
 	if (!is_slow(name)) {
 		typedef int (*real_fn)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
 		static real_fn real = (real_fn)dlsym(RTLD_NEXT, "getaddrinfo");
-		return real(name, service, hints, res);
+		int rc = real(name, service, hints, res);
+		__atomic_add_fetch(&answered, 1, __ATOMIC_SEQ_CST);
+		return rc;
 	}
 	pthread_mutex_lock(&lock);
 	held++;
@@ -34,7 +37,13 @@ extern "C" int getaddrinfo(const char *name, const char *service, const struct a
 	pthread_cond_broadcast(&changed);
 	pthread_mutex_unlock(&lock);
 	*res = NULL;
+	__atomic_add_fetch(&answered, 1, __ATOMIC_SEQ_CST);
 	return EAI_NONAME;
+}
+
+int slow_lookup_answered(void)
+{
+	return __atomic_load_n(&answered, __ATOMIC_SEQ_CST);
 }
 
 int slow_lookup_held(void)

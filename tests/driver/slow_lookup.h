@@ -5,6 +5,10 @@
 #ifndef ZELK_SLOW_LOOKUP_H
 #define ZELK_SLOW_LOOKUP_H
 
+/* Lookups of any name answered so far: one for each connection attempt
+ * that got as far as its name lookup. */
+int slow_lookup_answered(void);
+
 /* Lookups held now. */
 int slow_lookup_held(void);
 

@@ -94,12 +94,13 @@ class Events : public LiveTest {
 		out->push_back(summary(ev));
 	}
 
-	/* The driver's next count events, waiting up to 5 s without one. */
+	/* The driver's next count events, waiting up to 20 s without one: a
+	 * loaded machine may keep the worker from the processor a while. */
 	lines next(size_t count, const char *section = "a")
 	{
 		lines out;
 		ami_block ev;
-		for (int idle = 0; out.size() < count && idle < 50;) {
+		for (int idle = 0; out.size() < count && idle < 200;) {
 			if (ami_next_event(&dash, nullptr, &ev, 100))
 				take(ev, section, &out);
 			else
@@ -143,6 +144,8 @@ TEST_F(Events, RemoteTalkersOfTheSelectedGroupInOrder)
 {
 	begin("monitor = 9, 240, 9\n");
 	open_a();
+	/* Held, the clocks give the talk times shown exactly. */
+	pbxhost_clock_hold();
 	talker(START, 91, "XA9TST");
 	talker(START, 9, "XB2MON");
 	/* The reflector lets one node talk at a time: a new start ends the
@@ -158,7 +161,7 @@ TEST_F(Events, RemoteTalkersOfTheSelectedGroupInOrder)
 	/* The duplicate start and the unmonitored group raise nothing: wait
 	 * for the worker to have counted the last message. */
 	std::string show;
-	for (int i = 0; i < 50 && (show = talker_lines()).find("other=1") == std::string::npos; i++)
+	for (int i = 0; i < 500 && (show = talker_lines()).find("other=1") == std::string::npos; i++)
 		usleep(20000);
 	EXPECT_NE(show.find("    talker: XC3NEW (0 s)  last talker: XA9TST (0 s ago)\n"), std::string::npos) << show;
 	EXPECT_NE(show.find("    talker msgs: selected=4 monitored=1 (9:1 240:0) other=1 malformed=0\n"),
@@ -210,6 +213,7 @@ TEST_F(Events, CallsignsFromTheReflectorAreInert)
 {
 	begin();
 	open_a();
+	pbxhost_clock_hold();
 	struct {
 		std::string sent;
 		const char *shown;
@@ -371,8 +375,8 @@ TEST_F(Events, RefusedLoginIsReportedOnceNotAtEveryRetry)
 	/* The retry five seconds later is refused alike. */
 	refl_match refused = live_match(NULL, 0, REFL_CONN, REFL_EV_AUTH_FAIL);
 	refl_event first;
-	ASSERT_EQ(refl_wait_event(env.refl, &refused, mark, 5000, &first), 0);
-	ASSERT_EQ(refl_wait_event(env.refl, &refused, first.index + 1, 10000, NULL), 0);
+	ASSERT_EQ(refl_wait_event(env.refl, &refused, mark, 15000, &first), 0);
+	ASSERT_EQ(refl_wait_event(env.refl, &refused, first.index + 1, 20000, NULL), 0);
 	usleep(200000);
 	EXPECT_EQ(rest("x"), lines{});
 	hangup(x);

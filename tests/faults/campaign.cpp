@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,11 @@ uint32_t fc_tg(int i)
 	return 1000 + (uint32_t)i;
 }
 
-std::vector<std::string> fc_open_fds(void)
+/* The open descriptors as "fd dev:inode" keys, each with its target when
+ * described. The file, not its path, tells a descriptor apart: one inherited
+ * from the test runner may be renamed by another runner sharing the build
+ * directory while this process holds it. */
+static std::vector<std::string> open_fds(bool described)
 {
 	std::vector<std::string> out;
 	DIR *d = opendir("/proc/self/fd");
@@ -38,24 +43,36 @@ std::vector<std::string> fc_open_fds(void)
 		return out;
 	int own = dirfd(d);
 	for (struct dirent *e; (e = readdir(d));) {
-		if (e->d_name[0] == '.' || atoi(e->d_name) == own)
+		int fd = atoi(e->d_name);
+		struct stat st;
+		if (e->d_name[0] == '.' || fd == own || fstat(fd, &st) < 0)
 			continue;
-		char path[300], target[512];
-		snprintf(path, sizeof(path), "/proc/self/fd/%s", e->d_name);
-		ssize_t n = readlink(path, target, sizeof(target) - 1);
-		target[n > 0 ? n : 0] = 0;
-		out.push_back(std::string(e->d_name) + " -> " + target);
+		std::string key = std::string(e->d_name) + " " + std::to_string(st.st_dev) + ":" +
+				std::to_string(st.st_ino);
+		if (described) {
+			char path[300], target[512];
+			snprintf(path, sizeof(path), "/proc/self/fd/%s", e->d_name);
+			ssize_t n = readlink(path, target, sizeof(target) - 1);
+			target[n > 0 ? n : 0] = 0;
+			key += std::string(" -> ") + target;
+		}
+		out.push_back(key);
 	}
 	closedir(d);
 	std::sort(out.begin(), out.end());
 	return out;
 }
 
+std::vector<std::string> fc_open_fds(void)
+{
+	return open_fds(false);
+}
+
 std::string fc_new_fds(const std::vector<std::string> &before)
 {
 	std::string out;
-	for (const std::string &fd : fc_open_fds())
-		if (!std::binary_search(before.begin(), before.end(), fd))
+	for (const std::string &fd : open_fds(true))
+		if (!std::binary_search(before.begin(), before.end(), fd.substr(0, fd.find(" -> "))))
 			out += fd + "\n";
 	return out;
 }

@@ -52,9 +52,10 @@ void fc_expect_stayed_gone(campaign *c, uint64_t mark);
 /* Hangs up what is left and stops everything. */
 void fc_stop(campaign *c);
 
-/* The open descriptors of this process as "fd -> target" lines. */
+/* The open descriptors of this process, each as its number and file. */
 std::vector<std::string> fc_open_fds(void);
-/* Descriptors open now that were not open before, described. */
+/* Descriptors open now that were not open before, as "fd dev:inode ->
+ * target" lines. */
 std::string fc_new_fds(const std::vector<std::string> &before);
 
 #endif

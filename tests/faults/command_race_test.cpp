@@ -51,7 +51,9 @@ TEST(CommandRace, CommandsRaceHangupsAndDroppedLinks)
 		}
 	});
 
-	for (int round = 0; round < 3; round++) {
+	/* Three rounds at least, and more while the commands have not had
+	 * their share of the processor. */
+	for (int round = 0; round < 3 || (runs.load() <= 100 && round < 30); round++) {
 		for (int i = 0; i < FC_CHANNELS; i++) {
 			usleep(30000);
 			EXPECT_LT(fc_hangup(&c, (i * 5 + round) % FC_CHANNELS), 5000);

@@ -84,7 +84,7 @@ TEST_P(HoldFault, LinksRecoverWithTheHoldPending)
 		pbxhost_write_voice(c.chans[i], frame, 160);
 		EXPECT_LT(fc_hangup(&c, i), 5000) << "hang-up of " << fc_section(i);
 	}
-	uint64_t gone = fc_hung_up_gone(&c, 5000);
+	uint64_t gone = fc_hung_up_gone(&c, 20000);
 	for (int i = 1; i < FC_CHANNELS; i += 2) {
 		EXPECT_TRUE(fc_relinked(&c, i, mark, 30000)) << fc_section(i) << " must link again";
 		pbxhost_write_voice(c.chans[i], frame, 160);

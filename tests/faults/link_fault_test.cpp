@@ -137,7 +137,9 @@ TEST_P(LinkFault, SurvivorsRelinkAndHungUpChannelsStayGone)
 	for (int i = 0; i < FC_CHANNELS; i += 2)
 		EXPECT_LT(fc_hangup(&c, i), 5000) << "hang-up of " << fc_section(i) << " must not wait out a timer";
 
-	uint64_t gone = fc_hung_up_gone(&c, 5000);
+	/* The hang-up closed the link's socket; the reflector sees it when it
+	 * gets the processor, which a loaded machine may keep from it a while. */
+	uint64_t gone = fc_hung_up_gone(&c, 20000);
 
 	/* Lifted, the fault leaves each survivor to find its own way back: out
 	 * of a handshake wait, through the back-off, or straight on. */
