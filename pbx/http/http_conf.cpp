@@ -69,8 +69,9 @@ int http_conf_load(struct http_conf *conf)
 				ast_log(LOG_ERROR, "http.conf: bindport '%s' is no port; the HTTP server stays off\n",
 						v->value);
 				res = -1;
+			} else {
+				conf->bindport = (int)n;
 			}
-			conf->bindport = (int)n;
 		} else if (!strcasecmp(v->name, "prefix")) {
 			conf->prefix = v->value;
 			conf->prefix.erase(0, conf->prefix.find_first_not_of('/'));
@@ -81,8 +82,9 @@ int http_conf_load(struct http_conf *conf)
 						"HTTP server stays off\n",
 						v->value);
 				res = -1;
+			} else {
+				conf->sessionlimit = (int)n;
 			}
-			conf->sessionlimit = (int)n;
 		} else if (!strcasecmp(v->name, "session_inactivity")) {
 			if (parse_number(v->value, 1, 3600000, &n)) {
 				ast_log(LOG_ERROR,
@@ -90,8 +92,9 @@ int http_conf_load(struct http_conf *conf)
 						"the HTTP server stays off\n",
 						v->value);
 				res = -1;
+			} else {
+				conf->inactivity_ms = (int)n;
 			}
-			conf->inactivity_ms = (int)n;
 		} else {
 			ast_log(LOG_NOTICE, "http.conf: '%s' is not used by this server\n", v->name);
 		}

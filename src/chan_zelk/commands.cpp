@@ -161,7 +161,9 @@ static void show_in_force(int fd, zelk_pvt *p)
 	int64_t lapses_ms = 0;
 
 	zelk_link_figures(p, &f);
-	ast_cli(fd, "    tx_state=%s loss=%.1f%% late=%.1f%% fec=%.1f%% concealed=%.1f%% jitter=%ums delay=%ums\n",
+	ast_cli(fd,
+			"    tx_state=%s  quality: loss %.1f%%, late %.1f%%, fec %.1f%%, concealed %.1f%%, jitter %u ms, "
+			"delay %u ms\n",
 			zelk_tx_state_name(f.tx_state), zelk_figures_percent(f.lost, f.rx_due),
 			zelk_figures_percent(f.late, f.rx_due), zelk_figures_percent(f.fec, f.rx_due),
 			zelk_figures_percent(f.concealed, f.rx_due), (unsigned)f.jitter_ms, (unsigned)f.delay_ms);

@@ -29,6 +29,7 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 	active = p->talker_active;
 	hold = p->hold_pending;
 	ast_mutex_unlock(tcp_lock);
+	out->tx_open = active != 0;
 	if (active && hold)
 		out->tx_state = ZELK_TX_HOLD;
 	else if (p->tx_keyed.load(std::memory_order_relaxed))

@@ -30,6 +30,7 @@ struct zelk_link_figures {
 	uint32_t jitter_ms; /* arrival jitter */
 	uint32_t delay_ms;  /* from arrival to playout */
 	int tx_state;       /* enum zelk_tx_state */
+	int tx_open;        /* a transmission is open on the link, sending or in its hold */
 	uint64_t reconnects;
 };
 

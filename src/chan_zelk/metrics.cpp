@@ -72,7 +72,7 @@ static uint64_t rx_delay(const zelk_link_row *r)
 }
 static uint64_t tx_active(const zelk_link_row *r)
 {
-	return r->fig.tx_state == ZELK_TX_KEYED || r->fig.tx_state == ZELK_TX_HOLD;
+	return r->fig.tx_open ? 1 : 0;
 }
 static uint64_t reconnects(const zelk_link_row *r)
 {

@@ -62,6 +62,8 @@ class Commands : public LiveDriver {
 				"    txframes=0 txbadsize=0(last datalen=0) starts=0 stops=0\n"
 				"    tx_key=radio\n"
 				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 rx_clock=auto\n"
+				"    tx_state=idle  quality: loss 0.0%%, late 0.0%%, fec 0.0%%, concealed 0.0%%, jitter 0 ms, "
+				"delay 0 ms\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n",
 				name.c_str(), (unsigned)env.port, (unsigned)tg, state, down ? "    down: " : "",
