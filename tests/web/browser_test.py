@@ -20,6 +20,8 @@ SCREENSHOT = None
 
 
 class PageTest(unittest.TestCase):
+    shown = False
+
     @classmethod
     def setUpClass(cls):
         cls.stack = Stack(BUILD)
@@ -46,9 +48,14 @@ class PageTest(unittest.TestCase):
     def tearDown(self):
         if not self.b.find_all('#logoff[hidden]'):
             self.b.click('#logoff')
-        failed = any(e for _, e in self._outcome.errors if e) if hasattr(self._outcome, 'errors') else False
-        if failed:
+
+    def run(self, result=None):
+        result = super().run(result)
+        # The daemon's and the reflector's output go with the first failure.
+        if result and not result.wasSuccessful() and not PageTest.shown:
+            PageTest.shown = True
             print(self.stack.output(), file=sys.stderr)
+        return result
 
     def notice(self):
         return self.b.text('#notice')
