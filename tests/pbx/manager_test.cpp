@@ -11,7 +11,8 @@
 static const char MANAGER_CONF[] = "[general]\nenabled = yes\nport = 0\n\n"
 				   "[dash]\nsecret = dash-pw\nread = system,call\nwrite = system\n\n"
 				   "[caller]\nsecret = call-pw\nread = call\n\n"
-				   "[sysop]\nsecret = sys-pw\nread = system\n";
+				   "[sysop]\nsecret = sys-pw\nread = system\n\n"
+				   "[cfg]\nsecret = cfg-pw\nread = system\nwrite = config\n";
 
 class ManagerTest : public ::testing::Test {
       protected:
@@ -353,4 +354,45 @@ TEST_F(ManagerTest, SessionsThatDoNotLogInAreLimitedInNumberAndTime)
 	EXPECT_TRUE(ami_wait_closed(first, 5000)) << "no login within authtimeout";
 	EXPECT_FALSE(second->closed);
 	EXPECT_TRUE(ami_action(second, "Ping", {}, nullptr, 5000)) << "the timeout is for logging in only";
+}
+
+TEST_F(ManagerTest, ModuleActionsAnswerAccountsThatWriteTheirClass)
+{
+	start(MANAGER_CONF);
+	clients.reserve(2);
+	ami_client *cfg = login("cfg", "cfg-pw");
+	ami_block r, ev;
+	/* Names match in any letter case; the list is the action's answer. */
+	ASSERT_TRUE(ami_action(cfg, "testcount", { { "Count", "3" } }, &r, 5000));
+	EXPECT_EQ(ami_get(&r, "Response"), "Success");
+	EXPECT_EQ(ami_get(&r, "EventList"), "start");
+	std::string id = ami_get(&r, "ActionID");
+	for (int i = 1; i <= 3; i++) {
+		ASSERT_TRUE(ami_next_event(cfg, "TestItem", &ev, 5000));
+		EXPECT_EQ(ami_get(&ev, "ActionID"), id);
+		EXPECT_EQ(ami_get(&ev, "Seq"), std::to_string(i));
+	}
+	ASSERT_TRUE(ami_next_event(cfg, "TestComplete", &ev, 5000));
+	EXPECT_EQ(ami_get(&ev, "ActionID"), id);
+	EXPECT_EQ(ami_get(&ev, "EventList"), "Complete");
+	EXPECT_EQ(ami_get(&ev, "ListItems"), "3");
+
+	ami_client *dash = login("dash", "dash-pw");
+	ASSERT_TRUE(ami_action(dash, "TestCount", { { "Count", "1" } }, &r, 5000));
+	EXPECT_EQ(ami_get(&r, "Response"), "Error");
+	EXPECT_EQ(ami_get(&r, "Message"), "Permission denied") << "dash writes system only";
+
+	/* A handler's -1 ends the session once its answer is out. */
+	ASSERT_TRUE(ami_send_raw(cfg, "Action: TestCount\r\nCount: 1\r\nEnd: yes\r\n\r\n"));
+	EXPECT_TRUE(ami_wait_closed(cfg, 5000));
+	EXPECT_TRUE(ami_next_response(cfg, &r, 0));
+	EXPECT_EQ(ami_get(&r, "Response"), "Success");
+	EXPECT_TRUE(ami_next_event(cfg, "TestComplete", &ev, 0)) << "the whole answer came before the close";
+
+	ASSERT_EQ(pbxhost_unload_module("chan_test", 0), 0);
+	ASSERT_TRUE(ami_action(dash, "TestCount", {}, &r, 5000));
+	EXPECT_EQ(ami_get(&r, "Message"),
+			"Invalid/unknown command: TestCount. Use Action: ListCommands to show available commands.")
+			<< "the action goes with its module";
+	EXPECT_EQ(log_text().find("left registered"), std::string::npos);
 }

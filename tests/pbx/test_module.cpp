@@ -2,7 +2,9 @@
  * "TEST" whose channels answer when called, echo every voice frame written
  * to them back to the host, and report radio key and un-key as control
  * frames; plus the commands "testmod" and "testevent" (which raises
- * manager events), and a load counter that shows whether a reload started
+ * manager events), the manager action TestCount (a list of Count items, for
+ * accounts that write the config class; "End: yes" ends the session after
+ * it), and a load counter that shows whether a reload started
  * from fresh static state. Built with the same include
  * point and compile definitions as the real driver.
  *
@@ -399,6 +401,20 @@ static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 	return CLI_SUCCESS;
 }
 
+static int action_count(struct mansession *s, const struct message *m)
+{
+	const char *id = astman_get_header(m, (char *)"ActionID");
+	int count = atoi(astman_get_header(m, (char *)"Count"));
+
+	astman_send_listack(s, m, (char *)"Items will follow", (char *)"start");
+	for (int i = 1; i <= count; i++)
+		astman_append(s, "Event: TestItem\r\n%s%s%sSeq: %d\r\n\r\n", *id ? "ActionID: " : "", id,
+				*id ? "\r\n" : "", i);
+	astman_send_list_complete_start(s, m, "TestComplete", count);
+	astman_send_list_complete_end(s);
+	return ast_true(astman_get_header(m, (char *)"End")) ? -1 : 0;
+}
+
 static struct ast_cli_entry test_cli[] = {
 	AST_CLI_DEFINE(handle_testmod, "Stand-in host test module"),
 	AST_CLI_DEFINE(handle_queue, "Queue a frame on a test channel"),
@@ -409,6 +425,7 @@ static struct ast_cli_entry test_cli[] = {
 static int unload_module(void)
 {
 	ast_cli_unregister_multiple(test_cli, (int)(sizeof(test_cli) / sizeof(test_cli[0])));
+	ast_manager_unregister("TestCount");
 	ast_channel_unregister(&test_tech);
 	ao2_cleanup(test_caps);
 	test_caps = NULL;
@@ -430,6 +447,7 @@ static enum ast_module_load_result load_module(void)
 		return AST_MODULE_LOAD_DECLINE;
 	}
 	ast_cli_register_multiple(test_cli, (int)(sizeof(test_cli) / sizeof(test_cli[0])));
+	ast_manager_register_xml("TestCount", EVENT_FLAG_CONFIG, action_count);
 	ast_verb(2, "TEST: loaded (load %d)\n", load_count);
 	return AST_MODULE_LOAD_SUCCESS;
 }

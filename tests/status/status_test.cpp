@@ -265,9 +265,10 @@ TEST_F(Status, SectionFilterAndAnAccountWithoutTheClass)
 	/* Anything it would have listed comes before the answer to the next. */
 	ASSERT_TRUE(ami_action(&dash, "Ping", {}, &r, 10000));
 	ami_block ev;
-	while (ami_next_event(&dash, nullptr, &ev, 0))
-		EXPECT_NE(ami_get(&ev, "Event").compare(0, 10, "ZelkStatus"), 0) << ev.raw;
-	EXPECT_NE(ami_get(&ev, "Event"), "ZelkLinkStatus");
+	while (ami_next_event(&dash, nullptr, &ev, 0)) {
+		std::string name = ami_get(&ev, "Event");
+		EXPECT_TRUE(name != "ZelkLinkStatus" && name != "ZelkStatusComplete") << "no list: " << ev.raw;
+	}
 	ami_close(&dash);
 }
 
@@ -300,9 +301,13 @@ TEST_F(Status, WhatIsInForceIsReportedAndLapses)
 	live_cmd("zelk eq a set rx_gain=6 tx_eq_on=1");
 	status_list l = poll();
 	EXPECT_EQ(field(l, "a", "Override"), "rx_gain=6 tx_eq_on=1");
-	EXPECT_EQ(field(l, "a", "OverrideLapses"), "30");
+	/* 30 s after the set, on the wall clock, which the test moves and
+	 * which also runs on by itself meanwhile. */
+	long lapses = atol(field(l, "a", "OverrideLapses").c_str());
+	EXPECT_LE(lapses, 30);
+	EXPECT_GE(lapses, 25);
 	std::string show = live_cmd("zelk show");
-	EXPECT_NE(show.find("override: rx_gain=6 tx_eq_on=1, lapses in 30 s"), std::string::npos) << show;
+	EXPECT_NE(show.find("override: rx_gain=6 tx_eq_on=1, lapses in "), std::string::npos) << show;
 	EXPECT_NE(show.find("tx_state=idle  quality: loss 0.0%, late 0.0%"), std::string::npos) << show;
 
 	/* Each set replaces the override; the keys it leaves at zero are not
@@ -321,7 +326,9 @@ TEST_F(Status, WhatIsInForceIsReportedAndLapses)
 	}
 
 	pbxhost_clock_advance_ms(20000);
-	EXPECT_EQ(field(poll(), "a", "OverrideLapses"), "10");
+	lapses = atol(field(poll(), "a", "OverrideLapses").c_str());
+	EXPECT_LE(lapses, 10);
+	EXPECT_GE(lapses, 5);
 	pbxhost_clock_advance_ms(10001);
 	l = poll();
 	EXPECT_EQ(field(l, "a", "Override"), "none") << "lapsed";
@@ -408,11 +415,12 @@ TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 	begin();
 	EXPECT_TRUE(live_log_has("no metrics module loaded"));
 	EXPECT_EQ(pbxhost_http_port(), 0);
-	ASSERT_TRUE(open("a", "NODEA", 91));
+	pbxhost_chan *a = open("a", "NODEA", 91);
+	ASSERT_TRUE(a);
 	EXPECT_EQ(poll().items.size(), 1u);
 
-	ASSERT_EQ(pbxhost_unload_module("chan_zelk", 1), 0);
-	chans.clear();
+	hangup(a);
+	ASSERT_EQ(pbxhost_unload_module("chan_zelk", 0), 0);
 	ami_block r;
 	ASSERT_TRUE(ami_action(&mon, "ZelkStatus", {}, &r, 10000));
 	EXPECT_EQ(ami_get(&r, "Message").compare(0, 35, "Invalid/unknown command: ZelkStatus"), 0)

@@ -1,0 +1,53 @@
+/* A manager action and a metrics callback as a module writes them: the
+ * handler's signature, the answer helpers that take the PBX's non-const
+ * text, the printf format of appended text, and the metrics module's
+ * registration referenced weakly. */
+/* As the driver's one include point takes them: the PBX's API is C. */
+extern "C" {
+#include "asterisk.h"
+
+#include "asterisk/manager.h"
+#include "asterisk/module.h"
+#include "asterisk/res_prometheus.h"
+#include "asterisk/strings.h"
+
+int prometheus_callback_register(struct prometheus_callback *callback) __attribute__((weak));
+}
+
+#if defined(HANDLER_MUTABLE_MESSAGE)
+static int handler(struct mansession *s, struct message *m)
+#else
+static int handler(struct mansession *s, const struct message *m)
+#endif
+{
+	const char *id = astman_get_header(m, (char *)"ActionID");
+#if defined(ERROR_LITERAL)
+	astman_send_error(s, m, "Permission denied");
+#else
+	astman_send_listack(s, m, (char *)"follows", (char *)"start");
+#endif
+#if defined(APPEND_FORMAT_MISMATCH)
+	astman_append(s, "ListItems: %d\r\n", id);
+#else
+	astman_append(s, "Event: X\r\nActionID: %s\r\n\r\n", id);
+#endif
+	astman_send_list_complete_start(s, m, "XComplete", 1);
+	astman_send_list_complete_end(s);
+	return 0;
+}
+
+static void metrics(struct ast_str **out)
+{
+	ast_str_append(out, 0, "x 1\n");
+}
+
+static struct prometheus_callback callback = { "x", metrics };
+
+int register_all(void);
+
+int register_all(void)
+{
+	if (prometheus_callback_register)
+		prometheus_callback_register(&callback);
+	return ast_manager_register_xml("X", EVENT_FLAG_REPORTING, handler);
+}
