@@ -2,24 +2,14 @@
  * takes them and as the screen and the printed block show them. */
 #include "mixer.h"
 
-#include <limits.h>
-#include <math.h>
 #include <stdio.h>
 
 #include "audio_keys.h"
+#include "settings_block.h"
 
 int mix_round(float v)
 {
-	/* A file may hold anything strtod accepts; converting an out-of-range
-     * float to int is undefined, so those saturate and nan means nothing. */
-	if (isnan(v))
-		return 0;
-	double d = v;
-	if (d >= (double)INT_MAX + 0.5)
-		return INT_MAX;
-	if (d <= (double)INT_MIN - 0.5)
-		return INT_MIN;
-	return (int)lround(d);
+	return zelk_settings_round(v);
 }
 
 void mix_settings_text(char *out, size_t size, const char *prefix, const struct mix_settings *s)

@@ -56,6 +56,16 @@ void mgr_lock_retake(void)
 	pthread_mutex_lock(&mgr_lock);
 }
 
+int mgr_login_check(const std::string &name, const std::string &secret, struct mgr_user *user)
+{
+	pthread_mutex_lock(&mgr_lock);
+	const struct mgr_user *u = mgr_enabled.load() ? mgr_user_check(&conf, name, secret) : NULL;
+	if (u)
+		*user = *u;
+	pthread_mutex_unlock(&mgr_lock);
+	return u != NULL;
+}
+
 long mgr_uptime_s(void)
 {
 	return (long)ast_tvsub(ast_tvnow(), mgr_started).tv_sec;
@@ -332,6 +342,8 @@ int host_manager_start(void)
 		goto fail;
 	}
 	mgr_enabled = 1;
+	if (conf.webenabled)
+		mgr_http_start(conf.httptimeout_s);
 	ast_verb(2, "Manager interface listening on %s port %d\n", conf.bindaddr.c_str(), mgr_port.load());
 	return 0;
 fail:
@@ -345,6 +357,7 @@ void host_manager_stop(void)
 	ast_cli_unregister_multiple(manager_cli, 1);
 	if (!mgr_enabled)
 		return;
+	mgr_http_stop();
 	pthread_mutex_lock(&mgr_lock);
 	mgr_running = 0;
 	mgr_enabled = 0;

@@ -168,6 +168,15 @@ static int read_general(struct ast_config *cfg, struct mgr_conf *conf)
 			conf->bindaddr = v->value;
 		} else if (!strcasecmp(v->name, "displayconnects")) {
 			conf->displayconnects = ast_true(v->value) != 0;
+		} else if (!strcasecmp(v->name, "webenabled")) {
+			conf->webenabled = ast_true(v->value) != 0;
+		} else if (!strcasecmp(v->name, "httptimeout")) {
+			if (parse_number(v->value, 1, 86400, &n)) {
+				ast_log(LOG_ERROR, "manager.conf: httptimeout '%s' is not a number of seconds\n",
+						mgr_printable(v->value, 32).c_str());
+				return -1;
+			}
+			conf->httptimeout_s = (int)n;
 		} else if (!strcasecmp(v->name, "authtimeout")) {
 			if (parse_number(v->value, 1, 86400, &n)) {
 				ast_log(LOG_ERROR, "manager.conf: authtimeout '%s' is not a number of seconds\n",
@@ -233,6 +242,8 @@ int mgr_conf_load(struct mgr_conf *conf)
 	conf->authtimeout_s = 30;
 	conf->authlimit = 50;
 	conf->displayconnects = 1;
+	conf->webenabled = 0;
+	conf->httptimeout_s = 60;
 	conf->users.clear();
 	struct ast_flags flags = { 0 };
 	struct ast_config *cfg = ast_config_load2("manager.conf", "manager", flags);

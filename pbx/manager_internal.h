@@ -30,6 +30,8 @@ struct mgr_conf {
 	int authtimeout_s;   /* a session not logged in by then is closed */
 	int authlimit;       /* most sessions not yet logged in */
 	int displayconnects; /* log logins and logoffs */
+	int webenabled;      /* also served over HTTP, at /rawman */
+	int httptimeout_s;   /* an HTTP session unused this long ends */
 	std::vector<mgr_user> users;
 };
 
@@ -76,6 +78,11 @@ void mgr_session_input(struct mgr_session *s, const struct mgr_conf *conf, int64
 /* Answers a refused login whose delay has passed; the session then ends. */
 void mgr_session_refuse(struct mgr_session *s);
 
+/* The account of manager.conf named name (any letter case) whose secret
+ * is secret, or null; the comparison takes a time that depends on the
+ * given secret's length only. */
+const struct mgr_user *mgr_user_check(const struct mgr_conf *conf, const std::string &name, const std::string &secret);
+
 /* manager_action.cpp: the actions that modules register. */
 /* Runs the registered action named action for a session whose account
  * writes the classes writeperm, with the request's lines msg; its answer
@@ -92,6 +99,15 @@ void mgr_action_drop_module(struct ast_module *mod);
  * sessions and reads their input. */
 void mgr_lock_release(void);
 void mgr_lock_retake(void);
+
+/* manager.cpp: checks a login against the accounts in force; 1 with *user
+ * filled, else 0. */
+int mgr_login_check(const std::string &name, const std::string &secret, struct mgr_user *user);
+
+/* manager_http.cpp: serves the interface over the HTTP server at /rawman
+ * while webenabled is set, sessions ending after httptimeout_s unused. */
+void mgr_http_start(int httptimeout_s);
+void mgr_http_stop(void);
 
 /* manager.cpp: seconds since the interface started, on the host's clock. */
 long mgr_uptime_s(void);

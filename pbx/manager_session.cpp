@@ -53,14 +53,6 @@ static void respond(struct mgr_session *s, const std::string &id, const char *re
 	mgr_session_queue(s, text + extra + "\r\n");
 }
 
-static const struct mgr_user *find_user(const struct mgr_conf *conf, const std::string &name)
-{
-	for (const struct mgr_user &u : conf->users)
-		if (!strcasecmp(u.name.c_str(), name.c_str()))
-			return &u;
-	return NULL;
-}
-
 /* Compares in a time that depends on the given secret's length only. */
 static int secret_matches(const std::string &want, const std::string &given)
 {
@@ -68,6 +60,14 @@ static int secret_matches(const std::string &want, const std::string &given)
 	for (size_t i = 0; i < given.size(); i++)
 		diff |= (unsigned char)(given[i] ^ want[i % want.size()]);
 	return diff == 0;
+}
+
+const struct mgr_user *mgr_user_check(const struct mgr_conf *conf, const std::string &name, const std::string &secret)
+{
+	for (const struct mgr_user &u : conf->users)
+		if (!strcasecmp(u.name.c_str(), name.c_str()))
+			return secret_matches(u.secret, secret) ? &u : NULL;
+	return NULL;
 }
 
 static void queue_fully_booted(struct mgr_session *s)
@@ -90,8 +90,8 @@ static void action_login(struct mgr_session *s, const struct mgr_conf *conf, con
 		return;
 	}
 	std::string name = header(s->msg, "Username");
-	const struct mgr_user *u = find_user(conf, name);
-	if (!u || !secret_matches(u->secret, header(s->msg, "Secret"))) {
+	const struct mgr_user *u = mgr_user_check(conf, name, header(s->msg, "Secret"));
+	if (!u) {
 		ast_log(LOG_NOTICE, "%s failed to authenticate as '%s'\n", s->peer.c_str(),
 				mgr_printable(name, 64).c_str());
 		s->failed = 1;

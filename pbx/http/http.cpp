@@ -126,6 +126,7 @@ static int open_listener(void)
 int host_http_start(void)
 {
 	int res = http_conf_load(&conf);
+	http_prefix_set(conf.prefix);
 	if (res || !conf.enabled)
 		return res;
 	last_reject_log_us = 0;

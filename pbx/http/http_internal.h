@@ -38,4 +38,8 @@ int http_conf_load(struct http_conf *conf);
  * and returns; the caller closes the connection. */
 void http_serve(struct ast_tcptls_session_instance *ser, const struct http_conf *conf);
 
+/* http_request.cpp: the prefix handlers learn through their record; set
+ * at start. */
+void http_prefix_set(const std::string &prefix);
+
 #endif

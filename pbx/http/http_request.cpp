@@ -22,6 +22,9 @@
 
 static pthread_rwlock_t uris_lock = PTHREAD_RWLOCK_INITIALIZER;
 static struct ast_http_uri *uris; /* longest path first */
+/* "/<prefix>" of http.conf, or "": what a handler puts before its own
+ * path to name it in a link. Every handler's prefix points here. */
+static char link_prefix[256];
 
 static const char *const method_names[] = { "GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS" };
 
@@ -305,12 +308,20 @@ done:
 	ast_variables_destroy(req.headers);
 }
 
+void http_prefix_set(const std::string &prefix)
+{
+	pthread_rwlock_wrlock(&uris_lock);
+	snprintf(link_prefix, sizeof(link_prefix), "%s%s", prefix.empty() ? "" : "/", prefix.c_str());
+	pthread_rwlock_unlock(&uris_lock);
+}
+
 extern "C" {
 
 int ast_http_uri_link(struct ast_http_uri *urih)
 {
 	size_t len = strlen(urih->uri);
 	pthread_rwlock_wrlock(&uris_lock);
+	urih->prefix = link_prefix;
 	struct ast_http_uri **at = &uris;
 	while (*at && strlen((*at)->uri) >= len)
 		at = &(*at)->entry.next;

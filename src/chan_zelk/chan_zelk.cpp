@@ -11,11 +11,13 @@
 #include "commands.h"
 #include "dtmf_keying.h"
 #include "lookup.h"
+#include "audio_actions.h"
 #include "metrics.h"
 #include "override.h"
 #include "protocol.h"
 #include "record.h"
 #include "status.h"
+#include "web_page.h"
 #include "talker.h"
 
 /* Signed-linear capability set of the technology: set by load_module,
@@ -212,6 +214,8 @@ static enum ast_module_load_result load_module(void)
 	/* Monitoring is no reason to refuse the links: either failure is
 	 * logged, and the channels work without it. */
 	zelk_status_register();
+	zelk_audio_actions_register();
+	zelk_web_page_link();
 	zelk_metrics_start();
 	ast_verb(2, "ZELK: ZELKReflector channel driver loaded\n");
 	return AST_MODULE_LOAD_SUCCESS;
@@ -220,6 +224,8 @@ static enum ast_module_load_result load_module(void)
 static int unload_module(void)
 {
 	zelk_metrics_stop();
+	zelk_web_page_unlink();
+	zelk_audio_actions_unregister();
 	zelk_status_unregister();
 	ast_channel_unregister(&zelk_tech);
 	ast_cli_unregister_multiple(zelk_cli, ZELK_CLI_COUNT);

@@ -9,6 +9,7 @@
  * reaches and the table it writes are one consistent step. zelk_ovr_lock
  * guards the table; it is taken inside zelk_channels_lock, held only for a
  * scan and a copy, and never with a record's lock. */
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -32,6 +33,20 @@ static const char zelk_eq_usage[] =
 		"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
 		"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
 		"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
+
+/* Writes one line of a request's answer (without its newline). */
+static void say(const zelk_eq_reply *reply, zelk_eq_line kind, const char *fmt, ...)
+		__attribute__((format(printf, 3, 4)));
+static void say(const zelk_eq_reply *reply, zelk_eq_line kind, const char *fmt, ...)
+{
+	char text[1024];
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(text, sizeof(text), fmt, ap);
+	va_end(ap);
+	reply->say(reply->ctx, kind, text);
+}
 
 /* Ends the override of an entry and frees the entry. The caller holds
  * zelk_ovr_lock. */
@@ -338,22 +353,22 @@ static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg
 
 /* failed: the direction whose processor did not build (0 rx, 1 tx), or -1
  * when memory ran out. An override's chain is named in its canonical text. */
-static void say_not_built(int fd, const char *section, int failed, const zelk_audio_cfg *ovr)
+static void say_not_built(const zelk_eq_reply *reply, const char *section, int failed, const zelk_audio_cfg *ovr)
 {
 	char chain[512] = "";
 
 	if (failed < 0) {
-		ast_cli(fd, "zelk eq: [%s] unchanged: out of memory\n", section);
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: out of memory", section);
 		return;
 	}
 	if (ovr)
 		zelk_audio_ladspa_to_str(ovr[failed].ladspa, ovr[failed].ladspa_count, chain, sizeof(chain));
-	ast_cli(fd, "zelk eq: [%s] unchanged: the %s processor could not be built%s%s%s\n", section,
+	say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: the %s processor could not be built%s%s%s", section,
 			failed ? "tx" : "rx", chain[0] ? " (a plug-in of '" : "", chain,
 			chain[0] ? "' did not load)" : "");
 }
 
-static char *ovr_set_command(int fd, const char *section, const zelk_audio_cfg *ovr)
+static int ovr_set(const zelk_eq_reply *reply, const char *section, const zelk_audio_cfg *ovr)
 {
 	struct timeval expires;
 	int failed = -1;
@@ -362,22 +377,23 @@ static char *ovr_set_command(int fd, const char *section, const zelk_audio_cfg *
 	ast_mutex_lock(&zelk_channels_lock);
 	if (batch_build(&batch, section, ovr, &failed) < 0) {
 		ast_mutex_unlock(&zelk_channels_lock);
-		say_not_built(fd, section, failed, ovr);
-		return CLI_FAILURE;
+		say_not_built(reply, section, failed, ovr);
+		return -1;
 	}
 	if (zelk_audio_ovr_set(section, &ovr[0], &ovr[1], &expires) < 0) {
 		batch_free(&batch);
 		ast_mutex_unlock(&zelk_channels_lock);
-		ast_cli(fd, "zelk eq: no free override entry for [%s] (all %d in use)\n", section, ZELK_OVR_ENTRIES);
-		return CLI_FAILURE;
+		say(reply, ZELK_EQ_RESULT, "zelk eq: no free override entry for [%s] (all %d in use)", section,
+				ZELK_OVR_ENTRIES);
+		return -1;
 	}
 	batch_post(&batch, &expires);
 	ast_mutex_unlock(&zelk_channels_lock);
-	ast_cli(fd, "zelk eq: applied live override for [%s]\n", section);
-	return CLI_SUCCESS;
+	say(reply, ZELK_EQ_RESULT, "zelk eq: applied live override for [%s]", section);
+	return 0;
 }
 
-static char *ovr_clear_command(int fd, const char *section)
+static int ovr_clear(const zelk_eq_reply *reply, const char *section)
 {
 	zelk_audio_cfg unused[2];
 	int failed = -1;
@@ -388,24 +404,66 @@ static char *ovr_clear_command(int fd, const char *section)
 	if (in_force) {
 		if (batch_build(&batch, section, NULL, &failed) < 0) {
 			ast_mutex_unlock(&zelk_channels_lock);
-			say_not_built(fd, section, failed, NULL);
-			return CLI_FAILURE;
+			say_not_built(reply, section, failed, NULL);
+			return -1;
 		}
 		zelk_audio_ovr_clear(section);
 		batch_post(&batch, NULL);
 	}
 	ast_mutex_unlock(&zelk_channels_lock);
 	if (in_force)
-		ast_cli(fd, "zelk eq: cleared live override for [%s]\n", section);
+		say(reply, ZELK_EQ_RESULT, "zelk eq: cleared live override for [%s]", section);
 	else
-		ast_cli(fd, "zelk eq: no live override in force for [%s]; nothing cleared\n", section);
-	return CLI_SUCCESS;
+		say(reply, ZELK_EQ_RESULT, "zelk eq: no live override in force for [%s]; nothing cleared", section);
+	return 0;
+}
+
+int zelk_eq_request(const char *section, int clear, const char *const *words, int count, const zelk_eq_reply *reply,
+		zelk_audio_cfg *applied)
+{
+	/* A longer word would be cut when stored and then never match again,
+	 * each set claiming one more entry. No section can have such a name. */
+	if (strlen(section) >= ZELK_OVR_NAME) {
+		char shown[ZELK_SHOWN_NAME];
+		zelk_shown_name(section, shown);
+		say(reply, ZELK_EQ_RESULT,
+				"zelk eq: section name '%s' (%zu characters) refused: longer than %d characters", shown,
+				strlen(section), ZELK_OVR_NAME - 1);
+		return -1;
+	}
+	if (clear)
+		return ovr_clear(reply, section);
+
+	/* An ignored word is named, so that a mistyped key is not taken for
+	 * applied. */
+	zelk_audio_cfg ovr[2];
+	memset(ovr, 0, sizeof(ovr));
+	for (int i = 0; i < count; i++) {
+		int done = ovr_apply_token(words[i], &ovr[0], &ovr[1]);
+		if (done == 0)
+			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a known key=value)", words[i]);
+		else if (done < 0)
+			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a finite number)", words[i]);
+	}
+	if (ovr_set(reply, section, ovr))
+		return -1;
+	if (applied) {
+		applied[0] = ovr[0];
+		applied[1] = ovr[1];
+	}
+	return 0;
+}
+
+static void cli_say(void *ctx, zelk_eq_line kind, const char *text)
+{
+	(void)kind;
+	ast_cli(*(int *)ctx, "%s\n", text);
 }
 
 char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	static const char *const verbs[] = { "set", "clear", NULL };
-	const char *section, *verb;
+	const char *verb;
 
 	switch (cmd) {
 	case CLI_INIT:
@@ -420,34 +478,13 @@ char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 	}
 	if (a->argc < 4)
 		return CLI_SHOWUSAGE;
-	section = a->argv[2];
 	verb = a->argv[3];
 	if (strcasecmp(verb, "clear") != 0 && strcasecmp(verb, "set") != 0)
 		return CLI_SHOWUSAGE;
 
-	/* A longer word would be cut when stored and then never match again,
-	 * each set claiming one more entry. No section can have such a name. */
-	if (strlen(section) >= ZELK_OVR_NAME) {
-		char shown[ZELK_SHOWN_NAME];
-		zelk_shown_name(section, shown);
-		ast_cli(a->fd, "zelk eq: section name '%s' (%zu characters) refused: longer than %d characters\n",
-				shown, strlen(section), ZELK_OVR_NAME - 1);
-		return CLI_FAILURE;
-	}
-
-	if (strcasecmp(verb, "clear") == 0)
-		return ovr_clear_command(a->fd, section);
-
-	/* An ignored token is named, so that a mistyped key is not taken for
-	 * applied. */
-	zelk_audio_cfg ovr[2];
-	memset(ovr, 0, sizeof(ovr));
-	for (int i = 4; i < a->argc; i++) {
-		int applied = ovr_apply_token(a->argv[i], &ovr[0], &ovr[1]);
-		if (applied == 0)
-			ast_cli(a->fd, "zelk eq: ignored '%s' (not a known key=value)\n", a->argv[i]);
-		else if (applied < 0)
-			ast_cli(a->fd, "zelk eq: ignored '%s' (not a finite number)\n", a->argv[i]);
-	}
-	return ovr_set_command(a->fd, section, ovr);
+	int fd = a->fd;
+	zelk_eq_reply reply = { cli_say, &fd };
+	return zelk_eq_request(a->argv[2], strcasecmp(verb, "clear") == 0, a->argv + 4, a->argc - 4, &reply, NULL)
+			? CLI_FAILURE
+			: CLI_SUCCESS;
 }

@@ -63,6 +63,26 @@ int zelk_audio_ovr_describe(const char *name, char *keys, size_t size, int64_t *
  * holds zelk_channels_lock. */
 void zelk_ovr_adopt(zelk_pvt *p);
 
+/* What a line of a zelk eq request's answer is. */
+typedef enum zelk_eq_line {
+	ZELK_EQ_IGNORED, /* a word of the set that changed nothing, and why */
+	ZELK_EQ_RESULT   /* what the request did, or why it changed nothing */
+} zelk_eq_line;
+
+/* Where a zelk eq request answers: the console, or a manager action. Each
+ * line comes without its newline. */
+typedef struct zelk_eq_reply {
+	void (*say)(void *ctx, zelk_eq_line kind, const char *text);
+	void *ctx;
+} zelk_eq_reply;
+
+/* One zelk eq request: with clear, ends the section's override; otherwise
+ * sets it from count key=value words, naming each word it ignores. 0 when
+ * done, -1 when refused (the answer says why). After a set, applied (rx
+ * then tx), when not null, holds the override now in force. */
+int zelk_eq_request(const char *section, int clear, const char *const *words, int count, const zelk_eq_reply *reply,
+		zelk_audio_cfg *applied);
+
 /* "zelk eq <section> set <key=value>..." and "zelk eq <section> clear". */
 char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
 

@@ -27,6 +27,7 @@ extern "C" {
 #include "asterisk/format_cache.h"
 #include "asterisk/format_cap.h"
 #include "asterisk/frame.h"
+#include "asterisk/http.h"
 #include "asterisk/lock.h"
 #include "asterisk/logger.h"
 #include "asterisk/manager.h"

@@ -28,9 +28,11 @@ static const refl_user live_users[] = {
 };
 
 static const char live_manager_conf[] =
-		"[general]\nenabled = yes\nport = 0\n\n"
+		"[general]\nenabled = yes\nport = 0\nwebenabled = yes\n\n"
 		"[" LIVE_AMI_USER "]\nsecret = " LIVE_AMI_SECRET "\nread = system,call\n\n"
-		"[" LIVE_MON_USER "]\nsecret = " LIVE_MON_SECRET "\nread = system,reporting\nwrite = reporting\n";
+		"[" LIVE_MON_USER "]\nsecret = " LIVE_MON_SECRET "\nread = system,reporting\nwrite = reporting\n\n"
+		"[" LIVE_TUNE_USER "]\nsecret = " LIVE_TUNE_SECRET
+		"\nread = system,reporting\nwrite = reporting,config\n";
 static const char live_http_conf[] = "[general]\nenabled = yes\nbindaddr = 127.0.0.1\nbindport = 0\n";
 static const char live_prometheus_conf[] = "[general]\nenabled = yes\n";
 

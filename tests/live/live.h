@@ -23,6 +23,10 @@
 /* The monitoring account that LIVE_MANAGER sets up beside it. */
 #define LIVE_MON_USER "watch"
 #define LIVE_MON_SECRET "watch-Pw-3"
+/* The account that LIVE_MANAGER sets up to tune audio: monitoring and
+ * configuration. */
+#define LIVE_TUNE_USER "tune"
+#define LIVE_TUNE_SECRET "tune-Pw-5"
 
 typedef struct live_env {
 	char dir[128];     /* empty until started and again once stopped */
@@ -37,7 +41,9 @@ enum live_flags {
 	/* The host's manager interface listens on a free loopback port
 	 * (pbxhost_manager_port) with two accounts: LIVE_AMI_USER reads system
 	 * and call events and runs no action that needs a class; LIVE_MON_USER
-	 * reads system and reporting events and runs reporting actions. */
+	 * reads system and reporting events and runs reporting actions;
+	 * LIVE_TUNE_USER runs reporting and configuration actions. With
+	 * LIVE_METRICS the interface is also served over HTTP (/rawman). */
 	LIVE_MANAGER = 2,
 	/* The host's HTTP server listens on a free loopback port
 	 * (pbxhost_http_port), and the metrics module, which serves /metrics

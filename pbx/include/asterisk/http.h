@@ -38,8 +38,8 @@ struct ast_http_uri {
 		struct ast_http_uri *next;
 	} entry;
 	const char *description;
-	const char *uri; /* without leading '/' */
-	const char *prefix;
+	const char *uri;    /* without leading '/' */
+	const char *prefix; /* set by the server: "/<prefix>" of http.conf, or "" */
 	ast_http_callback callback;
 	unsigned int has_subtree : 1; /* also serves every path below uri */
 	unsigned int no_decode_uri : 1;

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The page at /zelk/ in headless Chromium against the stand-in PBX daemon
+and the test reflector: logging in, the links and the talker light, live
+changes heard in the delivered audio, a plug-in from the catalogue, clear
+and the settings block, and what must be refused.
+
+    browser_test.py <build dir> [screenshot.png]
+"""
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stack import ACCOUNTS, MARKUP_CALLSIGN, Stack, wait_for  # noqa: E402
+from webdriver import KEY_RIGHT, Browser  # noqa: E402
+
+BUILD = None
+SCREENSHOT = None
+
+
+class PageTest(unittest.TestCase):
+    shown = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stack = Stack(BUILD)
+        try:
+            cls.stack.start()
+            cls.browser = Browser()
+        except BaseException:
+            print(cls.stack.output(), file=sys.stderr)
+            cls.stack.stop()
+            cls.stack.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.stack.stop()
+        cls.stack.remove()
+
+    def setUp(self):
+        self.b = self.browser
+        self.b.go(self.stack.url('/zelk/'))
+        wait_for('the login form', lambda: self.b.find_all('#login:not([hidden])'))
+
+    def tearDown(self):
+        if not self.b.find_all('#logoff[hidden]'):
+            self.b.click('#logoff')
+
+    def run(self, result=None):
+        result = super().run(result)
+        # The daemon's and the reflector's output go with the first failure.
+        if result and not result.wasSuccessful() and not PageTest.shown:
+            PageTest.shown = True
+            print(self.stack.output(), file=sys.stderr)
+        return result
+
+    def notice(self):
+        return self.b.text('#notice')
+
+    def wait_notice(self, text):
+        return wait_for('the notice "{}"'.format(text), lambda: text in self.notice() and self.notice())
+
+    def login(self, name, secret=None):
+        self.b.type('#username', name)
+        self.b.type('#secret', secret if secret is not None else ACCOUNTS[name][0])
+        self.b.click('#login-button')
+
+    def row(self, section):
+        """The cells of the links table's row of section, as text."""
+        return self.b.script(
+            'for (const tr of document.querySelectorAll("#links tbody tr"))'
+            '  if (tr.children[1].textContent === arguments[0])'
+            '    return Array.from(tr.children).map((td) => td.textContent)'
+            '      .concat([tr.children[0].firstChild.className]);'
+            'return null;', section)
+
+    def pick_section(self, section):
+        wait_for('section ' + section, lambda: self.b.script(
+            'const s = document.getElementById("section");'
+            'if (!Array.from(s.options).some((o) => o.value === arguments[0])) return false;'
+            's.value = arguments[0]; s.dispatchEvent(new Event("change")); return true;', section))
+
+    def test_wrong_password_is_refused(self):
+        self.login('op', 'not-the-secret')
+        self.assertIn('Authentication failed', self.wait_notice('Login refused'))
+        self.assertTrue(self.b.find_all('#main[hidden]'), 'the links stay hidden after a refused login')
+        # Without a session the manager answers nothing but a refusal.
+        self.assertIn('Permission denied', self.b.script(
+            'const r = new XMLHttpRequest(); r.open("GET", "../rawman?action=ZelkStatus", false); r.send();'
+            'return r.responseText;'))
+
+    def test_read_only_account_watches_but_cannot_change(self):
+        self.login('watch')
+        wait_for('both links', lambda: self.row('alpha') and self.row('bravo'))
+        self.pick_section('bravo')
+        self.b.keys('#rx-gain', KEY_RIGHT)
+        self.assertIn('Permission denied', self.wait_notice('Change refused'))
+        self.assertNotIn('override:', self.stack.rx('zelk show'))
+
+    def test_links_talker_light_and_markup_as_text(self):
+        self.login('op')
+        wait_for('both links connected',
+                 lambda: (self.row('alpha') or [''] * 4)[3] == 'Connected' and
+                 (self.row('bravo') or [''] * 4)[3] == 'Connected')
+        self.assertEqual(self.row('bravo')[-1], 'light', 'nobody talks yet')
+        self.stack.rx('host media source {} tone 440 -20'.format(self.stack.alpha))
+        self.stack.rx('host indicate {} key'.format(self.stack.alpha))
+        try:
+            row = wait_for('the talker on bravo', lambda: (lambda r: r if r and r[-1] == 'light on' else None)(
+                self.row('bravo')))
+            self.assertEqual(row[5], MARKUP_CALLSIGN, 'the callsign is shown as the text it is')
+            self.assertEqual(self.b.find_all('#injected'), [], 'no element made from the callsign')
+            self.assertEqual(self.b.find_all('#links b'), [], 'no markup from the callsign')
+        finally:
+            self.stack.rx('host indicate {} unkey'.format(self.stack.alpha))
+        wait_for('the light off', lambda: (self.row('bravo') or ['x'])[-1] == 'light')
+        self.assertNotIn('mansession_id', self.b.script('return document.cookie;'),
+                         'the session cookie is out of the scripts\' reach')
+
+    def test_receive_gain_plugin_copy_and_clear(self):
+        self.login('op')
+        self.stack.rx('host media source {} tone 440 -20'.format(self.stack.alpha))
+        self.stack.rx('host indicate {} key'.format(self.stack.alpha))
+        try:
+            wait_for('audio on bravo', lambda: self.stack.record_level(self.stack.bravo, 0.5) > -40)
+            before = self.stack.record_level(self.stack.bravo, 1.5)
+            self.pick_section('bravo')
+            self.b.keys('#rx-gain', KEY_RIGHT * 12)
+            self.wait_notice('applied live override for [bravo]')
+            wait_for('zelk show with the gain', lambda: 'rx_gain=12' in self.stack.rx('zelk show'))
+            wait_for('the slider settled', lambda: self.b.script(
+                'return document.getElementById("rx-gain").value') == '12')
+            after = self.stack.record_level(self.stack.bravo, 1.5)
+            self.assertGreater(after - before, 9.0, 'the delivered level rose by about 12 dB '
+                               '({:.1f} -> {:.1f} dBFS)'.format(before, after))
+        finally:
+            self.stack.rx('host indicate {} unkey'.format(self.stack.alpha))
+
+        self.b.script('const s = document.getElementById("rx-plugin");'
+                      's.value = "amp_mono"; return s.value;')
+        self.b.click('#rx-add')
+        wait_for('the plug-in in force', lambda: 'rx_ladspa=amp_mono' in self.stack.rx('zelk show'))
+        self.assertTrue(self.b.find_all('#rx-ladspa-0-0'), 'the plug-in\'s control has a slider')
+        amp = next(p for p in json.loads(self.stack.rx('zelk ladspa list')) if p['label'] == 'amp_mono')
+        self.assertEqual(self.b.script('const e = document.getElementById("rx-ladspa-0-0");'
+                                       'return [Number(e.min), Number(e.max)];'),
+                         [amp['controls'][0]['min'], amp['controls'][0]['max']], 'the slider spans the hinted range')
+
+        self.b.click('#copy')
+        block = self.b.text('#block')
+        self.assertIn('[bravo]', block)
+        self.assertIn('rx_gain = 12', block)
+        self.assertIn('rx_ladspa = amp_mono:', block)
+        self.assertTrue(block.startswith('; --- paste into [bravo]'), block)
+
+        if SCREENSHOT:
+            self.b.screenshot(SCREENSHOT)
+
+        self.b.click('#clear')
+        self.wait_notice('cleared live override for [bravo]')
+        self.assertNotIn('override:', self.stack.rx('zelk show'))
+
+
+def main():
+    global BUILD, SCREENSHOT
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    BUILD = os.path.abspath(sys.argv[1])
+    SCREENSHOT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+    result = unittest.main(argv=[sys.argv[0], '-v'], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
