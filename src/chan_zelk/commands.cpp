@@ -90,31 +90,33 @@ static void no_section(int fd, const char *section)
 		ast_cli(fd, "No such ZELK section: %s\n", shown);
 }
 
-static const char *rx_clock_name(int clock)
+/* A share of the slots a span played, in per cent. */
+static double share(uint64_t part, uint64_t played)
 {
-	switch (clock) {
-	case ZELK_RX_CLOCK_WRITE:
-		return "write";
-	case ZELK_RX_CLOCK_TIMER:
-		return "timer";
-	default:
-		return "auto";
-	}
+	return played ? 100.0 * (double)part / (double)played : 0.0;
 }
 
-/* The jitter buffer's counts, and the playout clock chosen with, in
- * brackets, the one that played the last frame. */
+static void show_quality(int fd, const char *span, const zelk_rx_quality *q)
+{
+	ast_cli(fd, "    rx %s: loss=%.1f%% late=%.1f%% fec=%.1f%% concealed=%.1f%% jitter=%dms delay=%dms (%lu packets, %lu frames)\n",
+			span, share(q->lost, q->played), share(q->late, q->played), share(q->fec, q->played),
+			share(q->concealed, q->played), q->jitter_ms, q->delay_ms, (unsigned long)q->received,
+			(unsigned long)q->played);
+}
+
+/* The jitter buffer's counts, then the quality of received audio over the
+ * current (or last) talk spurt and since the channel opened. */
 static void show_receive(int fd, const zelk_pvt *p)
 {
 	zelk_jitter_counts c;
-	int playing = p->rx_clock_playing.load(std::memory_order_relaxed);
 
 	zelk_jitter_counts_get(p->jitter_buf, &c);
-	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu late=%lu duplicate=%lu overflow=%lu rx_clock=%s%s%s%s\n",
+	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu late=%lu duplicate=%lu overflow=%lu stretched=%lu skipped=%lu target=%dms\n",
 			(unsigned long)p->rxframes.load(std::memory_order_relaxed), (unsigned long)c.fec,
 			(unsigned long)c.plc, (unsigned long)c.late, (unsigned long)c.duplicate,
-			(unsigned long)c.overflow, rx_clock_name(p->rx_clock), playing ? "(" : "",
-			playing ? rx_clock_name(playing) : "", playing ? ")" : "");
+			(unsigned long)c.overflow, (unsigned long)c.stretched, (unsigned long)c.skipped, c.target_ms);
+	show_quality(fd, "spurt", &c.spurt);
+	show_quality(fd, "total", &c.total);
 }
 
 /* What keys the transmissions, voice keying's state, and the length of the
@@ -168,8 +170,8 @@ static void show_one(int fd, zelk_pvt *p)
 	zelk_link_down_text(p, down, sizeof(down));
 	if (!connected && down[0])
 		ast_cli(fd, "    down: %s\n", down);
-	ast_cli(fd, "    jitter=%dms tx_hold=%dms rx_hold=%dms  rx[gain=%.0fdB agc=%s]  tx[gain=%.0fdB agc=%s]\n",
-			p->jitter, p->tx_hold, p->rx_hold, (double)p->rx_gain, p->rx_agc ? "on" : "off",
+	ast_cli(fd, "    jitter=%dms jitter_max=%dms tx_hold=%dms rx_hold=%dms  rx[gain=%.0fdB agc=%s]  tx[gain=%.0fdB agc=%s]\n",
+			p->jitter, p->jitter_max, p->tx_hold, p->rx_hold, (double)p->rx_gain, p->rx_agc ? "on" : "off",
 			(double)p->tx_gain, p->tx_agc ? "on" : "off");
 	ast_cli(fd, "    default_tg=%u tg_timeout=%ds%s\n", p->default_tg, p->tg_timeout, suffix);
 	ast_cli(fd, "    txframes=%lu txbadsize=%lu(last datalen=%d) starts=%lu stops=%lu\n",

@@ -18,6 +18,7 @@
 #include "link_worker.h"
 #include "live_audio.h"
 #include "remote_talker.h"
+#include "rx_playout.h"
 #include "talker.h"
 
 #define POLL_MS 200
@@ -88,7 +89,8 @@ void worker_queue_opus(zelk_pvt *p)
 		return;
 	/* A late or repeated packet is counted there and wakes the PBX all the
 	 * same: one byte per packet the buffer took, stored or not. */
-	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size) < 0)
+	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size,
+			    zelk_rx_now_us()) < 0)
 		return;
 
 	if (p->wake_wr >= 0) {
