@@ -242,6 +242,51 @@ TEST_F(Listener, HearsTheTalkGroupAfterTheConfiguredDelay)
 	EXPECT_EQ(timer_of(c).next_ns, 0) << "disarmed once idle";
 }
 
+/* Speech from the talk group through 10 % loss and 0..100 ms of delay
+ * jitter: the listener hears it whole, rebuilding most losses from FEC
+ * data, and zelk show tells the network's state. */
+TEST_F(Listener, HearsThroughAnImpairedNetwork)
+{
+	call("");
+	const int packets = 250;
+	std::vector<int16_t> sent = speech(packets);
+	std::string wav = live_write_wav(&env, "speech.wav", sent);
+	ASSERT_FALSE(wav.empty());
+	refl_impairment imp = {};
+	imp.loss = 0.10;
+	imp.jitter_ms = 100;
+	imp.bitrate = 24000;
+	imp.seed = 17;
+	refl_set_impairment(env.refl, &imp);
+	ASSERT_EQ(refl_play_wav(env.refl, 91, wav.c_str()), packets);
+	std::vector<seen_frame> all = until_unkey(5000);
+	std::vector<int16_t> heard;
+	append_voice(all, &heard);
+	/* Each second on its own: the buffer deepens its delay as the jitter
+	 * shows, so later seconds are heard a few frames later. */
+	double corr = 0;
+	int seconds = 0;
+	for (size_t at = 0; at + 8000 <= sent.size(); at += 8000, seconds++) {
+		double best = -1;
+		for (size_t l = 0; l <= 20 * frame && at + l + 8000 <= heard.size(); l += 4)
+			best = std::max(best, correlation_at(&sent[at], &heard[at + l], 8000, 0));
+		corr += best;
+	}
+	corr /= seconds;
+	std::string show = live_cmd("zelk show");
+	size_t at = show.find("rx total: ");
+	ASSERT_NE(at, std::string::npos) << show;
+	std::string total = show.substr(at, show.find('\n', at) - at);
+	printf("impaired listener: mean correlation per second %.3f; %s\n", corr, total.c_str());
+	EXPECT_GT(corr, 0.6);
+	double loss = atof(total.c_str() + total.find("loss=") + 5);
+	double fec = atof(total.c_str() + total.find("fec=") + 4);
+	EXPECT_GE(loss, 3.0) << total;
+	EXPECT_LE(loss, 25.0) << total;
+	EXPECT_GT(fec, loss / 2) << "most losses rebuilt from FEC: " << total;
+	EXPECT_GT(atoi(total.c_str() + total.find("jitter=") + 7), 10) << total;
+}
+
 /* Two links patched by the dial plan, as an operator joins two talk groups:
  * each side's timer plays what it hears into the other, and the other's
  * writes only transmit it. */
