@@ -145,7 +145,9 @@ static void insert_locked(zelk_jitter *jb, uint16_t seq, const uint8_t *data, in
 
 static void measure_arrival_locked(zelk_jitter *jb, uint16_t seq, int64_t now_us)
 {
-	if (jb->have_arrival) {
+	/* The gap before a talk spurt is the sender's silence, not the
+	 * network's jitter. */
+	if (jb->have_arrival && (jb->playing || jb->held > 0)) {
 		int64_t d = (now_us - jb->last_arrival_us) - (int16_t)(seq - jb->last_arrival_seq) * FRAME_US;
 		if (d < 0)
 			d = -d;

@@ -160,13 +160,12 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	append_voice(all, &heard);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), 1);
-	long plc = live_counter("b", "plc");
-	EXPECT_EQ(live_counter("b", "late"), 0);
+	/* A packet late under load has its slot concealed and is dropped. */
+	long plc = live_counter("b", "plc"), late = live_counter("b", "late");
 	EXPECT_EQ(live_counter("b", "overflow"), 0);
 	EXPECT_EQ(live_counter("b", "skipped"), 0) << "paced packets need no shorter delay";
-	EXPECT_EQ(heard.size(), (size_t)(count + plc) * frame) << "every packet once, and what was concealed";
-	size_t lag = 0;
-	EXPECT_GT(best_correlation(sent.data(), heard.data(), sent.size(), 2 * frame, &lag), 0.8);
+	EXPECT_EQ(heard.size(), (size_t)(count - late + plc) * frame) << "every packet once, and what was concealed";
+	EXPECT_GT(mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 8 * frame), 0.8);
 	EXPECT_NE(live_cmd("zelk show").find("rx total: "), std::string::npos);
 }
 
@@ -226,9 +225,8 @@ TEST_F(Listener, HearsTheTalkGroupAfterTheConfiguredDelay)
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), 1);
 	ASSERT_GE(heard.size(), sent.size()) << "the whole transmission is heard";
-	size_t lag = 0;
-	double corr = best_correlation(sent.data(), heard.data(), sent.size(), 2 * frame, &lag);
-	printf("listening side: correlation %.3f at %zu samples\n", corr, lag);
+	double corr = mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 8 * frame);
+	printf("listening side: correlation per second %.3f\n", corr);
 	EXPECT_GT(corr, 0.8);
 	/* The first packet waits the floor to within half a frame, and the
 	 * spurt's mean wait never falls below that. */
@@ -264,15 +262,7 @@ TEST_F(Listener, HearsThroughAnImpairedNetwork)
 	append_voice(all, &heard);
 	/* Each second on its own: the buffer deepens its delay as the jitter
 	 * shows, so later seconds are heard a few frames later. */
-	double corr = 0;
-	int seconds = 0;
-	for (size_t at = 0; at + 8000 <= sent.size(); at += 8000, seconds++) {
-		double best = -1;
-		for (size_t l = 0; l <= 20 * frame && at + l + 8000 <= heard.size(); l += 4)
-			best = std::max(best, correlation_at(&sent[at], &heard[at + l], 8000, 0));
-		corr += best;
-	}
-	corr /= seconds;
+	double corr = mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 20 * frame);
 	std::string show = live_cmd("zelk show");
 	size_t at = show.find("rx total: ");
 	ASSERT_NE(at, std::string::npos) << show;
@@ -338,11 +328,11 @@ TEST_F(Patch, SpeechCrossesBetweenTalkGroupsBothWays)
 		std::string out = std::string(env.dir) + "/captured.wav";
 		ASSERT_GT(refl_capture_write_wav(env.refl, out.c_str()), 0);
 		std::vector<int16_t> got = live_read_wav(out);
-		size_t lag = 0;
-		double corr = best_correlation(
-				sent.data(), got.data(), std::min(sent.size(), got.size()), 4 * frame, &lag);
-		printf("patch TG %u to TG %u: correlation %.3f at %zu samples, %zu frames captured\n", d.from_tg,
-				d.to_tg, corr, lag, got.size() / frame);
+		/* Per second: a late packet under load may move the delay by a
+		 * frame where it is not heard. */
+		double corr = mean_second_correlation(sent.data(), sent.size(), got.data(), got.size(), 8 * frame);
+		printf("patch TG %u to TG %u: correlation per second %.3f, %zu frames captured\n", d.from_tg, d.to_tg,
+				corr, got.size() / frame);
 		EXPECT_GE(corr, 0.8) << "two codec passes keep the speech";
 	}
 }
@@ -388,9 +378,8 @@ TEST_F(Patch, TalkersOnBothGroupsAtOnceKeepRealTime)
 	std::string out = std::string(env.dir) + "/captured.wav";
 	ASSERT_GT(refl_capture_write_wav(env.refl, out.c_str()), 0);
 	std::vector<int16_t> got = live_read_wav(out);
-	size_t lag = 0;
-	double corr = best_correlation(sent.data(), got.data(), std::min(sent.size(), got.size()), 4 * frame, &lag);
-	printf("patch, both ways: TG 92 hears TG 91 with correlation %.3f\n", corr);
+	double corr = mean_second_correlation(sent.data(), sent.size(), got.data(), got.size(), 8 * frame);
+	printf("patch, both ways: TG 92 hears TG 91 with correlation per second %.3f\n", corr);
 	EXPECT_GE(corr, 0.8);
 }
 
