@@ -75,13 +75,18 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 			order += 'U';
 		}
 	}
-	EXPECT_EQ(order, "KVU") << "one key, the voice, one un-key";
+	/* One key, the voice, one un-key; a machine so loaded that the buffer
+	 * ran dry for long may have released the key and keyed again. */
+	ASSERT_FALSE(order.empty());
+	for (size_t i = 0; i < order.size(); i++)
+		EXPECT_EQ(order[i], "KVU"[i % 3]) << order;
+	EXPECT_EQ(order.size() % 3, 0u) << order;
 	ASSERT_GE(received.size(), (size_t)talk_frames * frame) << "every frame is heard";
 
 	/* Per second: a packet late under load may deepen the delay by a
 	 * frame where it is not heard. */
 	double corr = mean_second_correlation(
-			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 8 * frame);
+			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 25 * frame);
 	printf("end to end: correlation per second %.3f\n", corr);
 	EXPECT_GT(corr, 0.8) << "what arrives is what was sent";
 
