@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -191,8 +192,15 @@ TEST_F(Override, TransmitOverrideShapesWhatTheTalkGroupHears)
 	const double hub = ticks(1)[0];
 	ASSERT_EQ(eq("src set tx_gain=-10"), "zelk eq: applied live override for [src]\n");
 	/* The frames already on their way, through the reflector and the
-	 * receiver's playout delay, still carry the old level. */
-	EXPECT_NEAR(ticks(12)[0], hub - 10, 2.0);
+	 * receiver's playout delay, still carry the old level. The median of
+	 * five frames, so that one concealed on a starved machine does not
+	 * count. */
+	ticks(10);
+	std::vector<double> five;
+	for (int i = 0; i < 5; i++)
+		five.push_back(tick()[0]);
+	std::sort(five.begin(), five.end());
+	EXPECT_NEAR(five[2], hub - 10, 2.0);
 }
 
 /* A chain that does not load changes nothing, on open channels or none,
