@@ -26,7 +26,7 @@ class Override : public LiveDriver {
 	std::vector<int16_t> tone;
 	long tick_no = 0, tick_base = 0;
 	std::vector<double> heard; /* per receiver, the level of its last frame */
-	struct timespec start;
+	struct timespec start = {};
 
 	void SetUp() override
 	{
@@ -69,8 +69,9 @@ class Override : public LiveDriver {
 		 * while the test waits on them. */
 		struct timespec now;
 		clock_gettime(CLOCK_MONOTONIC, &now);
-		long due = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-		if (tick_no == 0 || due > 20L * (tick_no - tick_base) + 40) {
+		if (tick_no == 0 ||
+				(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >
+						20L * (tick_no - tick_base) + 40) {
 			/* After a pause of the test the source starts afresh rather
 			 * than send what it missed in a burst. */
 			start = now;
