@@ -145,7 +145,7 @@ void BM_smoother_30ms_writes(benchmark::State &state)
 // One packet in, one playout step out, with every tenth pair swapped.
 void BM_jitter_push_and_step(benchmark::State &state)
 {
-	zelk_jitter *jb = zelk_jitter_new(2);
+	zelk_jitter *jb = zelk_jitter_new(40, 200);
 	if (!jb) {
 		state.SkipWithError("no jitter buffer");
 		return;
@@ -153,13 +153,15 @@ void BM_jitter_push_and_step(benchmark::State &state)
 	uint8_t packet[ZELK_JITTER_PACKET_MAX];
 	int len;
 	uint16_t seq = 0;
+	int64_t t = 0;
 	for (int i = 0; i < 2; i++, seq++)
-		zelk_jitter_push(jb, seq, packets[seq % FRAMES], packet_len[seq % FRAMES]);
+		zelk_jitter_push(jb, seq, packets[seq % FRAMES], packet_len[seq % FRAMES], t);
 	double start = now_ns();
 	for (auto _ : state) {
 		uint16_t s = seq % 10 == 3 ? (uint16_t)(seq + 1) : seq % 10 == 4 ? (uint16_t)(seq - 1) : seq;
-		zelk_jitter_push(jb, s, packets[s % FRAMES], packet_len[s % FRAMES]);
-		benchmark::DoNotOptimize(zelk_jitter_next(jb, packet, &len));
+		t += 20000;
+		zelk_jitter_push(jb, s, packets[s % FRAMES], packet_len[s % FRAMES], t);
+		benchmark::DoNotOptimize(zelk_jitter_next(jb, packet, &len, t));
 		seq++;
 	}
 	record(&jitter_cost, state.iterations(), now_ns() - start);

@@ -1,12 +1,11 @@
 // Figures of the live receive path, each against its baseline from the
 // same run:
-//   - added receive latency: from the moment the reflector sends the first
-//     packet of a talk spurt to the moment the PBX's write that plays it
-//     returns with the voice frame queued, against the configured "jitter";
-//   - the same under the channel's own playout timer, with nobody writing:
-//     the delay beyond "jitter", against one 20 ms frame;
-//   - the CPU time of idle channels clocked by their timer (a PBX side that
-//     only listens) against idle channels clocked by the PBX's writes;
+//   - the receive delay under the channel's playout timer: from the moment
+//     the reflector sends the first packet of a talk spurt to the read that
+//     queued its first voice frame, beyond "jitter", against one 20 ms
+//     frame;
+//   - the CPU time of idle channels whose PBX side only listens against
+//     idle channels whose PBX side writes a frame every 20 ms;
 //   - the slowest write while an operator sets and clears a live override
 //     with a plug-in chain on both directions, against the 20 ms frame it
 //     must fit in and against an ordinary write.
@@ -80,47 +79,6 @@ pbxhost_chan *open_channel(const char *section, const char *extra)
 		return NULL;
 	}
 	return c;
-}
-
-// Latency of each talk spurt in ns: the spurt's first send to the return of
-// the write that queued its first voice frame.
-std::vector<double> spurt_latencies(pbxhost_chan *c, int spurts)
-{
-	std::vector<double> out;
-	std::vector<int16_t> silence(frame, 0);
-	uint16_t seq = 1;
-	int64_t start = now_ns() + tick_ns;
-	long tick = 0;
-	for (int s = 0; s < spurts; s++) {
-		// The spurt begins a fraction of a tick after a write: 0, 1/spurts, ...
-		std::atomic<int64_t> first_sent(0);
-		int64_t phase = tick_ns * s / spurts;
-		int64_t spurt_start = start + (tick + 5) * tick_ns + phase;
-		std::thread sender([&, spurt_start] {
-			for (int k = 0; k < spurt_packets; k++) {
-				sleep_until_ns(spurt_start + k * tick_ns);
-				if (k == 0)
-					first_sent = now_ns();
-				const std::vector<uint8_t> &p = packets[(size_t)k];
-				refl_inject_audio(env.refl, "NODEA", seq++, p.data(), p.size());
-			}
-		});
-		double latency = -1;
-		// Writes until the spurt has played out and the receive side idles
-		// again (rx_hold plus the concealment of a dry queue).
-		for (int w = 0; w < spurt_packets + 40; w++, tick++) {
-			sleep_until_ns(start + tick * tick_ns);
-			pbxhost_write_voice(c, silence.data(), frame);
-			int64_t done = now_ns();
-			if (voice_queued(c) && latency < 0 && first_sent.load())
-				latency = (double)(done - first_sent.load());
-			pbxhost_read(c); // drains the wake pipe, as the host's poll would
-		}
-		sender.join();
-		if (latency >= 0)
-			out.push_back(latency);
-	}
-	return out;
 }
 
 // Plays the PBX's part for a channel that nobody writes to, as the host's
@@ -208,32 +166,6 @@ bool measure_spurts(benchmark::State &state, const char *prefix, int jitter,
 		return false;
 	}
 	return true;
-}
-
-void BM_rx_latency_vs_jitter(benchmark::State &state)
-{
-	const int jitter = (int)state.range(0);
-	for (auto _ : state) {
-		std::vector<double> lat;
-		if (!measure_spurts(state, "lat", jitter, spurt_latencies, &lat))
-			return;
-		double ms = mean(lat) / 1e6;
-		std::sort(lat.begin(), lat.end());
-		state.counters["latency_ms"] = ms;
-		state.counters["min_ms"] = lat.front() / 1e6;
-		state.counters["max_ms"] = lat.back() / 1e6;
-		char line[200];
-		if (jitter > 0) {
-			state.counters["ratio"] = ms / jitter;
-			snprintf(line, sizeof(line),
-					"added receive latency / jitter %d ms: %.2f (%.1f ms, %.1f to %.1f)", jitter,
-					ms / jitter, ms, lat.front() / 1e6, lat.back() / 1e6);
-		} else {
-			snprintf(line, sizeof(line), "added receive latency at jitter 0: %.1f ms (%.1f to %.1f)", ms,
-					lat.front() / 1e6, lat.back() / 1e6);
-		}
-		report.push_back(line);
-	}
 }
 
 int64_t thread_cpu_ns()
@@ -386,15 +318,14 @@ double process_cpu_s()
 }
 
 // CPU seconds of the whole process over idle_s with n channels linked and
-// idle, each driven by the host's own thread as drive says, with the given
-// rx_clock; n = 0 measures the process without channels.
-double idle_cpu(int n, enum pbxhost_drive drive, const char *clock, double idle_s)
+// idle, each driven by the host's own thread as drive says; n = 0 measures
+// the process without channels.
+double idle_cpu(int n, enum pbxhost_drive drive, double idle_s)
 {
 	static const char *logins[] = { "node1", "node2", "node3", "nodec" };
 	std::string conf;
 	for (int i = 0; i < n; i++)
-		conf += live_section(&env, ("idle" + std::to_string(i)).c_str(), logins[i], 70,
-				(std::string("rx_clock = ") + clock).c_str());
+		conf += live_section(&env, ("idle" + std::to_string(i)).c_str(), logins[i], 70);
 	if (live_write_conf(&env, conf) < 0)
 		return -1;
 	std::vector<pbxhost_chan *> chans;
@@ -422,44 +353,38 @@ double idle_cpu(int n, enum pbxhost_drive drive, const char *clock, double idle_
 	return used;
 }
 
-// Idle channels that only listen (timer-clocked playout) against idle
-// channels whose PBX side writes a frame every 20 ms (write-clocked), each
-// net of the same process without channels; three rounds, interleaved, and
-// the median of each.
-void BM_idle_cpu_timer_vs_write(benchmark::State &state)
+// Idle channels that only listen against idle channels whose PBX side
+// writes a frame every 20 ms, each net of the same process without
+// channels; three rounds, interleaved, and the median of each.
+void BM_idle_cpu_listener_vs_writer(benchmark::State &state)
 {
 	const int n = 4, rounds = 3;
 	const double idle_s = 6.0;
 	for (auto _ : state) {
-		std::vector<double> timer, write, autoclock;
+		std::vector<double> listen, write;
 		for (int r = 0; r < rounds; r++) {
-			double base = idle_cpu(0, PBXHOST_LISTEN, "auto", idle_s);
-			double t = idle_cpu(n, PBXHOST_LISTEN, "timer", idle_s);
-			double w = idle_cpu(n, PBXHOST_AUTO, "write", idle_s);
-			double a = idle_cpu(n, PBXHOST_AUTO, "auto", idle_s);
-			if (base < 0 || t < 0 || w < 0 || a < 0) {
+			double base = idle_cpu(0, PBXHOST_LISTEN, idle_s);
+			double l = idle_cpu(n, PBXHOST_LISTEN, idle_s);
+			double w = idle_cpu(n, PBXHOST_AUTO, idle_s);
+			if (base < 0 || l < 0 || w < 0) {
 				state.SkipWithError("channels did not link");
 				return;
 			}
-			timer.push_back((t - base) / n / idle_s);
+			listen.push_back((l - base) / n / idle_s);
 			write.push_back((w - base) / n / idle_s);
-			autoclock.push_back((a - base) / n / idle_s);
 		}
-		double per_timer = median(timer), per_write = median(write), per_auto = median(autoclock);
-		state.counters["timer_vs_write"] = per_timer / per_write;
+		double per_listen = median(listen), per_write = median(write);
+		state.counters["listener_vs_writer"] = per_listen / per_write;
 		char line[300];
-		snprintf(line, sizeof(line),
-				"idle channel CPU, timer-clocked listener / write-clocked writer: %.3f (%.2e / %.2e of a "
-				"core); auto-clocked writer / write-clocked writer: %.2f",
-				per_timer / per_write, per_timer, per_write, per_auto / per_write);
+		snprintf(line, sizeof(line), "idle channel CPU, listener / writer: %.3f (%.2e / %.2e of a core)",
+				per_listen / per_write, per_listen, per_write);
 		report.push_back(line);
 	}
 }
 
-BENCHMARK(BM_rx_latency_vs_jitter)->Arg(0)->Arg(40)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_override_while_writing)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_rx_latency_timer)->Arg(0)->Arg(40)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_idle_cpu_timer_vs_write)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_idle_cpu_listener_vs_writer)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

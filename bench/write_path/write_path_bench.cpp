@@ -1,9 +1,9 @@
-// The channel's full-duplex write path, measured through the real module in
-// the stand-in host: one voice write runs the transmit chain, encodes and
-// sends, then takes a packet off the receive queue, decodes it, runs the
-// receive chain and queues the frame to the PBX. The baseline is bare
-// libopus encoding and decoding the same audio with the same settings, in
-// the same run.
+// The channel's full-duplex audio path per 20 ms frame, measured through the
+// real module in the stand-in host: one voice write runs the transmit chain,
+// encodes and sends; one read woken by the channel's playout timer takes a
+// packet off the jitter buffer, decodes it, runs the receive chain and
+// queues the frame to the PBX. The baseline is bare libopus encoding and
+// decoding the same audio with the same settings, in the same run.
 //
 // Two figures, each as a ratio against that baseline:
 //   - cost per 20 ms frame of the write path / cost of encode + decode;
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <opus/opus.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 extern "C" {
+#include "asterisk/channel.h"
 #include "asterisk/frame.h"
 }
 #include "speech_signal.h"
@@ -42,7 +44,9 @@ const long tick_ns = 20000000L;
 live_env env;
 std::vector<int16_t> speech;
 double bare_ns = 0.0;  // encode + decode, per frame
-double write_ns = 0.0; // one full-duplex write, per frame
+double write_ns = 0.0; // one voice write and one playout step, per frame
+double tx_ns = 0.0;    // the voice write alone
+double rx_ns = 0.0;    // the timer read alone
 double send_ns = 0.0;  // one loopback UDP send of a datagram that size
 int realtime_channels = 0;
 int realtime_bound = 0;
@@ -111,10 +115,39 @@ double bare_codec_cost(bare_codec *c, long n)
 	return (double)(cpu_ns() - start) / (double)n;
 }
 
-// Waits until the worker queued one more packet for c (one wake byte).
+// Waits until the worker queued one more packet for c (one wake byte), and
+// hands the wake to the channel as the PBX's poll would, so that its
+// playout timer runs.
 bool wait_packet(pbxhost_chan *c)
 {
-	return live_wait_queued(c, 1, 5000) == 0;
+	if (live_wait_queued(c, 1, 5000) < 0)
+		return false;
+	live_read_slot(c, 0);
+	return true;
+}
+
+// The descriptor slot of the channel's playout timer.
+const int timer_slot = 1;
+
+// Waits for c's playout timer and serves it as the PBX's poll would; the
+// voice frames the read queued.
+int serve_timer(pbxhost_chan *c)
+{
+	struct pollfd pfd = { ast_channel_fd(pbxhost_chan_ast(c), timer_slot), POLLIN, 0 };
+	if (poll(&pfd, 1, 1000) != 1)
+		return -1;
+	live_read_slot(c, timer_slot);
+	return 0;
+}
+
+int voice_frames(pbxhost_chan *c)
+{
+	int n = 0;
+	pbxhost_frame *f = pbxhost_take_frames(c);
+	for (pbxhost_frame *at = f; at; at = at->next)
+		n += at->frametype == AST_FRAME_VOICE;
+	pbxhost_frames_free(f);
+	return n;
 }
 
 // Opens the dial string and waits until the reflector has learnt the new
@@ -204,9 +237,11 @@ void udp_sink_close(udp_sink *u)
 	close(u->tx);
 }
 
-// Each iteration times one bare encode + decode and one full-duplex write of
-// each channel of a pair, interleaved, so that both see the same load on a
-// shared machine; the ratio of the two sums is the figure.
+// Each iteration times one bare encode + decode, and per channel of a pair
+// one voice write and one read of the playout timer, interleaved, so that
+// both see the same load on a shared machine; the ratio of the sums per
+// frame played is the figure. The timer paces the loop at one frame per
+// 20 ms, as in a call.
 void BM_write_path_vs_bare_codec(benchmark::State &state)
 {
 	bare_codec c;
@@ -218,52 +253,64 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 	pbxhost_chan *a = pool[0], *b = pool[1];
 	unsigned char packet[512];
 	int16_t pcm[480];
-	long i = 0;
-	double bare_total = 0.0, write_total = 0.0, send_total = 0.0;
-	// b speaks first, so that every write below finds one packet waiting.
-	pbxhost_write_voice(b, speech_frame(0), frame);
+	long i = 0, played = 0;
+	double bare_total = 0.0, tx_total = 0.0, rx_total = 0.0, send_total = 0.0;
+	pbxhost_chan *pair[2] = { a, b };
 	for (auto _ : state) {
 		int64_t t0 = cpu_ns();
 		int len = opus_encode(c.enc, speech_frame(i), frame, packet, sizeof(packet));
 		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
 		len = opus_encode(c.enc, speech_frame(i + 1), frame, packet, sizeof(packet));
 		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
+		int64_t t1 = cpu_ns();
+		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
+		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
 		int64_t t2 = cpu_ns();
-		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
-		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
-		int64_t t2s = cpu_ns();
-		if (!wait_packet(a)) {
-			state.SkipWithError("packet to a lost");
-			break;
+		double iteration = 0.0;
+		for (int k = 0; k < 2; k++) {
+			pbxhost_chan *from = pair[k], *to = pair[1 - k];
+			int64_t w0 = cpu_ns();
+			pbxhost_write_voice(from, speech_frame(i + k), frame);
+			int64_t w1 = cpu_ns();
+			if (!wait_packet(to)) {
+				state.SkipWithError("packet lost");
+				break;
+			}
+			tx_total += (double)(w1 - w0);
+			iteration += (double)(w1 - w0);
 		}
-		int64_t t3 = cpu_ns();
-		pbxhost_write_voice(a, speech_frame(i), frame);
-		int64_t t4 = cpu_ns();
-		if (!wait_packet(b)) {
-			state.SkipWithError("packet to b lost");
-			break;
+		for (pbxhost_chan *ch : pair) {
+			int64_t r0 = cpu_ns();
+			if (serve_timer(ch) < 0) {
+				state.SkipWithError("timer stopped");
+				break;
+			}
+			int64_t r1 = cpu_ns();
+			played += voice_frames(ch);
+			rx_total += (double)(r1 - r0);
+			iteration += (double)(r1 - r0);
 		}
-		int64_t t5 = cpu_ns();
-		pbxhost_write_voice(b, speech_frame(i + 1), frame);
-		int64_t t6 = cpu_ns();
-		bare_total += (double)(t2 - t0);
-		send_total += (double)(t2s - t2);
-		write_total += (double)((t4 - t3) + (t6 - t5));
-		state.SetIterationTime((double)((t4 - t3) + (t6 - t5)) * 0.5e-9);
+		bare_total += (double)(t1 - t0);
+		send_total += (double)(t2 - t1);
+		state.SetIterationTime(iteration * 0.5e-9);
 		i++;
-		pbxhost_frames_free(pbxhost_take_frames(a));
-		pbxhost_frames_free(pbxhost_take_frames(b));
 	}
 	bare_codec_close(&c);
 	udp_sink_close(&sink);
-	if (i == 0)
+	if (i == 0 || played == 0)
 		return;
-	// Each iteration holds two frames of either kind.
+	// Each iteration holds two frames of the bare codec and of the sends;
+	// the channels' cost counts per frame played (the first steps of a
+	// spurt wait out its delay and play nothing).
 	bare_ns = bare_total / (2.0 * (double)i);
-	write_ns = write_total / (2.0 * (double)i);
 	send_ns = send_total / (2.0 * (double)i);
+	tx_ns = tx_total / (2.0 * (double)i);
+	rx_ns = rx_total / (double)played;
+	write_ns = tx_ns + rx_ns;
 	state.counters["bare_us"] = bare_ns / 1000.0;
 	state.counters["write_us"] = write_ns / 1000.0;
+	state.counters["tx_us"] = tx_ns / 1000.0;
+	state.counters["rx_us"] = rx_ns / 1000.0;
 	state.counters["send_us"] = send_ns / 1000.0;
 	state.counters["ratio"] = write_ns / bare_ns;
 }
@@ -278,7 +325,8 @@ void pin_to_cpu(int cpu)
 	pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
-// One 20 ms frame of work for unit k: a full-duplex write of channel k, or
+// One 20 ms frame of work for unit k: a voice write of channel k and its
+// reads, or
 // a bare encode + decode with the k-th codec pair.
 typedef void (*frame_work)(size_t k, long t);
 
@@ -287,6 +335,10 @@ std::vector<bare_codec> bare_pool;
 void channel_frame(size_t k, long t)
 {
 	pbxhost_write_voice(pool[k], speech_frame(t + (long)k), frame);
+	/* What the PBX's poll does for the channel in the same frame time: the
+	 * worker's wake, and the playout timer when it has fired. */
+	live_read_slot(pool[k], 0);
+	live_read_slot(pool[k], timer_slot);
 }
 
 void bare_frame(size_t k, long t)
@@ -396,7 +448,7 @@ void BM_realtime_channels(benchmark::State &state)
 	state.counters["ratio"] = realtime_bound ? (double)realtime_channels / realtime_bound : 0.0;
 }
 
-BENCHMARK(BM_write_path_vs_bare_codec)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_write_path_vs_bare_codec)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_realtime_channels)->Arg(150)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -422,8 +474,9 @@ int main(int argc, char **argv)
 	live_stop(&env);
 
 	if (bare_ns > 0 && write_ns > 0)
-		printf("write path per frame / bare encode+decode: %.3f (%.1f us / %.1f us)\n", write_ns / bare_ns,
-				write_ns / 1000.0, bare_ns / 1000.0);
+		printf("write path per frame / bare encode+decode: %.3f (%.1f us = write %.1f + playout %.1f / %.1f us)\n",
+				write_ns / bare_ns, write_ns / 1000.0, tx_ns / 1000.0, rx_ns / 1000.0,
+				bare_ns / 1000.0);
 	if (bare_ns > 0 && write_ns > 0 && send_ns > 0)
 		printf("write path per frame / (bare encode+decode + one loopback UDP send): %.3f (send %.1f us)\n",
 				write_ns / (bare_ns + send_ns), send_ns / 1000.0);

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				terminated(p->callsign, sizeof(p->callsign)) && p->callsign[0]);
 		for (const char *c = p->login; *c; c++)
 			check(!islower((unsigned char)*c));
-		check(p->jitter >= 0 && p->jitter <= 500 && p->jitter_frames == p->jitter / 20);
+		check(p->jitter >= 0 && p->jitter <= p->jitter_max && p->jitter_max <= 500);
 		check(p->tx_hold >= 0 && p->tx_hold <= 5000);
 		check(p->rx_hold >= 0 && p->rx_hold <= 2000 && p->rx_hold_frames >= 1 && p->rx_hold_frames <= 100);
 		check(p->tg_timeout >= 0);

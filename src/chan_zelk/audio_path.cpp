@@ -1,7 +1,8 @@
 /* The channel's audio path: read, write, indicate and set-option.
  *
- * Receive playout (rx_playout.h) is clocked by the PBX's voice writes and by
- * the channel's own timer, which wakes the read callback. Transmission
+ * Receive playout (rx_playout.h) runs on the channel's own timer, which
+ * wakes the read callback; voice writes carry the transmit side only, so
+ * however often the PBX writes, received audio keeps real time. Transmission
  * follows the PBX's radio key (talker.h): the transmit half of each voice
  * write (tx_path.h) sends audio while keyed.
  *
@@ -41,8 +42,6 @@ int zelk_xwrite(struct ast_channel *ast, struct ast_frame *frame)
 	zelk_talker_expire_hold(p, ZELK_STOP_HOLD_EXPIRED);
 	if (frame->frametype != AST_FRAME_VOICE)
 		return 0;
-
-	zelk_rx_write(ast, p, frame->samples);
 
 	zelk_tx_write(p, frame);
 	return 0;

@@ -93,31 +93,27 @@ static void no_section(int fd, const char *section)
 		ast_cli(fd, "No such ZELK section: %s\n", shown);
 }
 
-static const char *rx_clock_name(int clock)
+static void show_quality(int fd, const char *span, const zelk_rx_quality *q)
 {
-	switch (clock) {
-	case ZELK_RX_CLOCK_WRITE:
-		return "write";
-	case ZELK_RX_CLOCK_TIMER:
-		return "timer";
-	default:
-		return "auto";
-	}
+	ast_cli(fd, "    rx %s: loss=%.1f%% late=%.1f%% fec=%.1f%% concealed=%.1f%% jitter=%dms delay=%dms (%lu packets, %lu frames)\n",
+			span, zelk_figures_percent(q->lost, q->played), zelk_figures_percent(q->late, q->played),
+			zelk_figures_percent(q->fec, q->played), zelk_figures_percent(q->concealed, q->played),
+			q->jitter_ms, q->delay_ms, (unsigned long)q->received, (unsigned long)q->played);
 }
 
-/* The jitter buffer's counts, and the playout clock chosen with, in
- * brackets, the one that played the last frame. */
+/* The jitter buffer's counts, then the quality of received audio over the
+ * current (or last) talk spurt and since the channel opened. */
 static void show_receive(int fd, const zelk_pvt *p)
 {
 	zelk_jitter_counts c;
-	int playing = p->rx_clock_playing.load(std::memory_order_relaxed);
 
 	zelk_jitter_counts_get(p->jitter_buf, &c);
-	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu late=%lu duplicate=%lu overflow=%lu rx_clock=%s%s%s%s\n",
+	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu late=%lu duplicate=%lu overflow=%lu stretched=%lu skipped=%lu target=%dms\n",
 			(unsigned long)p->rxframes.load(std::memory_order_relaxed), (unsigned long)c.fec,
 			(unsigned long)c.plc, (unsigned long)c.late, (unsigned long)c.duplicate,
-			(unsigned long)c.overflow, rx_clock_name(p->rx_clock), playing ? "(" : "",
-			playing ? rx_clock_name(playing) : "", playing ? ")" : "");
+			(unsigned long)c.overflow, (unsigned long)c.stretched, (unsigned long)c.skipped, c.target_ms);
+	show_quality(fd, "spurt", &c.spurt);
+	show_quality(fd, "total", &c.total);
 }
 
 /* What keys the transmissions, voice keying's state, and the length of the
@@ -153,21 +149,14 @@ static void temp_tg_note(zelk_pvt *p, char *out, size_t size)
 			left_ms > 0 ? (long)((left_ms + 999) / 1000) : 0L);
 }
 
-/* What is in force: the transmission's state, the receive quality as
- * monitoring reports it, and a live override with its keys and lapse. */
+/* What is in force: the transmission's state and a live override with its
+ * keys and lapse. */
 static void show_in_force(int fd, zelk_pvt *p)
 {
-	struct zelk_link_figures f;
 	char keys[512];
 	int64_t lapses_ms = 0;
 
-	zelk_link_figures(p, &f);
-	ast_cli(fd,
-			"    tx_state=%s  quality: loss %.1f%%, late %.1f%%, fec %.1f%%, concealed %.1f%%, jitter %u ms, "
-			"delay %u ms\n",
-			zelk_tx_state_name(f.tx_state), zelk_figures_percent(f.lost, f.rx_due),
-			zelk_figures_percent(f.late, f.rx_due), zelk_figures_percent(f.fec, f.rx_due),
-			zelk_figures_percent(f.concealed, f.rx_due), (unsigned)f.jitter_ms, (unsigned)f.delay_ms);
+	ast_cli(fd, "    tx_state=%s\n", zelk_tx_state_name(zelk_talker_state(p)));
 	if (zelk_audio_ovr_describe(p->name, keys, sizeof(keys), &lapses_ms))
 		ast_cli(fd, "    override: %s, lapses in %ld s\n", keys[0] ? keys : "(no keys)",
 				(long)((lapses_ms + 999) / 1000));
@@ -191,8 +180,8 @@ static void show_one(int fd, zelk_pvt *p)
 	zelk_link_down_text(p, down, sizeof(down));
 	if (!connected && down[0])
 		ast_cli(fd, "    down: %s\n", down);
-	ast_cli(fd, "    jitter=%dms tx_hold=%dms rx_hold=%dms  rx[gain=%.0fdB agc=%s]  tx[gain=%.0fdB agc=%s]\n",
-			p->jitter, p->tx_hold, p->rx_hold, (double)p->rx_gain, p->rx_agc ? "on" : "off",
+	ast_cli(fd, "    jitter=%dms jitter_max=%dms tx_hold=%dms rx_hold=%dms  rx[gain=%.0fdB agc=%s]  tx[gain=%.0fdB agc=%s]\n",
+			p->jitter, p->jitter_max, p->tx_hold, p->rx_hold, (double)p->rx_gain, p->rx_agc ? "on" : "off",
 			(double)p->tx_gain, p->tx_agc ? "on" : "off");
 	ast_cli(fd, "    default_tg=%u tg_timeout=%ds%s\n", p->default_tg, p->tg_timeout, suffix);
 	ast_cli(fd, "    txframes=%lu txbadsize=%lu(last datalen=%d) starts=%lu stops=%lu\n",

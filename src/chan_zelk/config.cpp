@@ -141,16 +141,15 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 	}
 }
 
-static int32_t parse_rx_clock(const char *section, const char *text)
+/* Received audio plays on the channel's own timer alone; the key stays
+ * readable so that older files still load, and says so when it asks for
+ * another clock. */
+static void check_rx_clock(const char *section, const char *text)
 {
-	if (!strcasecmp(text, "write"))
-		return ZELK_RX_CLOCK_WRITE;
-	if (!strcasecmp(text, "timer"))
-		return ZELK_RX_CLOCK_TIMER;
-	if (strcasecmp(text, "auto"))
-		ast_log(LOG_WARNING, "ZELK/%s: rx_clock must be auto, write or timer, not '%s'; using auto\n", section,
-				text);
-	return ZELK_RX_CLOCK_AUTO;
+	if (strcasecmp(text, "timer"))
+		ast_log(LOG_WARNING,
+				"ZELK/%s: rx_clock = '%s' is no longer offered; received audio plays on the channel's timer\n",
+				section, text);
 }
 
 /* Logs a key whose value would be cut to another one: its value, as given,
@@ -216,8 +215,10 @@ static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *secti
 		p->rx_hold = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "tx_timeout")))
 		p->tx_timeout = parse_int(v);
+	if ((v = ast_variable_retrieve(cfg, section, "jitter_max")))
+		p->jitter_max = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "rx_clock")))
-		p->rx_clock = parse_rx_clock(section, v);
+		check_rx_clock(section, v);
 	if ((v = ast_variable_retrieve(cfg, section, "tg_timeout"))) {
 		/* minutes in the file, seconds in the record; saturate rather than wrap */
 		long long seconds = (long long)parse_int(v) * 60;
@@ -320,7 +321,10 @@ static void clamp_and_derive(zelk_pvt *p)
 		p->jitter = 0;
 	else if (p->jitter > 500)
 		p->jitter = 500;
-	p->jitter_frames = p->jitter / 20;
+	if (p->jitter_max < p->jitter)
+		p->jitter_max = p->jitter;
+	else if (p->jitter_max > 500)
+		p->jitter_max = 500;
 
 	if (p->tx_hold < 0)
 		p->tx_hold = 0;
@@ -412,7 +416,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	p->tx_hold = 250;
 	p->rx_hold = 80;
 	p->tx_timeout = 180;
-	p->rx_clock = ZELK_RX_CLOCK_AUTO;
+	p->jitter_max = 200;
 
 	if (load_link_keys(p, cfg, section) < 0) {
 		ast_config_destroy(cfg);

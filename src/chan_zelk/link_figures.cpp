@@ -1,6 +1,5 @@
 /* The figures adapter: the receive path's counts (the jitter buffer and
- * the playout), the transmit path's and the talker's state. Jitter, delay
- * and loss are not measured by the receive path yet and read 0. */
+ * the playout), the transmit path's and the talker's state. */
 #include "link_figures.h"
 
 void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
@@ -16,12 +15,16 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 	out->connected = p->connected.load(std::memory_order_relaxed);
 	out->rx_frames = p->rxframes.load(std::memory_order_relaxed);
 	out->tx_frames = p->txframes.load(std::memory_order_relaxed);
-	out->late = c.late;
-	out->fec = c.fec;
-	out->concealed = c.plc;
-	/* Every playout step that had a frame to give, and every packet that
-	 * came too late for its step. */
-	out->rx_due = out->rx_frames + c.late;
+	out->lost = c.total.lost;
+	out->late = c.total.late;
+	out->fec = c.total.fec;
+	out->concealed = c.total.concealed;
+	/* Shares are of the slots played, whatever filled them. */
+	out->rx_due = c.total.played;
+	/* Jitter and delay as they are now (the current or last talk spurt),
+	 * which is what a dashboard polling every second wants to see. */
+	out->jitter_ms = c.spurt.jitter_ms > 0 ? (uint32_t)c.spurt.jitter_ms : 0;
+	out->delay_ms = c.spurt.delay_ms > 0 ? (uint32_t)c.spurt.delay_ms : 0;
 	uint64_t ups = p->link_ups.load(std::memory_order_relaxed);
 	out->reconnects = ups > 1 ? ups - 1 : 0;
 

@@ -15,13 +15,13 @@ struct zelk_link_figures {
 	int connected;
 	uint64_t rx_frames; /* 20 ms frames played out to the PBX */
 	uint64_t tx_frames; /* 20 ms frames sent to the reflector */
-	uint64_t rx_due;    /* frames the percentages are of */
+	uint64_t rx_due;    /* frames the percentages are of: the slots played */
 	uint64_t lost;      /* received frames that never arrived */
 	uint64_t late;      /* arrived after their playout step */
 	uint64_t fec;       /* rebuilt from forward error correction */
 	uint64_t concealed; /* concealed by the decoder */
-	uint32_t jitter_ms; /* arrival jitter */
-	uint32_t delay_ms;  /* from arrival to playout */
+	uint32_t jitter_ms; /* arrival jitter, now (current or last talk spurt) */
+	uint32_t delay_ms;  /* from arrival to playout, now */
 	int tx_state;       /* enum zelk_tx_state */
 	int tx_open;        /* a transmission is open on the link, sending or in its hold */
 	uint64_t reconnects;

@@ -18,6 +18,7 @@
 #include "link_worker.h"
 #include "live_audio.h"
 #include "remote_talker.h"
+#include "rx_playout.h"
 #include "talker.h"
 
 #define POLL_MS 200
@@ -111,7 +112,8 @@ void worker_queue_opus(zelk_pvt *p)
 	 * same: one byte per packet the buffer took, stored or not. A packet
 	 * the buffer refuses (empty, or longer than any Opus frame it holds) is
 	 * counted here. */
-	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size) < 0) {
+	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size,
+			    zelk_rx_now_us()) < 0) {
 		bad_datagram(p);
 		return;
 	}

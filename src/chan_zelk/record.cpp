@@ -88,7 +88,7 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_log(LOG_ERROR, "ZELK/%s: timerfd_create() failed\n", p->label);
 		goto fail_resources;
 	}
-	p->jitter_buf = zelk_jitter_new(p->jitter_frames);
+	p->jitter_buf = zelk_jitter_new(p->jitter, p->jitter_max);
 	if (!p->jitter_buf) {
 		ast_log(LOG_ERROR, "ZELK/%s: jitter buffer allocation failed\n", p->label);
 		goto fail_resources;

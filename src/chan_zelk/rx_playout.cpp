@@ -1,19 +1,16 @@
-/* Receive playout and its two clocks.
+/* Receive playout and its clock.
  *
  * A step takes what the jitter buffer gives for one 20 ms frame (decoded,
  * rebuilt from FEC data, concealed, or nothing), runs the receive audio
  * chain and queues the frame with the receive radio key; rx_hold frames
- * after the last frame it queues the un-key. The steps are the same
- * whichever clock times them.
+ * after the last frame it queues the un-key.
  *
  * The timer is a timer descriptor that the PBX polls with the channel's
  * others and that wakes the read callback. It is armed only while there is
- * something to play: a write that leaves audio to play sets it to fire two
- * frame times later, so it fires only once the writes have stopped; a wake
- * by the worker arms it once the buffer has filled to its start mark and no
- * writes come; it disarms itself once the buffer is empty and the key is
- * released. Setting the timer drops expiries not yet read, so a write
- * never plays a step that the timer plays as well. */
+ * something to play: a wake by the worker arms it once the buffer holds a
+ * packet, and it disarms itself once playout has stopped, the buffer is
+ * empty and the key is released. The buffer itself decides when a talk
+ * spurt starts playing; the timer only gives it the time. */
 #include <string.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -26,20 +23,11 @@
 
 #define FRAME_BYTES (ZELK_FRAME_SAMPLES * 2)
 #define FRAME_NS 20000000LL
-/* Frame times without a voice write before the timer clocks playout. */
-#define WATCH_FRAMES 2
-/* Steps one write or one timer wake-up takes at most: more than the buffer
- * ever holds packets for, so a stall of the PBX thread is caught up on
- * without a write of absurd length costing more. */
+#define FRAME_US 20000LL
+/* Steps one timer wake-up takes at most: more than the buffer ever holds
+ * packets for, so a stall of the PBX thread is caught up on at bounded
+ * cost. */
 #define STEPS_MAX (ZELK_JITTER_START_MAX + ZELK_JITTER_HEADROOM)
-
-static int64_t mono_ns(void)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (int64_t)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
 
 static void queue_control(struct ast_channel *ast, int control)
 {
@@ -75,7 +63,7 @@ static void rx_detect_tones(struct ast_channel *ast, zelk_pvt *p, struct ast_fra
 	ast_frame_free(out, 0);
 }
 
-static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samples, int clock)
+static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samples)
 {
 	/* The host copies queued frames, so the frame and its data stay local;
 	 * the free room before the samples lets the host prepend headers. */
@@ -100,20 +88,19 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 	f.src = "zelk_xwrite";
 	ast_queue_frame(ast, &f);
 	p->rxframes++;
-	p->rx_clock_playing = clock;
 
 	if ((p->flags & ZELK_FLAG_DTMF) && p->dsp)
 		rx_detect_tones(ast, p, &f);
 }
 
-/* One playout step, timed by clock; 1 when it queued a frame. */
-static int rx_step(struct ast_channel *ast, zelk_pvt *p, int clock)
+/* The playout step of now_us; 1 when it queued a frame. */
+static int rx_step(struct ast_channel *ast, zelk_pvt *p, int64_t now_us)
 {
 	int16_t samples[ZELK_FRAME_SAMPLES];
-	int played = zelk_jitter_play(p->jitter_buf, p->decoder, samples);
+	int played = zelk_jitter_play(p->jitter_buf, p->decoder, samples, now_us);
 
 	if (played)
-		rx_deliver(ast, p, samples, clock);
+		rx_deliver(ast, p, samples);
 	/* The un-key trails the last delivered frame by rx_hold_frames - 1
 	 * steps, since this runs after the delivery of the same step. */
 	if (p->rx_hold_left == 1)
@@ -123,21 +110,21 @@ static int rx_step(struct ast_channel *ast, zelk_pvt *p, int clock)
 	return played;
 }
 
-/* The buffer holds enough for playout to start (or go on). */
-static int rx_ready(zelk_pvt *p)
+/* The buffer holds a packet to play, now or once its delay has passed. */
+static int rx_holding(zelk_pvt *p)
 {
 	zelk_jitter_counts counts;
 
 	zelk_jitter_counts_get(p->jitter_buf, &counts);
-	return counts.held > 0 && counts.held >= p->jitter_frames;
+	return counts.held > 0;
 }
 
-/* Whether a clock still has steps to take after one that played or not: a
+/* Whether the clock still has steps to take after one that played or not: a
  * buffer that ran dry conceals a few frames, and the key outlasts the audio
  * by rx_hold. */
 static int rx_busy(zelk_pvt *p, int played)
 {
-	return played || p->rx_hold_left > 0 || rx_ready(p);
+	return played || p->rx_hold_left > 0 || rx_holding(p);
 }
 
 /* Arms the timer to fire first after first_ns and then every frame, or
@@ -157,40 +144,12 @@ static void timer_set(zelk_pvt *p, int state, int64_t first_ns)
 		p->timer_state = state;
 }
 
-void zelk_rx_write(struct ast_channel *ast, zelk_pvt *p, int samples)
-{
-	int played = 0;
-
-	if (p->rx_clock == ZELK_RX_CLOCK_TIMER || samples <= 0)
-		return;
-	if (samples > STEPS_MAX * ZELK_FRAME_SAMPLES)
-		samples = STEPS_MAX * ZELK_FRAME_SAMPLES;
-	/* Playout keeps pace with the audio written, not with the number of
-	 * writes: a 30 ms frame takes one step or two, a 10 ms frame one step
-	 * every other write. */
-	p->write_samples += samples;
-	int steps = p->write_samples / ZELK_FRAME_SAMPLES;
-	p->write_samples %= ZELK_FRAME_SAMPLES;
-	for (int i = 0; i < steps; i++)
-		played = rx_step(ast, p, ZELK_RX_CLOCK_WRITE);
-
-	if (p->rx_clock != ZELK_RX_CLOCK_AUTO)
-		return;
-	p->last_write_ns = mono_ns();
-	/* The timer steps aside for as long as writes keep coming, and takes
-	 * over should they stop with audio left to play. */
-	if (rx_busy(p, played))
-		timer_set(p, ZELK_RX_TIMER_WATCH, WATCH_FRAMES * FRAME_NS);
-	else if (p->timer_state != ZELK_RX_TIMER_OFF)
-		timer_set(p, ZELK_RX_TIMER_OFF, 0);
-}
-
 static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
 {
 	uint64_t expiries = 0;
 	int played = 0;
 
-	/* Nothing to read: a write set the timer anew after the PBX polled it. */
+	/* Nothing to read: the timer was set anew after the PBX polled it. */
 	if (read(p->timer_fd, &expiries, sizeof(expiries)) != (ssize_t)sizeof(expiries) || expiries == 0)
 		return;
 	if (ast_channel_state(ast) != AST_STATE_UP) {
@@ -198,13 +157,11 @@ static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
 		return;
 	}
 	int steps = expiries > STEPS_MAX ? STEPS_MAX : (int)expiries;
-	/* The watch runs out two frame times after the last write, which
-	 * played the first of those frames: the second is due now too. */
-	if (p->timer_state == ZELK_RX_TIMER_WATCH)
-		steps++;
-	p->timer_state = ZELK_RX_TIMER_RUN;
+	/* Steps caught up on after a stall keep their own times, so the buffer
+	 * sees the packets' waits as they were. */
+	int64_t now = zelk_rx_now_us();
 	for (int i = 0; i < steps; i++)
-		played = rx_step(ast, p, ZELK_RX_CLOCK_TIMER);
+		played = rx_step(ast, p, now - (steps - 1 - i) * FRAME_US);
 	if (!rx_busy(p, played))
 		timer_set(p, ZELK_RX_TIMER_OFF, 0);
 }
@@ -216,23 +173,8 @@ static void rx_wake(struct ast_channel *ast, zelk_pvt *p)
 	/* The pipe only wakes the PBX; its bytes carry nothing. */
 	while (read(p->wake_rd, drain, sizeof(drain)) > 0)
 		;
-	if (p->rx_clock == ZELK_RX_CLOCK_WRITE || p->timer_state != ZELK_RX_TIMER_OFF ||
-			ast_channel_state(ast) != AST_STATE_UP || !rx_ready(p))
+	if (p->timer_state != ZELK_RX_TIMER_OFF || ast_channel_state(ast) != AST_STATE_UP || !rx_holding(p))
 		return;
-	if (p->rx_clock == ZELK_RX_CLOCK_AUTO && p->last_write_ns) {
-		int64_t since = mono_ns() - p->last_write_ns;
-		if (since < WATCH_FRAMES * FRAME_NS) {
-			/* Writes are coming and the next one plays; the timer only
-			 * watches for their end. */
-			timer_set(p, ZELK_RX_TIMER_WATCH, WATCH_FRAMES * FRAME_NS - since);
-			return;
-		}
-	}
-	/* The timer clocks playout from a frame after the buffer reached its
-	 * start mark, so that the first packet waits jitter ms as every later
-	 * one does; with no start mark the first step is now. */
-	if (p->jitter_frames == 0)
-		rx_step(ast, p, ZELK_RX_CLOCK_TIMER);
 	timer_set(p, ZELK_RX_TIMER_RUN, FRAME_NS);
 }
 

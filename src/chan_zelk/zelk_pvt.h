@@ -61,22 +61,10 @@
 #define ZELK_FD_WAKE 0
 #define ZELK_FD_TIMER 1
 
-/* What clocks the receive playout (rx_clock in zelk.conf). */
-enum zelk_rx_clock {
-	/* The PBX's voice writes, and the channel's timer while none come. */
-	ZELK_RX_CLOCK_AUTO,
-	/* Only the PBX's voice writes. */
-	ZELK_RX_CLOCK_WRITE,
-	/* Only the channel's timer. */
-	ZELK_RX_CLOCK_TIMER,
-};
-
 /* The state of the playout timer (rx_playout.h). */
 enum zelk_rx_timer {
-	/* Disarmed: nothing to play, or the writes play it. */
+	/* Disarmed: nothing to play. */
 	ZELK_RX_TIMER_OFF,
-	/* Armed to take over two frame times after the last voice write. */
-	ZELK_RX_TIMER_WATCH,
 	/* Clocking playout, every 20 ms. */
 	ZELK_RX_TIMER_RUN,
 };
@@ -127,9 +115,10 @@ typedef struct zelk_pvt {
 	uint32_t monitor_tgs[ZELK_MAX_MONITOR];
 	int32_t monitor_count;
 	int32_t bitrate;
-	int32_t jitter;  /* ms, 0..500 */
-	int32_t tx_hold; /* ms, 0..5000 */
-	int32_t rx_hold; /* ms, 0..2000 */
+	int32_t jitter;     /* ms, 0..500: the floor of the playout delay */
+	int32_t jitter_max; /* ms, jitter..500: its ceiling */
+	int32_t tx_hold;    /* ms, 0..5000 */
+	int32_t rx_hold;    /* ms, 0..2000 */
 	float rx_gain;
 	float tx_gain;
 	int32_t rx_agc;
@@ -168,7 +157,6 @@ typedef struct zelk_pvt {
 	int32_t rx_hold_left;                /* P only */
 	struct ast_dsp *dsp;                 /* P; may be absent */
 	struct ast_module_user *module_user; /* taken when the PBX channel is made */
-	int32_t jitter_frames;               /* jitter / 20, 0..25 */
 	uint32_t rx_hold_frames;             /* rx_hold / 20, 1..100 */
 	struct zelk_proc *rx_proc;           /* P: the receive chain's processor (live_audio.h) */
 	struct zelk_proc *tx_proc;           /* P: the transmit chain's */
@@ -211,14 +199,8 @@ typedef struct zelk_pvt {
 	/* Receive playout. The buffer has its own lock: W pushes, P takes
 	 * steps, C reads its counts (fec and plc among them). */
 	zelk_jitter *jitter_buf;
-	int32_t rx_clock;      /* enum zelk_rx_clock; set before the worker starts */
-	int timer_fd;          /* the PBX channel's ZELK_FD_TIMER; owned by the record */
-	int32_t timer_state;   /* enum zelk_rx_timer; P */
-	int32_t write_samples; /* P: samples written towards the next playout step */
-	int64_t last_write_ns; /* P: monotonic time of the last voice write; 0 none */
-	/* P writes, C reads: WRITE or TIMER, whichever played the last frame;
-	 * 0 before the first. */
-	std::atomic<int32_t> rx_clock_playing;
+	int timer_fd;        /* the PBX channel's ZELK_FD_TIMER; owned by the record */
+	int32_t timer_state; /* enum zelk_rx_timer; P */
 
 	/* Transmit re-framing: P only, but for tx_framing, which zelk show reads. */
 	struct ast_smoother *tx_smoother; /* 20 ms frames out of writes of any length */

@@ -50,14 +50,7 @@ class Dtmf : public LiveDriver {
 		zelk_encoder_free(enc);
 		EXPECT_EQ(live_wait_queued(b, total), 0);
 
-		std::vector<seen_frame> all;
-		std::vector<int16_t> silence(frame, 0);
-		for (int k = 0; k < total + 8; k++) {
-			pbxhost_write_voice(b, silence.data(), frame);
-			std::vector<seen_frame> got = take_frames(b);
-			all.insert(all.end(), got.begin(), got.end());
-		}
-		return all;
+		return play_out(b);
 	}
 };
 

@@ -1,7 +1,12 @@
 /* Audio written into one channel, through the reflector, out of another
  * channel of another section on the same talk group. */
+#include <poll.h>
 #include <stdio.h>
 #include <unistd.h>
+
+extern "C" {
+#include "asterisk/channel.h"
+}
 
 #include "live_fixture.h"
 #include "protocol.h"
@@ -26,11 +31,19 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 
 	std::vector<int16_t> sent((size_t)ticks * frame, 0);
 	speech_signal(sent.data(), (size_t)talk_frames * frame, 12000.0);
-	std::vector<int16_t> received((size_t)ticks * frame, 0);
-	std::vector<int16_t> silence(frame, 0);
-	std::vector<std::vector<seen_frame>> per_tick(ticks);
+	std::vector<seen_frame> heard_frames;
 	uint64_t mark = refl_event_mark(env.refl);
 
+	/* The second channel is served as the PBX's poll serves it: a wake arms
+	 * its timer, and each expiry of the timer plays what fell due. */
+	auto serve_b = [&](int wait_ms) {
+		live_read_slot(b, 0);
+		struct pollfd pfd = { ast_channel_fd(pbxhost_chan_ast(b), 1), POLLIN, 0 };
+		if (poll(&pfd, 1, wait_ms) == 1)
+			live_read_slot(b, 1);
+		std::vector<seen_frame> got = take_frames(b);
+		heard_frames.insert(heard_frames.end(), got.begin(), got.end());
+	};
 	ASSERT_EQ(pbxhost_indicate(a, AST_CONTROL_RADIO_KEY), 0);
 	struct timespec start;
 	clock_gettime(CLOCK_MONOTONIC, &start);
@@ -38,53 +51,43 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 		if (t == talk_frames)
 			pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
 		pbxhost_write_voice(a, &sent[(size_t)t * frame], frame);
-		/* The second channel writes once the packet has reached it, as a
-		 * PBX whose clock runs a little behind the sender's would. */
 		if (t < talk_frames) {
 			ASSERT_EQ(live_wait_queued(b, 1), 0) << "packet " << t << " relayed";
 		}
-		pbxhost_write_voice(b, silence.data(), frame);
-		per_tick[t] = take_frames(b);
-		for (const seen_frame &f : per_tick[t])
-			if (f.type == AST_FRAME_VOICE && f.pcm.size() == (size_t)frame)
-				memcpy(&received[(size_t)t * frame], f.pcm.data(), frame * sizeof(int16_t));
+		serve_b(0);
 		sleep_until_ms(start, 20L * (t + 1));
 	}
+	for (int i = 0; i < 100 && !count_type(heard_frames, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY); i++)
+		serve_b(100);
 
-	/* The key comes first, in the same write as the first voice frame; the
-	 * un-key follows the last voice frame by rx_hold_frames - 1 = 3 writes. */
-	int first_voice = -1, last_voice = -1, key_tick = -1, unkey_tick = -1, keys = 0, unkeys = 0;
-	for (int t = 0; t < ticks; t++) {
-		for (const seen_frame &f : per_tick[t]) {
-			if (f.type == AST_FRAME_VOICE) {
-				if (first_voice < 0) {
-					first_voice = t;
-					EXPECT_EQ(keys, 1) << "a key frame precedes the first voice frame";
-				}
-				last_voice = t;
-			} else if (f.type == AST_FRAME_CONTROL && f.subclass == AST_CONTROL_RADIO_KEY) {
-				keys++;
-				key_tick = t;
-			} else if (f.type == AST_FRAME_CONTROL && f.subclass == AST_CONTROL_RADIO_UNKEY) {
-				unkeys++;
-				unkey_tick = t;
-			}
+	/* The key comes right before the first voice frame, the un-key after
+	 * the last. */
+	std::vector<int16_t> received;
+	std::string order;
+	for (const seen_frame &f : heard_frames) {
+		if (f.type == AST_FRAME_VOICE) {
+			received.insert(received.end(), f.pcm.begin(), f.pcm.end());
+			if (order.empty() || order.back() != 'V')
+				order += 'V';
+		} else if (f.type == AST_FRAME_CONTROL && f.subclass == AST_CONTROL_RADIO_KEY) {
+			order += 'K';
+		} else if (f.type == AST_FRAME_CONTROL && f.subclass == AST_CONTROL_RADIO_UNKEY) {
+			order += 'U';
 		}
 	}
-	ASSERT_GE(first_voice, 0) << "audio came out of the second channel";
-	EXPECT_EQ(key_tick, first_voice);
-	EXPECT_EQ(keys, 1);
-	EXPECT_EQ(unkeys, 1);
-	EXPECT_EQ(unkey_tick, last_voice + 3) << "un-key rx_hold_frames - 1 writes after the last voice frame";
+	/* One key, the voice, one un-key; a machine so loaded that the buffer
+	 * ran dry for long may have released the key and keyed again. */
+	ASSERT_FALSE(order.empty());
+	for (size_t i = 0; i < order.size(); i++)
+		EXPECT_EQ(order[i], "KVU"[i % 3]) << order;
+	EXPECT_EQ(order.size() % 3, 0u) << order;
+	ASSERT_GE(received.size(), (size_t)talk_frames * frame) << "every frame is heard";
 
-	size_t lag = 0;
-	double corr = best_correlation(sent.data(), received.data(), sent.size(), 8 * frame, &lag);
-	printf("end to end: delay %zu samples (%.1f ms), correlation %.3f\n", lag, lag / 8.0, corr);
-	/* Playout starts when jitter_frames = 2 packets wait: the write that
-	 * finds the second packet plays the first, one frame late; the codec's
-	 * own look-ahead adds a few milliseconds. */
-	EXPECT_GE(lag, (size_t)frame) << "playout waits for the second packet";
-	EXPECT_LE(lag, (size_t)(frame + 80)) << "no delay beyond the jitter buffer and the codec";
+	/* Per second: a packet late under load may deepen the delay by a
+	 * frame where it is not heard. */
+	double corr = mean_second_correlation(
+			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 25 * frame);
+	printf("end to end: correlation per second %.3f\n", corr);
 	EXPECT_GT(corr, 0.8) << "what arrives is what was sent";
 
 	/* Sender side: TalkerStart, the audio, TalkerStop, then UdpFlush. The
@@ -125,7 +128,7 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	EXPECT_EQ(live_counter("a", "txframes"), talk_frames);
 	EXPECT_EQ(live_counter("a", "starts"), 1);
 	EXPECT_EQ(live_counter("a", "stops"), 1);
-	EXPECT_EQ(live_counter("b", "rxframes"), last_voice - first_voice + 1);
+	EXPECT_EQ(live_counter("b", "rxframes"), (long)(received.size() / frame));
 
 	/* The reflector told the receiving node who talked, and that it ended
 	 * (its worker reads the relayed TalkerStop in its own time). */

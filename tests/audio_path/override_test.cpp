@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -23,7 +24,9 @@ class Override : public LiveDriver {
 	pbxhost_chan *src = NULL;
 	std::vector<pbxhost_chan *> rx; /* receivers, written in this order */
 	std::vector<int16_t> tone;
-	long tick_no = 0;
+	long tick_no = 0, tick_base = 0;
+	std::vector<double> heard; /* per receiver, the level of its last frame */
+	struct timespec start = {};
 
 	void SetUp() override
 	{
@@ -31,10 +34,15 @@ class Override : public LiveDriver {
 		/* hub is configured 6 dB up, so an override that leaves the gain
 		 * unset shows as 6 dB down. other runs an AGC, whose gain a
 		 * re-initialisation would throw back to 1. */
+		/* A fixed playout delay: what is measured here is the chains, and
+		 * a delay that adapted to the test's own pace would now and then
+		 * put a concealed frame where a decoded one is measured. */
 		ASSERT_EQ(live_write_conf(&env,
 					  live_section(&env, "src", "nodea", 91) +
-							  live_section(&env, "hub", "nodeb", 91, "rx_gain=6") +
-							  live_section(&env, "other", "nodec", 91, "rx_agc=yes")),
+							  live_section(&env, "hub", "nodeb", 91,
+									  "rx_gain=6\njitter=60\njitter_max=60") +
+							  live_section(&env, "other", "nodec", 91,
+									  "rx_agc=yes\njitter=60\njitter_max=60")),
 				0);
 		src = open("src", "NODEA", 91);
 		ASSERT_TRUE(src);
@@ -50,24 +58,40 @@ class Override : public LiveDriver {
 		ticks(40); /* playout running, the AGC well away from 1 */
 	}
 
-	/* One 20 ms round: the source sends a frame, each receiver plays one
-	 * once the packet has reached it. Level of what each played, in dBFS
-	 * (NAN when it played nothing). */
+	/* One 20 ms round: the source sends a frame, each receiver's timer
+	 * plays what fell due once the packet has reached it. Level of the last
+	 * frame each played, in dBFS (NAN when it played nothing). */
 	std::vector<double> tick()
 	{
-		std::vector<int16_t> silence(frame, 0);
 		std::vector<double> levels;
-		/* A frame per 20 ms on the clock the transmit cap reads. */
-		pbxhost_clock_advance_monotonic_ms(20);
+		/* The source keeps the receivers' real time, a frame every 20 ms
+		 * from the first tick on, so that their playout never runs dry
+		 * while the test waits on them. */
+		struct timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		if (tick_no == 0 ||
+				(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >
+						20L * (tick_no - tick_base) + 40) {
+			/* After a pause of the test the source starts afresh rather
+			 * than send what it missed in a burst. */
+			start = now;
+			tick_base = tick_no;
+		}
+		sleep_until_ms(start, 20L * (tick_no - tick_base));
 		pbxhost_write_voice(src, tone.data(), frame);
 		for (pbxhost_chan *c : rx) {
 			EXPECT_EQ(live_wait_queued(c, 1), 0)
 					<< "tick " << tick_no << ": packet relayed to receiver " << levels.size();
-			pbxhost_write_voice(c, silence.data(), frame);
-			double level = NAN;
-			for (const seen_frame &f : take_frames(c))
+			/* A frame time whose timer read played nothing (the clocks
+			 * of source and receiver are a moment apart) keeps the
+			 * level of the frame before. */
+			size_t k = levels.size();
+			if (heard.size() <= k)
+				heard.push_back(NAN);
+			for (const seen_frame &f : serve_frame_time(c, 100))
 				if (f.type == AST_FRAME_VOICE)
-					level = level_dbfs(f.pcm.data(), f.pcm.size());
+					heard[k] = level_dbfs(f.pcm.data(), f.pcm.size());
+			double level = heard[k];
 			levels.push_back(level);
 		}
 		tick_no++;
@@ -147,13 +171,16 @@ TEST_F(Override, ChannelOpenedDuringAnOverrideTakesItUp)
 	pbxhost_chan *late = open("hub", "NODEB", 91);
 	ASSERT_TRUE(late);
 	rx.push_back(late);
+	/* The receivers' clocks ran on while the channel linked: their
+	 * playout starts afresh, after its delay, and the decoders settle. */
+	ticks(15);
 	/* Compared with the first hub channel, which carries the override too:
 	 * a decoder that joins a running stream is a few dB off for a while,
 	 * but without the override the new channel would be 30 dB louder. */
 	int played = 0;
-	for (int i = 0; i < 6 && played < 3; i++) {
+	for (int i = 0; i < 20 && played < 3; i++) {
 		std::vector<double> levels = tick();
-		if (isnan(levels[3]))
+		if (isnan(levels[3]) || isnan(levels[0]))
 			continue;
 		EXPECT_NEAR(levels[3], levels[0], 6.0) << "played frame " << played << " carries the override";
 		played++;
@@ -165,8 +192,16 @@ TEST_F(Override, TransmitOverrideShapesWhatTheTalkGroupHears)
 {
 	const double hub = ticks(1)[0];
 	ASSERT_EQ(eq("src set tx_gain=-10"), "zelk eq: applied live override for [src]\n");
-	ticks(3); /* the frames already on their way still carry the old level */
-	EXPECT_NEAR(tick()[0], hub - 10, 2.0);
+	/* The frames already on their way, through the reflector and the
+	 * receiver's playout delay, still carry the old level. The median of
+	 * five frames, so that one concealed on a starved machine does not
+	 * count. */
+	ticks(10);
+	std::vector<double> five;
+	for (int i = 0; i < 5; i++)
+		five.push_back(tick()[0]);
+	std::sort(five.begin(), five.end());
+	EXPECT_NEAR(five[2], hub - 10, 2.0);
 }
 
 /* A chain that does not load changes nothing, on open channels or none,
@@ -186,7 +221,9 @@ TEST_F(Override, ChainThatDoesNotLoadLeavesTheSettingsInPlace)
 						"'zt_gain:1 | zt_nosuch' did not load)\nCommand '" +
 						command + "' failed.\n");
 	}
-	EXPECT_NEAR(tick()[0], hub - 26, 2.0) << "the override before the refused set stays";
+	/* The refused commands took their time while the receivers' clocks
+	 * ran on: playout starts afresh, and the decoders settle. */
+	EXPECT_NEAR(ticks(15)[0], hub - 26, 2.0) << "the override before the refused set stays";
 	ASSERT_EQ(eq("hub clear"), "zelk eq: cleared live override for [hub]\n");
 	EXPECT_NEAR(tick()[0], hub, 2.0);
 	unsetenv("LADSPA_PATH");

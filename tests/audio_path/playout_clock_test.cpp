@@ -1,12 +1,13 @@
-/* What clocks the receive playout: the PBX's voice writes, one step per
- * 20 ms of audio written, and the channel's own timer while no writes come,
- * as for two channels patched together by the dial plan or a PBX side that
- * only listens. */
+/* What clocks the receive playout: the channel's own 20 ms timer alone,
+ * whatever the PBX writes and however often, so a side that writes, a side
+ * that only listens and two channels patched together by the dial plan all
+ * play one frame per 20 ms. */
 #include <poll.h>
 #include <stdio.h>
 #include <sys/timerfd.h>
 
 #include <algorithm>
+#include <thread>
 
 extern "C" {
 #include "asterisk/channel.h"
@@ -70,21 +71,6 @@ bool timer_fires(pbxhost_chan *c, int timeout_ms)
 	return poll(&pfd, 1, timeout_ms) == 1;
 }
 
-/* Does what the PBX's poll does for a channel that nobody writes to, reads
- * times: waits for the timer and reads the channel with the timer's slot
- * named. The frames the reads queued. */
-std::vector<seen_frame> serve_timer(pbxhost_chan *c, int reads)
-{
-	std::vector<seen_frame> out;
-	for (int i = 0; i < reads; i++) {
-		EXPECT_TRUE(timer_fires(c, 1000)) << "timer read " << i;
-		live_read_slot(c, timer_slot);
-		std::vector<seen_frame> got = take_frames(c);
-		out.insert(out.end(), got.begin(), got.end());
-	}
-	return out;
-}
-
 void append_voice(const std::vector<seen_frame> &frames, std::vector<int16_t> *pcm)
 {
 	for (const seen_frame &f : frames)
@@ -103,102 +89,79 @@ class PlayoutClock : public LiveDriver {
 		ASSERT_TRUE(b) << "link connects";
 	}
 
-	void send(const std::vector<std::vector<uint8_t>> &packets, int from, int to)
+	void send(const std::vector<std::vector<uint8_t>> &packets, int k)
 	{
-		for (int k = from; k < to; k++)
-			ASSERT_EQ(refl_inject_audio(env.refl, "NODEB", (uint16_t)(500 + k), packets[(size_t)k].data(),
-						  packets[(size_t)k].size()),
-					0);
-		ASSERT_EQ(live_wait_queued(b, to - from), 0) << "packets " << from << " to " << to - 1 << " taken";
+		ASSERT_EQ(refl_inject_audio(env.refl, "NODEB", (uint16_t)(500 + k), packets[(size_t)k].data(),
+					  packets[(size_t)k].size()),
+				0);
+		ASSERT_EQ(live_wait_queued(b, 1), 0) << "packet " << k << " taken";
 	}
 
-	std::vector<seen_frame> write_one()
+	/* A voice write of ms of silence: the frames it made the channel queue. */
+	std::vector<seen_frame> write_ms(int ms)
 	{
-		std::vector<int16_t> silence(frame, 0);
-		pbxhost_write_voice(b, silence.data(), frame);
+		std::vector<int16_t> silence((size_t)ms * 8, 0);
+		pbxhost_write_voice(b, silence.data(), (int)silence.size());
 		return take_frames(b);
 	}
 };
 
-TEST_F(PlayoutClock, TimerTakesOverWhenWritesStopAndStepsAsideWhenTheyResume)
+/* Writes of every length, many to a frame time, play nothing; the timer
+ * plays each packet once, in its slot, and disarms once the spurt is over
+ * and the key released. */
+TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 {
 	open_b("");
 	EXPECT_EQ(timer_of(b).next_ns, 0) << "no timer while there is nothing to play";
-	std::vector<int16_t> sent = speech(38);
+	const int count = 60;
+	std::vector<int16_t> sent = speech(count);
 	std::vector<std::vector<uint8_t>> packets = encode(sent);
-	ASSERT_EQ(packets.size(), 38u);
+	ASSERT_EQ(packets.size(), (size_t)count);
 	std::vector<seen_frame> all;
-	std::vector<int16_t> heard;
 
-	send(packets, 0, 2);
-	std::vector<seen_frame> got = write_one();
-	EXPECT_EQ(count_type(got, AST_FRAME_VOICE), 1) << "the write plays";
-	all.insert(all.end(), got.begin(), got.end());
-	timer_view watch = timer_of(b);
-	EXPECT_GT(watch.next_ns, 0) << "the timer watches for the end of the writes";
-	EXPECT_LE(watch.next_ns, 40000000) << "two frame times after the write at most";
-	EXPECT_EQ(watch.interval_ns, 20000000);
-
-	/* No more writes: the timer plays what arrives, and a stall of the
-	 * reader has the buffer's depth to catch up in. */
-	send(packets, 2, 27);
-	got = serve_timer(b, 6);
-	EXPECT_GE(count_type(got, AST_FRAME_VOICE), 6) << "each timer wake-up plays what fell due";
-	all.insert(all.end(), got.begin(), got.end());
-	EXPECT_NE(live_cmd("zelk show").find("rx_clock=auto(timer)"), std::string::npos);
-
-	/* The PBX saw the timer fire, but a write came before the read: the
-	 * write plays the step, the read finds nothing due. */
-	ASSERT_TRUE(timer_fires(b, 1000));
-	got = write_one();
-	EXPECT_EQ(count_type(got, AST_FRAME_VOICE), 1);
-	all.insert(all.end(), got.begin(), got.end());
-	live_read_slot(b, timer_slot);
-	got = take_frames(b);
-	EXPECT_EQ(count_type(got, AST_FRAME_VOICE), 0) << "no second frame for the same step";
-	all.insert(all.end(), got.begin(), got.end());
-	for (int i = 0; i < 3; i++) {
-		got = write_one();
-		EXPECT_EQ(count_type(got, AST_FRAME_VOICE), 1) << "resumed write " << i;
+	send(packets, 0);
+	live_read_slot(b, 0); /* the worker's wake, as the PBX's poll delivers it */
+	timer_view run = timer_of(b);
+	EXPECT_GT(run.next_ns, 0) << "a held packet sets the timer going";
+	EXPECT_EQ(run.interval_ns, 20000000);
+	/* The sender paces the rest on its own clock, as a node does. */
+	std::thread sender([&] {
+		struct timespec start;
+		clock_gettime(CLOCK_MONOTONIC, &start);
+		for (int k = 1; k < count; k++) {
+			sleep_until_ms(start, 20L * k);
+			refl_inject_audio(env.refl, "NODEB", (uint16_t)(500 + k), packets[(size_t)k].data(),
+					packets[(size_t)k].size());
+		}
+	});
+	const int lengths[] = { 10, 20, 30, 60 };
+	int writes = 0;
+	int64_t end = live_mono_ms() + 20 * count + 5000;
+	while (live_mono_ms() < end && (writes < count || timer_of(b).next_ns > 0)) {
+		std::vector<seen_frame> got = serve_frame_time(b, 100);
 		all.insert(all.end(), got.begin(), got.end());
+		for (int w = 0; w < 3; w++, writes++)
+			EXPECT_EQ(count_type(write_ms(lengths[writes % 4]), AST_FRAME_VOICE), 0) << "write " << writes;
 	}
-	EXPECT_NE(live_cmd("zelk show").find("rx_clock=auto(write)"), std::string::npos);
-	EXPECT_GT(timer_of(b).next_ns, 0) << "watching again";
-
-	/* The writes stop for good: the timer plays the rest, conceals the dry
-	 * buffer's few frames, releases the key and disarms. */
-	send(packets, 27, 38);
-	for (int i = 0; i < 200 && timer_of(b).next_ns > 0; i++) {
-		got = serve_timer(b, 1);
-		all.insert(all.end(), got.begin(), got.end());
-	}
+	sender.join();
 	EXPECT_EQ(timer_of(b).next_ns, 0) << "disarmed once idle";
 	EXPECT_FALSE(timer_fires(b, 100));
 
+	std::vector<int16_t> heard;
 	append_voice(all, &heard);
-	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);
-	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), 1);
-	EXPECT_EQ(heard.size(), (size_t)(38 + 5) * frame) << "every packet once, then five concealed frames";
-	EXPECT_EQ(live_counter("b", "plc"), 5) << "nothing concealed before the end";
-	EXPECT_EQ(live_counter("b", "fec"), 0);
-	EXPECT_EQ(live_counter("b", "late"), 0);
+	/* A machine so loaded that the buffer ran dry for long may have
+	 * released the key and keyed again: keys and releases pair up. */
+	int keys = count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY);
+	EXPECT_GE(keys, 1);
+	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), keys);
+	/* A packet late under load has its slot concealed and is dropped; one
+	 * left out shortens a delay that a burst made too long. */
+	long plc = live_counter("b", "plc"), late = live_counter("b", "late"), skipped = live_counter("b", "skipped");
 	EXPECT_EQ(live_counter("b", "overflow"), 0);
-	size_t lag = 0;
-	EXPECT_GT(best_correlation(sent.data(), heard.data(), sent.size(), 2 * frame, &lag), 0.8);
-}
-
-TEST_F(PlayoutClock, OnlyTheTimerPlaysWhenChosen)
-{
-	open_b("rx_clock = timer");
-	std::vector<std::vector<uint8_t>> packets = encode(speech(4));
-	send(packets, 0, 4);
-	EXPECT_EQ(count_type(write_one(), AST_FRAME_VOICE), 0) << "writes clock nothing";
-	EXPECT_EQ(timer_of(b).next_ns, 0);
-	/* The worker's wake, as the PBX's poll would deliver it. */
-	live_read_slot(b, 0);
-	EXPECT_GT(timer_of(b).next_ns, 0);
-	EXPECT_GE(count_type(serve_timer(b, 2), AST_FRAME_VOICE), 2);
-	EXPECT_NE(live_cmd("zelk show").find("rx_clock=timer(timer)"), std::string::npos);
+	EXPECT_EQ(heard.size(), (size_t)(count - late - skipped + plc) * frame)
+			<< "every packet once, and what was concealed";
+	EXPECT_GT(mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame), 0.8);
+	EXPECT_NE(live_cmd("zelk show").find("rx total: "), std::string::npos);
 }
 
 /* A PBX side that only listens, driven by the host's own thread. */
@@ -243,107 +206,97 @@ class Listener : public LiveDriver {
 	}
 };
 
-TEST_F(Listener, HearsTheTalkGroupOnceTheConfiguredDelayHasFilled)
+TEST_F(Listener, HearsTheTalkGroupAfterTheConfiguredDelay)
 {
 	call("jitter = 100");
 	std::vector<int16_t> sent = speech(50);
 	std::vector<std::vector<uint8_t>> packets = encode(sent);
 	ASSERT_EQ(packets.size(), 50u);
 
-	/* Four packets are 80 ms of the 100 ms asked for: nothing plays. */
-	send_paced(packets, 0, 4);
-	usleep(300000);
-	EXPECT_EQ(count_type(take_frames(c), AST_FRAME_VOICE), 0) << "playout waits for jitter / 20 packets";
-	EXPECT_EQ(timer_of(c).next_ns, 0) << "no timer before there is enough to play";
-
-	send_paced(packets, 4, 50);
+	send_paced(packets, 0, 50);
 	std::vector<seen_frame> all = until_unkey(5000);
 	std::vector<int16_t> heard;
 	append_voice(all, &heard);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), 1);
 	ASSERT_GE(heard.size(), sent.size()) << "the whole transmission is heard";
-	size_t lag = 0;
-	double corr = best_correlation(sent.data(), heard.data(), sent.size(), 2 * frame, &lag);
-	printf("listening side: correlation %.3f at %zu samples\n", corr, lag);
+	double corr = mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 8 * frame);
+	printf("listening side: correlation per second %.3f\n", corr);
 	EXPECT_GT(corr, 0.8);
-	EXPECT_NE(live_cmd("zelk show").find("rx_clock=auto(timer)"), std::string::npos);
+	/* The first packet waits the floor to within half a frame, and the
+	 * spurt's mean wait never falls below that. */
+	std::string show = live_cmd("zelk show");
+	size_t at = show.find("rx spurt: ");
+	ASSERT_NE(at, std::string::npos) << show;
+	int delay = atoi(show.c_str() + show.find("delay=", at) + 6);
+	EXPECT_GE(delay, 90) << show;
 	for (int i = 0; i < 100 && timer_of(c).next_ns > 0; i++)
 		usleep(20000);
 	EXPECT_EQ(timer_of(c).next_ns, 0) << "disarmed once idle";
 }
 
-TEST_F(Listener, HearsNothingWhenOnlyWritesClockPlayout)
+/* Speech from the talk group through 10 % loss and 0..100 ms of delay
+ * jitter: the listener hears it whole, rebuilding most losses from FEC
+ * data, and zelk show tells the network's state. */
+TEST_F(Listener, HearsThroughAnImpairedNetwork)
 {
-	call("rx_clock = write");
-	std::vector<std::vector<uint8_t>> packets = encode(speech(10));
-	send_paced(packets, 0, 10);
-	usleep(300000);
-	EXPECT_EQ(count_type(take_frames(c), AST_FRAME_VOICE), 0);
-	EXPECT_EQ(timer_of(c).next_ns, 0);
-	EXPECT_EQ(live_counter("l", "rxframes"), 0);
-	EXPECT_NE(live_cmd("zelk show").find("rx_clock=write\n"), std::string::npos);
-}
-
-/* Writes of other lengths than 20 ms: playout takes a step for every 20 ms
- * of audio written, so it neither runs dry (short writes) nor piles up
- * packets until the buffer overflows (long writes). */
-class WriteLength : public PlayoutClock, public ::testing::WithParamInterface<int> {};
-
-TEST_P(WriteLength, PlayoutKeepsPaceWithTheAudioWritten)
-{
-	const int ms = GetParam(), count = 100;
-	open_b("");
-	std::vector<int16_t> sent = speech(count);
-	std::vector<std::vector<uint8_t>> packets = encode(sent);
-	ASSERT_EQ(packets.size(), (size_t)count);
-	std::vector<int16_t> written((size_t)ms * 8, 0), heard;
-	std::vector<seen_frame> all;
-
-	/* In the stream's own time: packet k arrives at 20k + 10 ms, write j
-	 * carries the audio up to ms(j + 1) and comes at its end. */
-	int arrived = 0;
-	for (int t = ms; t <= 20 * count; t += ms) {
-		int due = std::min(count, (t - 10) / 20 + 1);
-		if (due > arrived) {
-			send(packets, arrived, due);
-			arrived = due;
-		}
-		pbxhost_write_voice(b, written.data(), (int)written.size());
-		std::vector<seen_frame> got = take_frames(b);
-		all.insert(all.end(), got.begin(), got.end());
-	}
+	call("");
+	const int packets = 250;
+	std::vector<int16_t> sent = speech(packets);
+	std::string wav = live_write_wav(&env, "speech.wav", sent);
+	ASSERT_FALSE(wav.empty());
+	refl_impairment imp = {};
+	imp.loss = 0.10;
+	imp.jitter_ms = 100;
+	imp.bitrate = 24000;
+	imp.seed = 17;
+	refl_set_impairment(env.refl, &imp);
+	ASSERT_EQ(refl_play_wav(env.refl, 91, wav.c_str()), packets);
+	std::vector<seen_frame> all = until_unkey(5000);
+	std::vector<int16_t> heard;
 	append_voice(all, &heard);
-	EXPECT_EQ(live_counter("b", "overflow"), 0);
-	EXPECT_EQ(live_counter("b", "plc"), 0) << "never dry while packets came";
-	EXPECT_EQ(live_counter("b", "late"), 0);
-	EXPECT_GE(heard.size(), (size_t)(count - 1) * frame) << "all but the packet that came last";
-	size_t lag = 0;
-	EXPECT_GT(best_correlation(sent.data(), heard.data(), std::min(sent.size(), heard.size()), 2 * frame, &lag),
-			0.8);
+	/* Each second on its own: the buffer deepens its delay as the jitter
+	 * shows, so later seconds are heard a few frames later. */
+	double corr = mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 20 * frame);
+	std::string show = live_cmd("zelk show");
+	size_t at = show.find("rx total: ");
+	ASSERT_NE(at, std::string::npos) << show;
+	std::string total = show.substr(at, show.find('\n', at) - at);
+	printf("impaired listener: mean correlation per second %.3f; %s\n", corr, total.c_str());
+	EXPECT_GT(corr, 0.6);
+	double loss = atof(total.c_str() + total.find("loss=") + 5);
+	double fec = atof(total.c_str() + total.find("fec=") + 4);
+	EXPECT_GE(loss, 3.0) << total;
+	EXPECT_LE(loss, 25.0) << total;
+	EXPECT_GT(fec, loss / 2) << "most losses rebuilt from FEC: " << total;
+	EXPECT_GT(atoi(total.c_str() + total.find("jitter=") + 7), 10) << total;
 }
-
-INSTANTIATE_TEST_SUITE_P(Ms, WriteLength, ::testing::Values(10, 20, 30, 60),
-		[](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "ms"; });
 
 /* Two links patched by the dial plan, as an operator joins two talk groups:
- * neither PBX side writes on its own, so the timer of the side that hears
- * the transmission plays it into the other. */
-class Patch : public LiveDriver {};
+ * each side's timer plays what it hears into the other, and the other's
+ * writes only transmit it. */
+class Patch : public LiveDriver {
+      protected:
+	void patch(const char *extra = "")
+	{
+		ASSERT_EQ(live_write_conf(&env,
+					  live_section(&env, "net1", "nodea", 91, extra) +
+							  live_section(&env, "net2", "nodeb", 92, extra)),
+				0);
+		const char plan[] = "[patches]\nexten => patch,1,Dial(ZELK/net2)\n";
+		ASSERT_EQ(live_write_file(&env, "extensions.conf", plan, sizeof(plan) - 1), 0);
+		ASSERT_EQ(live_cmd("dialplan reload"), "Dialplan reloaded.\n");
+		uint64_t since = refl_event_mark(env.refl);
+		ASSERT_EQ(live_cmd("channel originate ZELK/net1 extension patch@patches"), "");
+		ASSERT_EQ(live_wait_connected(&env, "net1", "NODEA", 91, since), 0);
+		ASSERT_EQ(live_wait_connected(&env, "net2", "NODEB", 92, since), 0);
+		ASSERT_TRUE(pbxhost_log_wait("joined bridge with ZELK/net2", 5000)) << live_log_text();
+	}
+};
 
 TEST_F(Patch, SpeechCrossesBetweenTalkGroupsBothWays)
 {
-	ASSERT_EQ(live_write_conf(&env,
-				  live_section(&env, "net1", "nodea", 91) + live_section(&env, "net2", "nodeb", 92)),
-			0);
-	const char plan[] = "[patches]\nexten => patch,1,Dial(ZELK/net2)\n";
-	ASSERT_EQ(live_write_file(&env, "extensions.conf", plan, sizeof(plan) - 1), 0);
-	ASSERT_EQ(live_cmd("dialplan reload"), "Dialplan reloaded.\n");
-	uint64_t since = refl_event_mark(env.refl);
-	ASSERT_EQ(live_cmd("channel originate ZELK/net1 extension patch@patches"), "");
-	ASSERT_EQ(live_wait_connected(&env, "net1", "NODEA", 91, since), 0);
-	ASSERT_EQ(live_wait_connected(&env, "net2", "NODEB", 92, since), 0);
-	ASSERT_TRUE(pbxhost_log_wait("joined bridge with ZELK/net2", 5000)) << live_log_text();
+	patch();
 
 	std::vector<int16_t> sent((size_t)150 * frame);
 	speech_signal(sent.data(), sent.size(), 12000.0);
@@ -370,13 +323,62 @@ TEST_F(Patch, SpeechCrossesBetweenTalkGroupsBothWays)
 		std::string out = std::string(env.dir) + "/captured.wav";
 		ASSERT_GT(refl_capture_write_wav(env.refl, out.c_str()), 0);
 		std::vector<int16_t> got = live_read_wav(out);
-		size_t lag = 0;
-		double corr = best_correlation(
-				sent.data(), got.data(), std::min(sent.size(), got.size()), 4 * frame, &lag);
-		printf("patch TG %u to TG %u: correlation %.3f at %zu samples, %zu frames captured\n", d.from_tg,
-				d.to_tg, corr, lag, got.size() / frame);
+		/* Per second: a late packet under load may move the delay by a
+		 * frame where it is not heard. */
+		double corr = mean_second_correlation(sent.data(), sent.size(), got.data(), got.size(), 8 * frame);
+		printf("patch TG %u to TG %u: correlation per second %.3f, %zu frames captured\n", d.from_tg, d.to_tg,
+				corr, got.size() / frame);
 		EXPECT_GE(corr, 0.8) << "two codec passes keep the speech";
 	}
+}
+
+/* A talker on each group at once: each side plays on its own clock, so
+ * neither side's writes speed up the other's playout. */
+TEST_F(Patch, TalkersOnBothGroupsAtOnceKeepRealTime)
+{
+	/* A floor that covers the stalls of a test machine busy with other
+	 * builds, where the reflector and the link workers wait tens of
+	 * milliseconds for a core: the figures are about the clocks. */
+	patch("jitter = 100");
+	const int packets = 250; /* 5 s each way */
+	std::vector<int16_t> sent((size_t)packets * frame);
+	speech_signal(sent.data(), sent.size(), 12000.0);
+	std::string wav = live_write_wav(&env, "speech.wav", sent);
+	ASSERT_FALSE(wav.empty());
+
+	uint64_t mark = refl_event_mark(env.refl);
+	refl_capture_start(env.refl, 92);
+	int played91 = 0, played92 = 0;
+	std::thread other([&] { played92 = refl_play_wav(env.refl, 92, wav.c_str()); });
+	played91 = refl_play_wav(env.refl, 91, wav.c_str());
+	other.join();
+	ASSERT_EQ(played91, packets);
+	ASSERT_EQ(played92, packets);
+	for (const char *login : { "NODEA", "NODEB" }) {
+		refl_match stop = live_match(login, REFL_RX, REFL_TCP, ZELK_MSG_TALKER_STOP);
+		refl_event ev;
+		ASSERT_EQ(refl_wait_event(env.refl, &stop, mark, 5000, &ev), 0) << login << "'s transmission ends";
+	}
+
+	for (const char *login : { "NODEA", "NODEB" }) {
+		size_t frames = count_events(login, REFL_RX, REFL_UDP, ZELK_UDP_AUDIO, mark);
+		printf("patch, both ways: %s sent %zu frames for %d packets (%.3f)\n", login, frames, packets,
+				(double)frames / packets);
+		EXPECT_GE(frames, (size_t)packets * 98 / 100) << login;
+		EXPECT_LE(frames, (size_t)packets * 102 / 100) << login << ": no faster than real time";
+	}
+	for (const char *section : { "net1", "net2" }) {
+		long rx = live_counter(section, "rxframes"), plc = live_counter(section, "plc");
+		printf("patch, both ways: %s played %ld frames, %ld concealed (%.1f%%)\n", section, rx, plc,
+				rx ? 100.0 * plc / rx : 0.0);
+		EXPECT_LE(plc * 50, rx) << section << ": at most 2 % concealed";
+	}
+	std::string out = std::string(env.dir) + "/captured.wav";
+	ASSERT_GT(refl_capture_write_wav(env.refl, out.c_str()), 0);
+	std::vector<int16_t> got = live_read_wav(out);
+	double corr = mean_second_correlation(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
+	printf("patch, both ways: TG 92 hears TG 91 with correlation per second %.3f\n", corr);
+	EXPECT_GE(corr, 0.8);
 }
 
 } // namespace

@@ -57,14 +57,15 @@ class Commands : public LiveDriver {
 		char text[1024];
 		snprintf(text, sizeof(text),
 				"%s: 127.0.0.1:%u TG %u login 'NODEB' " DASH " %s, tx idle\n%s%s%s"
-				"    jitter=60ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"
+				"    jitter=60ms jitter_max=200ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"
 				"    default_tg=91 tg_timeout=120s%s\n"
 				"    txframes=0 txbadsize=0(last datalen=0) starts=0 stops=0\n"
 				"    tx_key=radio\n"
 				"    tx_timeout=180s timeouts=0 capped=0 loop_refused=0 rx_bad_datagrams=0\n"
-				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 rx_clock=auto\n"
-				"    tx_state=idle  quality: loss 0.0%%, late 0.0%%, fec 0.0%%, concealed 0.0%%, jitter 0 ms, "
-				"delay 0 ms\n"
+				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 stretched=0 skipped=0 target=60ms\n"
+				"    rx spurt: loss=0.0%% late=0.0%% fec=0.0%% concealed=0.0%% jitter=0ms delay=0ms (0 packets, 0 frames)\n"
+				"    rx total: loss=0.0%% late=0.0%% fec=0.0%% concealed=0.0%% jitter=0ms delay=0ms (0 packets, 0 frames)\n"
+				"    tx_state=idle\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n"
 				"    talker ends: without_stop=0  log lines held back: talker=0\n",

@@ -23,6 +23,7 @@
 #include "link_wait.h"
 #include "link_worker.h"
 #include "nodeinfo.h"
+#include "rx_playout.h"
 #include "tx_limits.h"
 #include "jitter.h"
 
@@ -122,35 +123,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->bitrate, 24000);
 							EXPECT_EQ(p->tx_timeout, 180);
 							EXPECT_EQ(p->jitter, 40);
-							EXPECT_EQ(p->jitter_frames, 2);
+							EXPECT_EQ(p->jitter_max, 200);
 							EXPECT_EQ(p->tx_hold, 250);
 							EXPECT_EQ(p->rx_hold, 80);
 							EXPECT_EQ(p->rx_hold_frames, 4u);
 							EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
 							EXPECT_STREQ(p->password, "pw");
 							EXPECT_STREQ(p->node_info, "/etc/asterisk/node_info.json");
-							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_AUTO);
 						} },
-				load_case{ "receive clock named in any letter case",
-						std::string(base) + "tg = 7\nrx_clock = Timer\n", "net1",
+				load_case{ "the timer is the one receive clock, named in any letter case",
+						std::string(base) + "tg = 7\nrx_clock = Timer\njitter_max = 120\n",
+						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_TIMER);
+							EXPECT_EQ(p->jitter_max, 120);
+							char *log = pbxhost_log_text();
+							EXPECT_EQ(std::string(log ? log : "").find("rx_clock"),
+									std::string::npos);
+							free(log);
 						} },
-				load_case{ "receive clock clocked by the writes only",
+				load_case{ "a receive clock that is gone loads with one warning",
 						std::string(base) + "tg = 7\nrx_clock = write\n", "net1",
-						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_WRITE);
-						} },
-				load_case{ "unknown receive clock: auto, with one warning",
-						std::string(base) + "tg = 7\nrx_clock = sometimes\n", "net1",
-						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->rx_clock, ZELK_RX_CLOCK_AUTO);
+						[](const zelk_pvt *) {
 							char *log = pbxhost_log_text();
 							std::string text = log ? log : "";
 							free(log);
 							const std::string line =
-									"ZELK/net1: rx_clock must be auto, write or "
-									"timer, not 'sometimes'; using auto";
+									"ZELK/net1: rx_clock = 'write' is no longer "
+									"offered; received audio plays on the "
+									"channel's timer";
 							size_t at = text.find(line);
 							EXPECT_NE(at, std::string::npos) << text;
 							EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "once";
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						"net1",
 						[](const zelk_pvt *p) {
 							EXPECT_EQ(p->jitter, 10);
-							EXPECT_EQ(p->jitter_frames, 0);
+							EXPECT_EQ(p->jitter_max, 200);
 							EXPECT_EQ(p->rx_hold_frames, 1u);
 							EXPECT_EQ(p->tx_hold, 0);
 							EXPECT_EQ(p->tg_timeout, 0);
@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						"net1",
 						[](const zelk_pvt *p) {
 							EXPECT_EQ(p->jitter, 500);
-							EXPECT_EQ(p->jitter_frames, 25);
+							EXPECT_EQ(p->jitter_max, 500)
+									<< "the ceiling is never below the floor";
 							EXPECT_EQ(p->rx_hold, 2000);
 							EXPECT_EQ(p->rx_hold_frames, 100u);
 							EXPECT_EQ(p->tx_hold, 5000);
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						std::string(base) + "tg = 7\njitter = -4\nrx_hold = -1\n", "net1",
 						[](const zelk_pvt *p) {
 							EXPECT_EQ(p->jitter, 0);
-							EXPECT_EQ(p->jitter_frames, 0);
+							EXPECT_EQ(p->jitter_max, 200);
 							EXPECT_EQ(p->rx_hold, 0);
 							EXPECT_EQ(p->rx_hold_frames, 1u);
 						} },
@@ -606,7 +607,7 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 	zelk_pvt *p = new_pvt();
 	p->udp = pair[0];
 	p->wake_wr = wake[1];
-	p->jitter_buf = zelk_jitter_new(0);
+	p->jitter_buf = zelk_jitter_new(0, 0);
 	ASSERT_TRUE(p->jitter_buf);
 
 	/* Too long and empty: not taken, no wake. Then one packet twice. */
@@ -623,14 +624,14 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 
 	uint8_t packet[ZELK_JITTER_PACKET_MAX];
 	int len = 0;
-	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len), ZELK_JITTER_DECODE);
+	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_rx_now_us()), ZELK_JITTER_DECODE);
 	ASSERT_EQ(len, 512);
 	EXPECT_EQ(memcmp(packet, std::string(512, '\x5a').data(), 512), 0);
 
 	/* The number is the datagram's: the next in line after 65535 is 0. */
 	send_audio(pair[1], 0, 20);
 	worker_queue_opus(p);
-	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len), ZELK_JITTER_DECODE);
+	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_rx_now_us()), ZELK_JITTER_DECODE);
 	EXPECT_EQ(len, 20);
 
 	free_pvt(p);

@@ -6,12 +6,14 @@
 #define ZELK_LIVE_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string.h>
 #include <time.h>
 
 #include <vector>
 
 extern "C" {
+#include "asterisk/channel.h"
 #include "asterisk/frame.h"
 }
 #include "live.h"
@@ -45,6 +47,36 @@ static inline int count_type(const std::vector<seen_frame> &frames, int type, in
 	for (const seen_frame &f : frames)
 		n += f.type == type && (subclass < 0 || f.subclass == subclass);
 	return n;
+}
+
+/* Serves a channel that the test drives itself as the PBX's poll does for
+ * one frame time: the worker's wake, which sets the playout timer going
+ * while packets wait, then the timer once it fires (waiting up to wait_ms).
+ * The frames the reads queued. */
+static inline std::vector<seen_frame> serve_frame_time(pbxhost_chan *c, int wait_ms = 1000)
+{
+	live_read_slot(c, 0);
+	struct pollfd pfd = { ast_channel_fd(pbxhost_chan_ast(c), 1), POLLIN, 0 };
+	if (poll(&pfd, 1, wait_ms) == 1)
+		live_read_slot(c, 1);
+	return take_frames(c);
+}
+
+/* Serves the channel frame time after frame time until the receive key is
+ * released or timeout_ms pass; every frame queued meanwhile. */
+static inline std::vector<seen_frame> play_out(pbxhost_chan *c, int timeout_ms = 5000)
+{
+	std::vector<seen_frame> all;
+	struct timespec start, now;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	do {
+		std::vector<seen_frame> got = serve_frame_time(c, 100);
+		all.insert(all.end(), got.begin(), got.end());
+		if (count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY))
+			break;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+	} while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < timeout_ms);
+	return all;
 }
 
 /* Sleeps until the absolute monotonic time start + ms. */

@@ -122,4 +122,24 @@ static inline double best_correlation(const int16_t *a, const int16_t *b, size_t
 	return best;
 }
 
+/* The mean over each second of a, of its best correlation with b at a lag
+ * of 0 to max_lag samples (searched in steps of 4) found for that second
+ * alone: a playout delay that moves by a frame where it is not heard costs
+ * nothing here, where one lag for the whole signal would halve it. */
+static inline double mean_second_correlation(const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t max_lag)
+{
+	double sum = 0.0;
+	int seconds = 0;
+	for (size_t at = 0; at + 8000 <= na; at += 8000, seconds++) {
+		double best = -1.0;
+		for (size_t l = 0; l <= max_lag && at + l + 8000 <= nb; l += 4) {
+			double c = correlation_at(a + at, b + at + l, 8000, 0);
+			if (c > best)
+				best = c;
+		}
+		sum += best;
+	}
+	return seconds ? sum / seconds : 0.0;
+}
+
 #endif

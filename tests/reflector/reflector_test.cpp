@@ -639,38 +639,6 @@ TEST_F(ReflectorTest, RefusesConnectionsWhileNotAcceptingThenAcceptsOnTheSamePor
 			<< "a new connection, numbered after the first";
 }
 
-static std::string write_tone_wav(int frames)
-{
-	char path[] = "/tmp/refl-tone-XXXXXX";
-	int fd = mkstemp(path);
-	std::vector<uint8_t> wav(44 + frames * ZELK_FRAME_SAMPLES * 2);
-	auto le32 = [&](size_t at, uint32_t v) {
-		for (int i = 0; i < 4; i++)
-			wav[at + i] = (uint8_t)(v >> (8 * i));
-	};
-	auto le16 = [&](size_t at, uint16_t v) {
-		wav[at] = (uint8_t)v;
-		wav[at + 1] = (uint8_t)(v >> 8);
-	};
-	memcpy(&wav[0], "RIFF", 4);
-	le32(4, (uint32_t)wav.size() - 8);
-	memcpy(&wav[8], "WAVEfmt ", 8);
-	le32(16, 16);
-	le16(20, 1);
-	le16(22, 1);
-	le32(24, 8000);
-	le32(28, 16000);
-	le16(32, 2);
-	le16(34, 16);
-	memcpy(&wav[36], "data", 4);
-	le32(40, (uint32_t)wav.size() - 44);
-	for (int i = 0; i < frames * ZELK_FRAME_SAMPLES; i++)
-		le16(44 + 2 * i, (uint16_t)(int16_t)(8000 * sin(2 * M_PI * 440 * i / 8000.0)));
-	EXPECT_EQ(write(fd, wav.data(), wav.size()), (ssize_t)wav.size());
-	close(fd);
-	return path;
-}
-
 static double wav_rms(const std::string &path, size_t *samples)
 {
 	FILE *f = fopen(path.c_str(), "rb");

@@ -128,7 +128,7 @@ class Status : public LiveTest {
 	{
 		zelk_encoder *enc = zelk_encoder_new(16000, 5);
 		ASSERT_TRUE(enc);
-		std::vector<int16_t> voice(160 * 32), silence(160, 0);
+		std::vector<int16_t> voice(160 * 32);
 		speech_signal(voice.data(), voice.size(), 10000.0);
 		int pending = 0;
 		for (const char *s = script; *s;) {
@@ -149,8 +149,7 @@ class Status : public LiveTest {
 			}
 			ASSERT_EQ(live_wait_queued(c, pending), 0) << "the worker queued every injected packet";
 			pending = 0;
-			pbxhost_write_voice(c, silence.data(), 160);
-			take_frames(c);
+			serve_frame_time(c);
 			s++;
 		}
 		zelk_encoder_free(enc);
@@ -282,7 +281,7 @@ TEST_F(Status, FiguresMoveAsTheReflectorImpairsTheAudio)
 	EXPECT_EQ(field(l, "b", "ConcealedPercent"), "0.0");
 
 	/* 11 and 12 are lost: one is concealed, one rebuilt from 13's FEC. */
-	impair(b, "+9 +10 v v +13 v v v v");
+	impair(b, "+9 +10 +13 v v v v v v");
 	l = poll("b");
 	EXPECT_GT(atof(field(l, "b", "FecPercent").c_str()), 0.0) << l.items[0].raw;
 	EXPECT_GT(atof(field(l, "b", "ConcealedPercent").c_str()), 0.0);
@@ -308,7 +307,7 @@ TEST_F(Status, WhatIsInForceIsReportedAndLapses)
 	EXPECT_GE(lapses, 25);
 	std::string show = live_cmd("zelk show");
 	EXPECT_NE(show.find("override: rx_gain=6 tx_eq_on=1, lapses in "), std::string::npos) << show;
-	EXPECT_NE(show.find("tx_state=idle  quality: loss 0.0%, late 0.0%"), std::string::npos) << show;
+	EXPECT_NE(show.find("    tx_state=idle\n"), std::string::npos) << show;
 
 	/* Each set replaces the override; the keys it leaves at zero are not
 	 * named. */
@@ -366,7 +365,7 @@ TEST_F(Status, MetricsPageDuringACall)
 	pbxhost_chan *a = open("a", "NODEA", 91);
 	pbxhost_chan *b = open("b", "NODEB", 91);
 	ASSERT_TRUE(a && b);
-	impair(b, "+9 +10 v v +13 v v v v");
+	impair(b, "+9 +10 +13 v v v v v v");
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
 
 	std::map<std::string, std::string> types;

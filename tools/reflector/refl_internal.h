@@ -107,6 +107,8 @@ struct refl_server {
 	int capturing;
 	uint32_t capture_tg;
 	std::vector<refl_captured> captured;
+
+	struct refl_impair_state *impair; /* refl_impair.h; NULL: a perfect network */
 };
 
 /* Monotonic clock in microseconds. */

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "refl_impair.h"
 #include "refl_internal.h"
 
 static int parse_address(const char *text, uint16_t port, struct sockaddr_storage *addr, socklen_t *len)
@@ -51,6 +52,7 @@ static void destroy(refl_server *r)
 		close(r->wake[0]);
 	if (r->wake[1] >= 0)
 		close(r->wake[1]);
+	refl_impair_free(r);
 	pthread_cond_destroy(&r->changed);
 	pthread_mutex_destroy(&r->lock);
 	delete r;

@@ -33,7 +33,9 @@ static void usage(FILE *to)
 			"  -a, --address ADDR   numeric address to listen on (default 127.0.0.1)\n"
 			"  -p, --port PORT      TCP and UDP port; 0 picks a free one (default 5300)\n"
 			"      --heartbeat-ms N interval of the server's Heartbeats (default 10000)\n"
-			"      --idle-ms N      close clients silent this long (default 60000)\n");
+			"      --idle-ms N      close clients silent this long (default 60000)\n"
+			"      --impair SPEC    impair the audio sent, e.g. loss=0.1,jitter-ms=100,ppm=-3000\n"
+			"                       (see docs/test-reflector.md)\n");
 }
 
 static int parse_int(const char *text, long lo, long hi, long *out)
@@ -54,6 +56,7 @@ int main(int argc, char **argv)
 		{ "port", required_argument, NULL, 'p' },
 		{ "heartbeat-ms", required_argument, NULL, 'H' },
 		{ "idle-ms", required_argument, NULL, 'I' },
+		{ "impair", required_argument, NULL, 'M' },
 		{ "help", no_argument, NULL, 'h' },
 		{ NULL, 0, NULL, 0 },
 	};
@@ -63,6 +66,9 @@ int main(int argc, char **argv)
 	s.event_limit = 10000;
 	s.on_event = print_event;
 	const char *users_path = NULL;
+	refl_impairment impair;
+	memset(&impair, 0, sizeof impair);
+	char err[512];
 	long value;
 	int opt;
 	while ((opt = getopt_long(argc, argv, "u:a:p:h", options, NULL)) != -1) {
@@ -91,6 +97,12 @@ int main(int argc, char **argv)
 			else
 				s.idle_timeout_ms = (int)value;
 			break;
+		case 'M':
+			if (refl_impairment_parse(optarg, &impair, err, sizeof err) < 0) {
+				fprintf(stderr, "zelk-reflector: %s\n", err);
+				return 2;
+			}
+			break;
 		case 'h':
 			usage(stdout);
 			return 0;
@@ -104,7 +116,6 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	refl_user *users = NULL;
-	char err[256];
 	int count = refl_users_load(users_path, &users, err, sizeof err);
 	if (count < 0) {
 		fprintf(stderr, "zelk-reflector: %s\n", err);
@@ -133,6 +144,7 @@ int main(int argc, char **argv)
 		refl_users_free(users, (size_t)count);
 		return 1;
 	}
+	refl_set_impairment(r, &impair);
 	printf("zelk-reflector: listening on %s port %u (TCP and UDP), %d user(s)\n",
 			s.address ? s.address : "127.0.0.1", (unsigned)refl_port(r), count);
 	fflush(stdout);

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "refl_impair.h"
 #include "refl_internal.h"
 
 /* Longest sleep of the thread; only bounds how late a lost wake-up shows. */
@@ -269,7 +270,7 @@ void *refl_thread(void *arg)
 	std::vector<int> ids;
 	pthread_mutex_lock(&r->lock);
 	while (r->running) {
-		int timeout = prepare_turn(r);
+		int timeout = refl_impair_timeout_ms(r, prepare_turn(r));
 		fds.clear();
 		ids.clear();
 		fds.push_back({ r->wake[0], POLLIN, 0 });
@@ -291,6 +292,7 @@ void *refl_thread(void *arg)
 			while (read(r->wake[0], drain, sizeof drain) > 0) {
 			}
 		}
+		refl_impair_flush(r);
 		if (fds[1].revents)
 			read_datagrams(r);
 		if (fds[2].revents && r->listen_fd >= 0)

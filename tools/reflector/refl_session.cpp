@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "refl_impair.h"
 #include "refl_internal.h"
 #include "refl_wire.h"
 
@@ -377,7 +378,7 @@ static void relay_audio(refl_server *r, refl_conn *from, const uint8_t *packet, 
 	for (refl_conn *to : r->conns) {
 		if (to == from || !to->authenticated || to->kill || to->closing || !to->udp_known || to->tg != from->tg)
 			continue;
-		refl_send_audio(r, to, from->client_id, to->tx_seq++, packet, size);
+		refl_impair_send(r, to, from->client_id, to->tx_seq++, packet, size);
 	}
 }
 

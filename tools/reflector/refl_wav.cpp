@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "codec.h"
+#include "refl_impair.h"
 #include "refl_internal.h"
 
 static const uint32_t RATE = 8000;
@@ -114,10 +115,10 @@ static void sleep_until(const struct timespec *t)
 	}
 }
 
-static void advance_20ms(struct timespec *t)
+static void advance_ns(struct timespec *t, int64_t ns)
 {
-	t->tv_nsec += 20000000L;
-	if (t->tv_nsec >= 1000000000L) {
+	t->tv_nsec += (long)ns;
+	while (t->tv_nsec >= 1000000000L) {
 		t->tv_sec++;
 		t->tv_nsec -= 1000000000L;
 	}
@@ -128,7 +129,11 @@ int refl_play_wav(refl_server *r, uint32_t tg, const char *path)
 	std::vector<int16_t> samples;
 	if (read_wav(path, &samples) < 0)
 		return -1;
-	zelk_encoder *enc = zelk_encoder_new(16000, 5);
+	pthread_mutex_lock(&r->lock);
+	int bitrate = refl_impair_bitrate(r);
+	int64_t period_ns = refl_impair_period_ns(r);
+	pthread_mutex_unlock(&r->lock);
+	zelk_encoder *enc = zelk_encoder_new(bitrate, 5);
 	if (!enc) {
 		fprintf(stderr, "reflector: no Opus encoder\n");
 		return -1;
@@ -149,10 +154,10 @@ int refl_play_wav(refl_server *r, uint32_t tg, const char *path)
 		pthread_mutex_lock(&r->lock);
 		for (refl_conn *c : r->conns)
 			if (c->authenticated && !c->kill && !c->closing && c->tg == tg)
-				refl_send_audio(r, c, 0, c->tx_seq++, packet, (size_t)size);
+				refl_impair_send(r, c, 0, c->tx_seq++, packet, (size_t)size);
 		pthread_mutex_unlock(&r->lock);
 		played++;
-		advance_20ms(&next);
+		advance_ns(&next, period_ns);
 		sleep_until(&next);
 	}
 	zelk_encoder_free(enc);

@@ -203,8 +203,34 @@ int refl_inject_talker(
 int refl_inject_talker_cut(refl_server *r, const char *login, uint16_t type, uint32_t tg, const uint8_t *callsign,
 		size_t size, size_t keep);
 
+/* How the network between the reflector and its clients treats the audio
+ * the reflector sends, relayed or played, each datagram to each client on
+ * its own; and the sender of played audio. All zero: a perfect network. */
+typedef struct refl_impairment {
+	double loss;        /* random loss, 0..1 */
+	double burst_enter; /* bursty loss (Gilbert-Elliott): chance per datagram that a burst starts */
+	double burst_leave; /* chance per datagram that it ends */
+	double burst_loss;  /* loss within a burst; 0 = 1 (all) */
+	int delay_ms;       /* fixed delay */
+	int jitter_ms;      /* uniform delay of 0..jitter_ms on top */
+	int jitter_tail_ms; /* heavy-tailed (Pareto, shape 1.5) delay of this scale on top, cut at 20 times it */
+	double reorder;     /* chance that a datagram is held back 30 ms, behind its successor */
+	int clock_ppm;      /* played audio's sender clock: above 0 runs fast, below 0 slow */
+	int bitrate;        /* played audio's Opus bit rate; 0 = 16000 */
+	unsigned seed;      /* of the draws; 0 = 1 */
+} refl_impairment;
+
+/* Sets the impairment for every datagram sent from now on (NULL: none). */
+void refl_set_impairment(refl_server *r, const refl_impairment *imp);
+/* Reads "key=value,key=value" (keys: loss, burst-enter, burst-leave,
+ * burst-loss, delay-ms, jitter-ms, tail-ms, reorder, ppm, bitrate, seed;
+ * the rest zero) into out. 0, or -1 with out untouched and a message in
+ * err. */
+int refl_impairment_parse(const char *text, refl_impairment *out, char *err, size_t err_capacity);
+
 /* Plays an 8 kHz mono 16-bit PCM WAV file into talk group tg as 20 ms Opus
- * packets, paced in real time, to every client that has tg selected. Blocks
+ * packets, paced in real time (by the sender clock of refl_impairment), to
+ * every client that has tg selected, through the impaired network. Blocks
  * the caller until done. Packets sent per client, or -1 for an unreadable
  * or unsuitable file or an encoder failure. */
 int refl_play_wav(refl_server *r, uint32_t tg, const char *path);
