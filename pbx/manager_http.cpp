@@ -5,6 +5,11 @@
  * every later request; a session unused for httptimeout seconds ends, and a
  * request without a live session may only log in.
  *
+ * The cookie has the PBX's own form: a 32-bit id in hex with Version and
+ * Max-Age only, no HttpOnly and no SameSite, so a browser reads it to
+ * scripts and sends it with a link followed from another site. A module's
+ * page must protect its changes itself, as on a real PBX.
+ *
  * sessions_lock guards the session table; it is never held while an
  * action's handler runs, as handlers take their module's locks. */
 #include <map>
@@ -52,17 +57,22 @@ static int64_t now_us(void)
 	return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
-/* 128 random bits as hex: an id nobody can guess from the ones seen. */
+/* A random 32-bit id as eight hex digits, none of the live ones, never
+ * zero. Caller holds sessions_lock. */
 static int new_session_id(std::string *id)
 {
-	unsigned char raw[16];
-	if (getrandom(raw, sizeof(raw), 0) != (ssize_t)sizeof(raw))
-		return -1;
-	char hex[sizeof(raw) * 2 + 1];
-	for (size_t i = 0; i < sizeof(raw); i++)
-		snprintf(hex + 2 * i, 3, "%02x", raw[i]);
-	*id = hex;
-	return 0;
+	for (int tries = 0; tries < 16; tries++) {
+		uint32_t raw;
+		if (getrandom(&raw, sizeof(raw), 0) != (ssize_t)sizeof(raw))
+			return -1;
+		char hex[9];
+		snprintf(hex, sizeof(hex), "%08x", raw);
+		if (raw && !sessions.count(hex)) {
+			*id = hex;
+			return 0;
+		}
+	}
+	return -1;
 }
 
 /* The live session the request's cookie names, its lease renewed; 0 when
@@ -137,13 +147,15 @@ static std::string web_login(const std::vector<std::string> &lines, std::string 
 		return respond("Error", "Authentication failed");
 	}
 	std::string id;
-	if (new_session_id(&id)) {
+	pthread_mutex_lock(&sessions_lock);
+	int failed = new_session_id(&id);
+	if (!failed)
+		sessions[id] = { user.name, user.writeperm, now_us() + (int64_t)timeout_s * 1000000 };
+	pthread_mutex_unlock(&sessions_lock);
+	if (failed) {
 		ast_log(LOG_ERROR, "HTTP manager session for '%s' not opened: no random id\n", user.name.c_str());
 		return respond("Error", "Unable to open a session");
 	}
-	pthread_mutex_lock(&sessions_lock);
-	sessions[id] = { user.name, user.writeperm, now_us() + (int64_t)timeout_s * 1000000 };
-	pthread_mutex_unlock(&sessions_lock);
 	ast_verb(2, "HTTP Manager '%s' logged on\n", user.name.c_str());
 	*cookie = id;
 	return respond("Success", "Authentication accepted");
@@ -166,6 +178,9 @@ static std::string web_action(const std::vector<std::string> &lines, struct ast_
 		pthread_mutex_unlock(&sessions_lock);
 		return respond("Goodbye", "Thanks for all the fish.");
 	}
+	/* Every answer renews the cookie's Max-Age as the request renewed the
+	 * session's lease, or a browser would drop a session still in use. */
+	*cookie = session_id;
 	if (!strcasecmp(action.c_str(), "Ping"))
 		return "Response: Success\r\nPing: Pong\r\n\r\n";
 	std::string out;
@@ -201,13 +216,9 @@ static int rawman_callback(struct ast_tcptls_session_instance *ser, const struct
 		return -1;
 	}
 	ast_str_set(&head, 0, "Content-type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
-	/* The cookie reaches no script and no other site's requests, so a page
-	 * elsewhere cannot run actions with it. */
 	if (!cookie.empty())
-		ast_str_append(&head, 0,
-				"Set-Cookie: mansession_id=\"%s\"; Version=1; Max-Age=%d; Path=/; HttpOnly; "
-				"SameSite=Strict\r\n",
-				cookie.c_str(), timeout_s);
+		ast_str_append(&head, 0, "Set-Cookie: mansession_id=\"%s\"; Version=1; Max-Age=%d\r\n", cookie.c_str(),
+				timeout_s);
 	ast_str_set(&out, 0, "%s", text.c_str());
 	ast_http_send(ser, method, 200, "OK", head, out, 0, 0);
 	return 0;

@@ -3,13 +3,18 @@
  * ignored word as an Ignored line, and after a set the block to paste into
  * zelk.conf as Block lines, in the form the mixing desk prints. Words come
  * from a client, so every line is made printable before it is echoed: a
- * stray line break would end the answer early. */
+ * stray line break would end the answer early.
+ *
+ * A ZelkEq that changes something must carry the change token
+ * (action_token.h); one with neither Section, Set nor Clear changes nothing
+ * and answers the token. */
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "zelk_host.h"
 
+#include "action_token.h"
 #include "audio.h"
 #include "audio_actions.h"
 #include "audio_keys.h"
@@ -84,12 +89,25 @@ static int split_words(char *text, const char **words, int max)
 	return n;
 }
 
+/* The token in an answer of its own, for a client about to change. */
+static void answer_token(struct mansession *s, const char *id)
+{
+	char token[ZELK_ACTION_TOKEN_SIZE];
+
+	zelk_action_token_copy(token, sizeof(token));
+	astman_append(s, "Response: Success\r\n");
+	if (!ast_strlen_zero(id))
+		astman_append(s, "ActionID: %s\r\n", id);
+	astman_append(s, "Token: %s\r\n\r\n", token);
+}
+
 static int manager_zelk_eq(struct mansession *s, const struct message *m)
 {
 	const char *section = astman_get_header(m, (char *)"Section");
 	const char *set = astman_get_header(m, (char *)"Set");
 	const char *clear = astman_get_header(m, (char *)"Clear");
 	const char *id = astman_get_header(m, (char *)"ActionID");
+	const char *token = astman_get_header(m, (char *)"Token");
 	const char *words[ZELK_EQ_WORDS_MAX];
 	zelk_audio_cfg applied[2];
 	eq_answer answer = { ast_str_create(256), ast_str_create(256) };
@@ -97,6 +115,19 @@ static int manager_zelk_eq(struct mansession *s, const struct message *m)
 	char *copy = NULL;
 	int res;
 
+	if (ast_strlen_zero(section) && ast_strlen_zero(set) && ast_strlen_zero(clear)) {
+		answer_token(s, id);
+		goto done;
+	}
+	if (ast_strlen_zero(token)) {
+		astman_send_error(s, m, (char *)"Token is required: ZelkEq without Section, Set or Clear answers it");
+		goto done;
+	}
+	if (!zelk_action_token_check(token)) {
+		astman_send_error(s, m,
+				(char *)"Token is wrong: ZelkEq without Section, Set or Clear answers the current one");
+		goto done;
+	}
 	if (ast_strlen_zero(section)) {
 		astman_send_error(s, m, (char *)"Section is required");
 		goto done;
@@ -147,13 +178,17 @@ static int manager_zelk_ladspa_list(struct mansession *s, const struct message *
 
 int zelk_audio_actions_register(void)
 {
+	if (zelk_action_token_make())
+		return -1;
 	if (ast_manager_register_xml(ZELK_LADSPA_LIST_ACTION, ZELK_LADSPA_LIST_CLASS, manager_zelk_ladspa_list)) {
 		ast_log(LOG_ERROR, "ZELK: unable to register the manager action %s\n", ZELK_LADSPA_LIST_ACTION);
+		zelk_action_token_forget();
 		return -1;
 	}
 	if (ast_manager_register_xml(ZELK_EQ_ACTION, ZELK_EQ_CLASS, manager_zelk_eq)) {
 		ast_log(LOG_ERROR, "ZELK: unable to register the manager action %s\n", ZELK_EQ_ACTION);
 		ast_manager_unregister(ZELK_LADSPA_LIST_ACTION);
+		zelk_action_token_forget();
 		return -1;
 	}
 	return 0;
@@ -163,4 +198,5 @@ void zelk_audio_actions_unregister(void)
 {
 	ast_manager_unregister(ZELK_EQ_ACTION);
 	ast_manager_unregister(ZELK_LADSPA_LIST_ACTION);
+	zelk_action_token_forget();
 }

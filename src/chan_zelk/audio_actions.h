@@ -10,8 +10,8 @@
 #define ZELK_LADSPA_LIST_CLASS EVENT_FLAG_REPORTING
 #define ZELK_EQ_CLASS EVENT_FLAG_CONFIG
 
-/* Registers and unregisters both actions; 0 or -1 (logged, and none left
- * registered). Unregistering waits for an answer being built. */
+/* Registers and unregisters both actions, making the change token first
+ * and forgetting it last; 0 or -1 (logged, and none left registered). Unregistering waits for an answer being built. */
 int zelk_audio_actions_register(void);
 void zelk_audio_actions_unregister(void);
 

@@ -8,8 +8,11 @@ and the settings block, and what must be refused.
 """
 import json
 import os
+import re
 import sys
 import unittest
+import urllib.parse
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from stack import ACCOUNTS, MARKUP_CALLSIGN, Stack, wait_for  # noqa: E402
@@ -77,6 +80,20 @@ class PageTest(unittest.TestCase):
             '      .concat([tr.children[0].firstChild.className]);'
             'return null;', section)
 
+    def manager_token(self):
+        """The change token, asked as a script asks over the manager."""
+        def rawman(params, cookie=None):
+            req = urllib.request.Request(self.stack.url('/rawman?' + urllib.parse.urlencode(params)))
+            if cookie:
+                req.add_header('Cookie', cookie)
+            with urllib.request.urlopen(req, timeout=30) as r:
+                return r.read().decode(), r.headers.get('Set-Cookie', '')
+        _, set_cookie = rawman({'action': 'Login', 'username': 'op', 'secret': ACCOUNTS['op'][0]})
+        self.assertRegex(set_cookie, r'^mansession_id="[0-9a-f]{8}"; Version=1; Max-Age=\d+$',
+                         'the cookie in the PBX\'s own form')
+        body, _ = rawman({'action': 'ZelkEq'}, set_cookie.split(';')[0])
+        return re.search(r'Token: ([0-9a-f]{32})', body).group(1)
+
     def pick_section(self, section):
         wait_for('section ' + section, lambda: self.b.script(
             'const s = document.getElementById("section");'
@@ -117,8 +134,24 @@ class PageTest(unittest.TestCase):
         finally:
             self.stack.rx('host indicate {} unkey'.format(self.stack.alpha))
         wait_for('the light off', lambda: (self.row('bravo') or ['x'])[-1] == 'light')
-        self.assertNotIn('mansession_id', self.b.script('return document.cookie;'),
-                         'the session cookie is out of the scripts\' reach')
+
+    def test_change_token_stays_in_the_page_memory(self):
+        self.login('op')
+        self.pick_section('bravo')
+        self.b.keys('#rx-gain', KEY_RIGHT)
+        self.wait_notice('applied live override for [bravo]')
+        token = self.manager_token()
+        # The PBX's cookie reaches scripts and other sites' links; the token
+        # does not: it is in no markup, address or storage of the page.
+        self.assertIn('mansession_id', self.b.script('return document.cookie;'))
+        places = self.b.script(
+            'return [document.documentElement.outerHTML, location.href, document.referrer, document.cookie,'
+            '  JSON.stringify(Object.assign({}, localStorage)), JSON.stringify(Object.assign({}, sessionStorage)),'
+            '  String(history.length), document.title];')
+        for place in places:
+            self.assertNotIn(token, place)
+        self.b.click('#clear')
+        self.wait_notice('cleared live override for [bravo]')
 
     def test_receive_gain_plugin_copy_and_clear(self):
         self.login('op')

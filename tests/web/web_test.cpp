@@ -1,10 +1,12 @@
 /* The page's server side through a real HTTP client: the page's paths and
  * the manager over HTTP without a session, with a bad or lapsed one, and
  * with requests malformed or too large; then ZelkEq and ZelkLadspaList as
- * the page runs them, with an account that may and one that may not. */
+ * the page runs them, with an account that may and one that may not, and
+ * ZelkEq's change token against a request a link from another site makes. */
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <regex>
 #include <string>
 
 #include "http_client.h"
@@ -79,6 +81,17 @@ class WebTest : public ::testing::Test {
 		EXPECT_NE(end, std::string::npos) << cookie;
 		return end == std::string::npos ? "" : cookie.substr(q + 1, end - q - 1);
 	}
+
+	/* The change token, as the page and scripts ask for it. */
+	std::string token(const std::string &session)
+	{
+		http_answer a = rawman({ "action", "ZelkEq", "ActionID", "t" }, session);
+		std::smatch m;
+		EXPECT_TRUE(std::regex_match(a.body, m,
+				std::regex("Response: Success\r\nActionID: t\r\nToken: ([0-9a-f]{32})\r\n\r\n")))
+				<< a.body;
+		return m.empty() ? "" : m[1].str();
+	}
 };
 
 TEST_F(WebTest, PagePathsAnswerOnlyTheirFilesAndEveryAnswerLimitsThePage)
@@ -104,7 +117,7 @@ TEST_F(WebTest, PagePathsAnswerOnlyTheirFilesAndEveryAnswerLimitsThePage)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.method) + " " + c.path);
 		/* A session, bad or none, changes nothing about the page's files. */
-		for (const char *session : { "", "00000000000000000000000000000000" }) {
+		for (const char *session : { "", "00000000" }) {
 			http_answer a = get(c.path, session, c.method);
 			EXPECT_EQ(a.status, c.status) << a.head;
 			EXPECT_NE(http_header(&a, "Content-Security-Policy").find("default-src 'none'"),
@@ -128,10 +141,10 @@ TEST_F(WebTest, ManagerOverHttpRefusesEveryActionWithoutALiveSession)
 {
 	std::string live = login(LIVE_TUNE_USER, LIVE_TUNE_SECRET);
 	const std::string sessions[] = {
-		"",                                 /* none */
-		"00000000000000000000000000000000", /* never issued */
-		live + "0",                         /* close to a real one */
-		live.substr(0, 8),
+		"",         /* none */
+		"00000000", /* never issued */
+		live + "0", /* close to a real one */
+		live.substr(0, 7),
 	};
 	const std::vector<std::string> actions[] = {
 		{ "action", "ZelkStatus" },
@@ -156,8 +169,12 @@ TEST_F(WebTest, ManagerOverHttpRefusesEveryActionWithoutALiveSession)
 	EXPECT_EQ(http_header(&refused, "Set-Cookie"), "");
 
 	/* The live one works, keeps working while used, ends once unused for
-	 * httptimeout (60 s) and at a Logoff. */
-	EXPECT_NE(rawman({ "action", "ZelkStatus" }, live).body.find("ListItems: 1"), std::string::npos);
+	 * httptimeout (60 s) and at a Logoff. Each answer renews the cookie in
+	 * the PBX's own form: a 32-bit id, Version and Max-Age, nothing else. */
+	http_answer status = rawman({ "action", "ZelkStatus" }, live);
+	EXPECT_NE(status.body.find("ListItems: 1"), std::string::npos);
+	EXPECT_EQ(http_header(&status, "Set-Cookie"), "mansession_id=\"" + live + "\"; Version=1; Max-Age=60");
+	EXPECT_TRUE(std::regex_match(live, std::regex("[0-9a-f]{8}"))) << live;
 	pbxhost_clock_advance_monotonic_ms(59000);
 	EXPECT_NE(rawman({ "action", "Ping" }, live).body.find("Pong"), std::string::npos);
 	pbxhost_clock_advance_monotonic_ms(59000);
@@ -222,8 +239,9 @@ TEST_F(WebTest, ZelkEqAnswersWhatTheCommandAnswersAndOnlyForAccountsThatMayConfi
 {
 	std::string tune = login(LIVE_TUNE_USER, LIVE_TUNE_SECRET);
 	std::string watch = login(LIVE_MON_USER, LIVE_MON_SECRET);
+	std::string t = token(tune);
 
-	http_answer a = rawman({ "action", "ZelkEq", "ActionID", "7", "Section", "net1", "Set",
+	http_answer a = rawman({ "action", "ZelkEq", "ActionID", "7", "Token", t, "Section", "net1", "Set",
 					       "rx_gain=6 bogus rx_eq=1,2,3 tx_gain=nan rx_ladspa=amp_mono:2" },
 			tune);
 	EXPECT_EQ(a.body.substr(0, a.body.find("Block:")),
@@ -240,14 +258,20 @@ TEST_F(WebTest, ZelkEqAnswersWhatTheCommandAnswersAndOnlyForAccountsThatMayConfi
 	EXPECT_NE(live_cmd("zelk show").find("override: rx_gain=6"), std::string::npos);
 
 	/* The same refusals as the command, and nothing changes. */
-	a = rawman({ "action", "ZelkEq", "Section", "net1", "Set", "rx_gain=1 rx_ladspa=no_such_plugin" }, tune);
+	a = rawman({ "action", "ZelkEq", "Token", t, "Section", "net1", "Set", "rx_gain=1 rx_ladspa=no_such_plugin" },
+			tune);
 	EXPECT_EQ(a.body,
 			"Response: Error\r\nMessage: zelk eq: [net1] unchanged: the rx processor could not be built (a "
 			"plug-in of 'no_such_plugin' did not load)\r\n\r\n");
 	EXPECT_NE(live_cmd("zelk show").find("override: rx_gain=6"), std::string::npos);
 
-	a = rawman({ "action", "ZelkEq", "Section", "net1", "Set", "rx_gain=1" }, watch);
-	EXPECT_EQ(a.body, "Response: Error\r\nMessage: Permission denied\r\n\r\n");
+	/* A watching account neither changes nor learns the token. */
+	for (const auto &params : { std::vector<std::string>{ "action", "ZelkEq", "Token", t, "Section", "net1", "Set",
+						    "rx_gain=1" },
+			     std::vector<std::string>{ "action", "ZelkEq" } }) {
+		a = rawman(params, watch);
+		EXPECT_EQ(a.body, "Response: Error\r\nMessage: Permission denied\r\n\r\n");
+	}
 	EXPECT_NE(rawman({ "action", "ZelkStatus" }, watch).body.find("Override: rx_gain=6"), std::string::npos)
 			<< "a monitoring account still watches";
 
@@ -255,11 +279,12 @@ TEST_F(WebTest, ZelkEqAnswersWhatTheCommandAnswersAndOnlyForAccountsThatMayConfi
 		std::vector<std::string> params;
 		const char *message;
 	} refusals[] = {
-		{ { "action", "ZelkEq", "Set", "rx_gain=1" }, "Section is required" },
-		{ { "action", "ZelkEq", "Section", "net1" }, "Give either Set: key=value ... or Clear: yes" },
-		{ { "action", "ZelkEq", "Section", "net1", "Set", "rx_gain=1", "Clear", "yes" },
+		{ { "action", "ZelkEq", "Token", t, "Set", "rx_gain=1" }, "Section is required" },
+		{ { "action", "ZelkEq", "Token", t, "Section", "net1" },
 				"Give either Set: key=value ... or Clear: yes" },
-		{ { "action", "ZelkEq", "Section", std::string(100, 's'), "Set", "rx_gain=1" },
+		{ { "action", "ZelkEq", "Token", t, "Section", "net1", "Set", "rx_gain=1", "Clear", "yes" },
+				"Give either Set: key=value ... or Clear: yes" },
+		{ { "action", "ZelkEq", "Token", t, "Section", std::string(100, 's'), "Set", "rx_gain=1" },
 				"zelk eq: section name 'ssssssssssssssssssssssssssssssssssssssss...' (100 characters) refused: "
 				"longer than 79 characters" },
 	};
@@ -269,13 +294,95 @@ TEST_F(WebTest, ZelkEqAnswersWhatTheCommandAnswersAndOnlyForAccountsThatMayConfi
 				std::string("Response: Error\r\nMessage: ") + r.message + "\r\n\r\n");
 	}
 
-	a = rawman({ "action", "ZelkEq", "Section", "net1", "Clear", "yes" }, tune);
+	a = rawman({ "action", "ZelkEq", "Token", t, "Section", "net1", "Clear", "yes" }, tune);
 	EXPECT_EQ(a.body, "Response: Success\r\nMessage: zelk eq: cleared live override for [net1]\r\n\r\n");
 	EXPECT_EQ(live_cmd("zelk show").find("override:"), std::string::npos);
-	a = rawman({ "action", "ZelkEq", "Section", "net1", "Clear", "yes" }, tune);
+	a = rawman({ "action", "ZelkEq", "Token", t, "Section", "net1", "Clear", "yes" }, tune);
 	EXPECT_EQ(a.body,
 			"Response: Success\r\nMessage: zelk eq: no live override in force for [net1]; nothing "
 			"cleared\r\n\r\n");
+}
+
+TEST_F(WebTest, ZelkEqChangesOnlyWithTheTokenSoALinkFromAnotherSiteChangesNothing)
+{
+	std::string s = login(LIVE_TUNE_USER, LIVE_TUNE_SECRET);
+	std::string t = token(s);
+	EXPECT_EQ(token(login(LIVE_TUNE_USER, LIVE_TUNE_SECRET)), t) << "one token for the module's life";
+	std::string upper = t;
+	for (char &c : upper)
+		c = (char)toupper((unsigned char)c);
+	std::string flipped = t;
+	flipped.back() = flipped.back() == '0' ? '1' : '0';
+	const std::string required = "Response: Error\r\nMessage: Token is required: ZelkEq without Section, Set or "
+				     "Clear answers it\r\n\r\n";
+	const std::string wrong = "Response: Error\r\nMessage: Token is wrong: ZelkEq without Section, Set or Clear "
+				  "answers the current one\r\n\r\n";
+	struct {
+		const char *name;
+		const char *token; /* null: no Token line */
+		const std::string &given;
+		bool changes;
+	} cases[] = {
+		{ "none", nullptr, t, false },
+		{ "empty", "", t, false }, /* as good as none */
+		{ "the last digit changed", "given", flipped, false },
+		{ "one digit short", "given", t.substr(1), false },
+		{ "one digit more", "given", t + "0", false },
+		{ "in capitals", "given", upper, false },
+		{ "the token", "given", t, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (const char *op : { "Set", "Clear" }) {
+			/* A Clear is tried with an override in force, set with the token. */
+			if (!strcmp(op, "Clear")) {
+				ASSERT_NE(rawman({ "action", "ZelkEq", "Token", t, "Section", "net1", "Set",
+								 "rx_gain=3" },
+							  s)
+								.body.find("Response: Success"),
+						std::string::npos);
+			}
+			std::vector<std::string> params = { "action", "ZelkEq", "Section", "net1", op,
+				!strcmp(op, "Set") ? "rx_gain=6" : "yes" };
+			if (c.token) {
+				params.push_back("Token");
+				params.push_back(c.token[0] ? c.given : "");
+			}
+			http_answer a = rawman(params, s);
+			std::string show = live_cmd("zelk show");
+			if (c.changes) {
+				EXPECT_NE(a.body.find("Response: Success"), std::string::npos) << op << ": " << a.body;
+			} else {
+				EXPECT_EQ(a.body, c.token && c.token[0] ? wrong : required) << op;
+			}
+			bool changed = !strcmp(op, "Set") ? show.find("override: rx_gain=6") != std::string::npos
+							  : show.find("override:") == std::string::npos;
+			EXPECT_EQ(changed, c.changes) << op << ": " << show;
+		}
+	}
+
+	/* What a browser sends when a page of another site links here and the
+	 * operator follows it: a top-level GET with the session cookie, since
+	 * the PBX's cookie sets no SameSite, and no way to know the token. */
+	ASSERT_NE(rawman({ "action", "ZelkEq", "Token", t, "Section", "net1", "Set", "rx_gain=3" }, s)
+					.body.find("Response: Success"),
+			std::string::npos);
+	for (const char *query :
+			{ "action=ZelkEq&Section=net1&Set=rx_gain%3D20", "action=ZelkEq&Section=net1&Clear=yes",
+					"action=ZelkEq&Section=net1&Set=rx_gain%3D20&Token=" }) {
+		SCOPED_TRACE(query);
+		http_answer a = {};
+		ASSERT_TRUE(http_exchange((uint16_t)pbxhost_http_port(),
+				std::string("GET /rawman?") + query +
+						" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+						"Cookie: mansession_id=\"" +
+						s +
+						"\"\r\nReferer: https://elsewhere.example/\r\nSec-Fetch-Site: "
+						"cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n\r\n",
+				TIMEOUT_MS, &a));
+		EXPECT_NE(a.body.find("Message: Token is required"), std::string::npos) << a.body;
+		EXPECT_NE(live_cmd("zelk show").find("override: rx_gain=3"), std::string::npos) << "nothing changed";
+	}
 }
 
 TEST_F(WebTest, ZelkLadspaListGivesTheCatalogueToAWatchingAccount)

@@ -18,6 +18,10 @@
 	let polling = false;
 	const sections = new Map(); // section -> { rx, tx, live, sentAt, block }
 	let sendTimer = null;
+	// The driver's change token: a link from another site can make the
+	// browser send the session cookie, but cannot read an answer to learn
+	// this. It lives only here, never in the page, its address or storage.
+	let token = '';
 
 	function notice(text, error) {
 		const n = $('notice');
@@ -65,9 +69,33 @@
 		return first.get('Response') !== 'Success';
 	}
 
+	// A ZelkEq without Section, Set or Clear answers the token; an account
+	// that may not change gets its refusal, shown when it tries to.
+	async function loadToken() {
+		try {
+			const a = await action({ action: 'ZelkEq' });
+			token = refused(a[0]) ? '' : a[0].get('Token');
+		} catch (e) {
+			token = '';
+		}
+	}
+
+	// A change with the token; a token refused (the module was loaded
+	// again since) is fetched anew and the change sent once more.
+	async function change(params) {
+		let a = await action(Object.assign({ Token: token }, params));
+		if (refused(a[0]) && a[0].get('Message').startsWith('Token is')) {
+			await loadToken();
+			a = await action(Object.assign({ Token: token }, params));
+		}
+		return a;
+	}
+
 	// ---- logging in and out
 
 	function showLoggedIn(on, user) {
+		if (!on)
+			token = '';
 		$('login').hidden = on;
 		$('main').hidden = !on;
 		$('logoff').hidden = !on;
@@ -86,6 +114,7 @@
 			}
 			notice('Logged in.', false);
 			showLoggedIn(true, user);
+			await loadToken();
 			await loadCatalogue();
 			startPolling();
 		} catch (e) {
@@ -344,7 +373,7 @@
 		s.sentAt = Date.now();
 		try {
 			const set = words('rx', s.rx).concat(words('tx', s.tx)).join(' ');
-			const a = await action({ action: 'ZelkEq', Section: name, Set: set });
+			const a = await change({ action: 'ZelkEq', Section: name, Set: set });
 			if (name === $('section').value)
 				showIgnored(a[0].all('Ignored'));
 			if (refused(a[0])) {
@@ -377,7 +406,7 @@
 		if (s)
 			s.live = false;
 		try {
-			const a = await action({ action: 'ZelkEq', Section: name, Clear: 'yes' });
+			const a = await change({ action: 'ZelkEq', Section: name, Clear: 'yes' });
 			if (refused(a[0])) {
 				notice('Clear refused: ' + a[0].get('Message'), true);
 				return;
