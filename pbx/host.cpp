@@ -1,8 +1,8 @@
 /* Starting and stopping the host, and the in-process API around it. */
 #include <string>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 static int host_running;
 static int host_has_socket;

@@ -5,7 +5,7 @@
 #ifndef PBX_READER_H
 #define PBX_READER_H
 
-#include "host_api.h"
+#include "core/host_api.h"
 
 /* One channel's reading state; one thread uses it. */
 struct host_reader {

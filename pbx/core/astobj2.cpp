@@ -3,7 +3,7 @@
 #include <atomic>
 #include <new>
 
-#include "host_api.h"
+#include "core/host_api.h"
 
 #define AO2_MAGIC 0xa570b123u
 

@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "manager_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
+#include "manager/manager_internal.h"
 
 /* Longest line and most lines of a message, as on the TCP interface. */
 #define WEB_LINE_MAX 1024

@@ -2,7 +2,7 @@
 #ifndef PBX_BRIDGE_H
 #define PBX_BRIDGE_H
 
-#include "host_api.h"
+#include "core/host_api.h"
 
 /* Carries voice, DTMF and indications between two answered channels,
  * reading both from their descriptors, until one of them hangs up; returns

@@ -3,9 +3,9 @@
 #include <string>
 #include <strings.h>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "manager_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
+#include "manager/manager_internal.h"
 
 /* Longest line and most lines of one message a client may send. */
 #define MGR_LINE_MAX 1024

@@ -3,8 +3,8 @@
 #include <string>
 #include <strings.h>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 struct host_dirs host_dirs;
 

@@ -9,8 +9,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 struct ast_module_user {
 	struct ast_channel *chan;

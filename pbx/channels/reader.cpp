@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <vector>
 
-#include "host_internal.h"
-#include "reader.h"
+#include "core/host_internal.h"
+#include "channels/reader.h"
 
 static void append(struct host_reader *r, struct ast_frame *list)
 {

@@ -7,9 +7,9 @@
 #include <netinet/in.h>
 #include <strings.h>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "manager_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
+#include "manager/manager_internal.h"
 
 struct perm_name {
 	int num;

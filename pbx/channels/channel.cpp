@@ -9,8 +9,8 @@
 #include <sys/eventfd.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 /* Frames beyond this many waiting are dropped, oldest first. */
 #define QUEUE_MAX 1000

@@ -2,7 +2,7 @@
  * frames of a fixed size. The first frame fixes the format and the samples
  * per byte; a frame that already has the size and finds the buffer empty is
  * handed back as it is, without a copy. */
-#include "host_api.h"
+#include "core/host_api.h"
 
 extern "C" {
 #include "asterisk/smoother.h"

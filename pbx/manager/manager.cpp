@@ -20,9 +20,9 @@
 #include <time.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "manager_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
+#include "manager/manager_internal.h"
 
 /* How long a closing session may take to read its last answer. */
 #define MGR_LINGER_US 5000000

@@ -2,7 +2,7 @@
  * the host library loads and live as long as the process. */
 #include <strings.h>
 
-#include "host_api.h"
+#include "core/host_api.h"
 
 struct ast_format {
 	const char *name;

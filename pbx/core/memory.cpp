@@ -1,7 +1,7 @@
 /* Host memory helpers. Failures are logged with the caller's place, which
  * is why every helper takes it. The host has one allocator, the C
  * library's, so the redirected forms are the same helpers. */
-#include "host_api.h"
+#include "core/host_api.h"
 
 static void report_failure(const char *file, int lineno, const char *func)
 {

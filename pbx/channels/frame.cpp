@@ -1,6 +1,6 @@
 /* Frame copies and release. A copy is one allocation: header, then
  * AST_FRIENDLY_OFFSET free bytes, the data and the source text. */
-#include "host_api.h"
+#include "core/host_api.h"
 
 extern "C" {
 

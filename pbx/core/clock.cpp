@@ -11,8 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 static std::atomic<int64_t> clock_offset_us{ 0 };
 /* Only ever grows: a monotonic clock never goes back, not even across

@@ -7,8 +7,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 extern "C" int ast_verb_sys_level;
 int ast_verb_sys_level;

@@ -10,8 +10,8 @@
 #include <sys/mman.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 struct cli_reg {
 	struct ast_cli_entry *e;

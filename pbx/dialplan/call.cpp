@@ -13,10 +13,10 @@
 #include <strings.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "reader.h"
-#include "wav.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
+#include "channels/reader.h"
+#include "dialplan/wav.h"
 
 #define FRAME_SAMPLES 160
 #define FRAME_MS 20

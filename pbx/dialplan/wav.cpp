@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "wav.h"
+#include "dialplan/wav.h"
 
 static uint32_t le32(const unsigned char *p)
 {

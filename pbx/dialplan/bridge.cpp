@@ -4,9 +4,9 @@
  * indications on it. The bridge ends when either channel hangs up. It
  * runs on the thread that drives both channels and holds no lock of its
  * own. */
-#include "bridge.h"
-#include "host_internal.h"
-#include "reader.h"
+#include "dialplan/bridge.h"
+#include "core/host_internal.h"
+#include "channels/reader.h"
 
 /* A hangup request wakes the bridge through the channel's alert; the wait
  * is bounded all the same. */

@@ -7,8 +7,8 @@
 #include <strings.h>
 #include <sys/utsname.h>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 #define HOST_VERSION "20.0.0-pbxhost"
 

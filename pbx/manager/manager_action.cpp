@@ -10,9 +10,9 @@
 #include <strings.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "manager_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
+#include "manager/manager_internal.h"
 
 /* The session as a handler sees it: the answer it builds, sent as one
  * piece once it returns. */

@@ -5,7 +5,7 @@
  * it is silenced. */
 #include <spandsp.h>
 
-#include "host_api.h"
+#include "core/host_api.h"
 
 #define EVENT_MAX 16
 /* Twist (dB) the receiver accepts normally and in relaxed mode. */

@@ -1,7 +1,7 @@
 /* Host string helpers. */
 #include <strings.h>
 
-#include "host_api.h"
+#include "core/host_api.h"
 
 static int word_in(const char *val, const char *const *words)
 {

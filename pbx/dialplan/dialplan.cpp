@@ -12,9 +12,9 @@
 #include <strings.h>
 #include <vector>
 
-#include "bridge.h"
-#include "host_internal.h"
-#include "reader.h"
+#include "dialplan/bridge.h"
+#include "core/host_internal.h"
+#include "channels/reader.h"
 
 /* An originated channel that does not answer within this is hung up. */
 #define ORIGINATE_ANSWER_MS 30000

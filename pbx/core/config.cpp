@@ -8,8 +8,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "core/host_internal.h"
 
 struct ast_category {
 	char *name;
