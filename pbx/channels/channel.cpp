@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "channels/channels.h"
+#include "core/core.h"
 
 /* Frames beyond this many waiting are dropped, oldest first. */
 #define QUEUE_MAX 1000
@@ -721,4 +722,15 @@ void ast_channel_set_rawwriteformat(struct ast_channel *chan, struct ast_format 
 {
 	set_format(&chan->rawwriteformat, format);
 }
+}
+
+void host_channel_hangup_module(struct ast_module *mod)
+{
+	int count;
+	struct ast_channel **chans = host_module_users(mod, &count);
+	for (int i = 0; i < count; i++) {
+		host_channel_hangup(chans[i]);
+		ao2_ref(chans[i], -1);
+	}
+	free(chans);
 }

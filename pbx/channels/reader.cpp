@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <vector>
 
-#include "core/host_internal.h"
+#include "channels/channels.h"
 #include "channels/reader.h"
 
 static void append(struct host_reader *r, struct ast_frame *list)

@@ -8,7 +8,10 @@
 #include <sys/utsname.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "channels/channels.h"
+#include "cli/cli.h"
+#include "core/core.h"
+#include "dialplan/dialplan.h"
 
 #define HOST_VERSION "20.0.0-pbxhost"
 

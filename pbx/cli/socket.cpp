@@ -11,7 +11,8 @@
 #include <sys/un.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "cli/cli.h"
+#include "core/core.h"
 
 /* Longest command accepted. */
 #define COMMAND_MAX 65536
@@ -134,18 +135,6 @@ fail:
 	host_listener_close(&listen_fd, wake_pipe);
 	unlink(socket_path);
 	return -1;
-}
-
-void host_listener_close(int *listener, int wake[2])
-{
-	if (*listener >= 0)
-		close(*listener);
-	*listener = -1;
-	for (int i = 0; i < 2; i++) {
-		if (wake[i] >= 0)
-			close(wake[i]);
-		wake[i] = -1;
-	}
 }
 
 void host_socket_stop(void)

@@ -6,7 +6,7 @@
 #include <sys/un.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 static int send_all(int fd, const char *buf, size_t len)
 {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 static std::atomic<int64_t> clock_offset_us{ 0 };
 /* Only ever grows: a monotonic clock never goes back, not even across
@@ -168,5 +168,28 @@ struct timeval ast_tvsub(struct timeval a, struct timeval b)
 	b.tv_sec = -b.tv_sec;
 	b.tv_usec = -b.tv_usec;
 	return ast_tvadd(a, b);
+}
+}
+
+extern "C" {
+
+void pbxhost_clock_advance_ms(int64_t ms)
+{
+	host_clock_advance_us(ms * 1000);
+}
+
+int64_t pbxhost_clock_offset_ms(void)
+{
+	return host_clock_offset_us() / 1000;
+}
+
+void pbxhost_clock_advance_monotonic_ms(int64_t ms)
+{
+	host_clock_advance_monotonic_ns(ms * 1000000);
+}
+
+void pbxhost_clock_hold(void)
+{
+	host_clock_hold(true);
 }
 }

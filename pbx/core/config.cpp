@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 struct ast_category {
 	char *name;

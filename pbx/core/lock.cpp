@@ -1,7 +1,7 @@
 /* Host mutexes and threads. Mutexes are recursive: a module may take a
  * lock it already holds. Each records where it was last taken. */
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 static void track_taken(ast_mutex_t *t, const char *filename, int lineno, const char *func, const char *name)
 {

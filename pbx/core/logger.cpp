@@ -8,7 +8,7 @@
 #include <time.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 extern "C" int ast_verb_sys_level;
 int ast_verb_sys_level;
@@ -183,4 +183,27 @@ extern "C" void __ast_verbose(const char *file, int line, const char *func, int 
 	char head[64];
 	snprintf(head, sizeof(head), " VERBOSE[%ld]: ", (long)syscall(SYS_gettid));
 	emit(stamp() + head + text, text.c_str());
+}
+
+extern "C" {
+
+void pbxhost_set_verbose(int level)
+{
+	__atomic_store_n(&ast_verb_sys_level, level, __ATOMIC_SEQ_CST);
+}
+
+char *pbxhost_log_text(void)
+{
+	return host_log_text();
+}
+
+void pbxhost_log_clear(void)
+{
+	host_log_clear();
+}
+
+int pbxhost_log_wait(const char *needle, int timeout_ms)
+{
+	return host_log_wait(needle, timeout_ms);
+}
 }

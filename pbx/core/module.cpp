@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 struct ast_module_user {
 	struct ast_channel *chan;
@@ -102,12 +102,22 @@ static struct ast_module *dependent_of(const struct ast_module *mod)
 	return NULL;
 }
 
+/* Set by the host before any module loads. */
+static const host_module_hook *hangup_hooks;
+static const host_module_hook *drop_hooks;
+
+void host_module_hooks_set(const host_module_hook *hangup, const host_module_hook *drop)
+{
+	hangup_hooks = hangup;
+	drop_hooks = drop;
+}
+
 /* Closes a library whose module is not (or no longer) listed. */
 static void close_module(struct ast_module *mod)
 {
 	host_cli_drop_module(mod);
-	host_tech_drop_module(mod);
-	host_manager_drop_module(mod);
+	for (const host_module_hook *drop = drop_hooks; drop && *drop; drop++)
+		(*drop)(mod);
 	if (mod->lib && dlclose(mod->lib))
 		ast_log(LOG_WARNING, "Failure closing library for module '%s': %s\n", mod->name, dlerror());
 	while (mod->users) {
@@ -180,20 +190,8 @@ int host_module_load(const char *file)
 /* Hangs up every channel that still counts a use of mod. */
 static void hangup_users(struct ast_module *mod)
 {
-	host_call_hangup_module(mod);
-	host_pbx_hangup_module(mod);
-	std::vector<struct ast_channel *> chans;
-	pthread_mutex_lock(&mod_lock);
-	for (struct ast_module_user *u = mod->users; u; u = u->next)
-		if (u->chan) {
-			ao2_ref(u->chan, +1);
-			chans.push_back(u->chan);
-		}
-	pthread_mutex_unlock(&mod_lock);
-	for (struct ast_channel *chan : chans) {
-		host_channel_hangup(chan);
-		ao2_ref(chan, -1);
-	}
+	for (const host_module_hook *hangup = hangup_hooks; hangup && *hangup; hangup++)
+		(*hangup)(mod);
 }
 
 int host_module_unload(const char *name, int force)
@@ -344,4 +342,23 @@ int host_module_uses_channel(struct ast_module *mod, struct ast_channel *chan)
 		found = u->chan == chan;
 	pthread_mutex_unlock(&mod_lock);
 	return found;
+}
+
+struct ast_channel **host_module_users(struct ast_module *mod, int *count)
+{
+	*count = 0;
+	pthread_mutex_lock(&mod_lock);
+	int n = 0;
+	for (struct ast_module_user *u = mod->users; u; u = u->next)
+		n += u->chan != NULL;
+	struct ast_channel **chans = n ? (struct ast_channel **)malloc(n * sizeof(*chans)) : NULL;
+	if (n && !chans)
+		ast_log(LOG_ERROR, "Unable to list the channels of module '%s'\n", mod->name);
+	for (struct ast_module_user *u = mod->users; u && chans; u = u->next)
+		if (u->chan) {
+			ao2_ref(u->chan, +1);
+			chans[(*count)++] = u->chan;
+		}
+	pthread_mutex_unlock(&mod_lock);
+	return chans;
 }

@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 struct host_dirs host_dirs;
 

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "cli/cli.h"
+#include "core/core.h"
+#include "host.h"
 
 static volatile sig_atomic_t got_signal;
 

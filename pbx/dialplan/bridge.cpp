@@ -5,7 +5,7 @@
  * runs on the thread that drives both channels and holds no lock of its
  * own. */
 #include "dialplan/bridge.h"
-#include "core/host_internal.h"
+#include "channels/channels.h"
 #include "channels/reader.h"
 
 /* A hangup request wakes the bridge through the channel's alert; the wait

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "channels/channels.h"
+#include "core/core.h"
+#include "dialplan/dialplan.h"
 #include "channels/reader.h"
 #include "dialplan/wav.h"
 

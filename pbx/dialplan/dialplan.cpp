@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dialplan/bridge.h"
-#include "core/host_internal.h"
+#include "channels/channels.h"
+#include "core/core.h"
+#include "dialplan/dialplan.h"
 #include "channels/reader.h"
 
 /* An originated channel that does not answer within this is hung up. */

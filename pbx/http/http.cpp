@@ -16,7 +16,8 @@
 #include <sys/socket.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
+#include "http/http.h"
 #include "http/http_internal.h"
 
 static struct http_conf conf; /* written by start while no thread of the server runs */

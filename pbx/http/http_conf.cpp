@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
 #include "http/http_internal.h"
 
 static int parse_number(const char *text, long lo, long hi, long *out)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 #include "http/http_internal.h"
 
 /* Longest header line, most header lines and longest body of a request. */

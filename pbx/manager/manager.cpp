@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
+#include "manager/manager.h"
 #include "manager/manager_internal.h"
 
 /* How long a closing session may take to read its last answer. */

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
 #include "manager/manager_internal.h"
 
 /* The session as a handler sees it: the answer it builds, sent as one

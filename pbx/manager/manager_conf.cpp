@@ -8,7 +8,6 @@
 #include <strings.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
 #include "manager/manager_internal.h"
 
 struct perm_name {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
 #include "manager/manager_internal.h"
 
 /* Longest line and most lines of a message, as on the TCP interface. */

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
 #include "manager/manager_internal.h"
 
 /* Longest line and most lines of one message a client may send. */

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/host_api.h"
-#include "core/host_internal.h"
+#include "core/core.h"
 
 struct cli_reg {
 	struct ast_cli_entry *e;
