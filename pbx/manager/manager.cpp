@@ -28,16 +28,12 @@
 /* How long a closing session may take to read its last answer. */
 #define MGR_LINGER_US 5000000
 
-static pthread_mutex_t mgr_lock = PTHREAD_MUTEX_INITIALIZER;
 static std::vector<struct mgr_session *> sessions;
-static struct mgr_conf conf; /* written under lock by start, while no service thread runs */
 static pthread_t mgr_thread;
 static int mgr_running;
 static int wake_pipe[2] = { -1, -1 };
 static int listen_fd = -1; /* service thread while running */
-static std::atomic<int> mgr_enabled;
 static std::atomic<int> mgr_port;
-static struct timeval mgr_started;
 static int64_t last_reject_log_us;
 
 static void wake_service(void)
@@ -45,31 +41,6 @@ static void wake_service(void)
 	char c = 0;
 	ssize_t n = write(wake_pipe[1], &c, 1);
 	(void)n; /* a full pipe already holds a wake-up */
-}
-
-void mgr_lock_release(void)
-{
-	pthread_mutex_unlock(&mgr_lock);
-}
-
-void mgr_lock_retake(void)
-{
-	pthread_mutex_lock(&mgr_lock);
-}
-
-int mgr_login_check(const std::string &name, const std::string &secret, struct mgr_user *user)
-{
-	pthread_mutex_lock(&mgr_lock);
-	const struct mgr_user *u = mgr_enabled.load() ? mgr_user_check(&conf, name, secret) : NULL;
-	if (u)
-		*user = *u;
-	pthread_mutex_unlock(&mgr_lock);
-	return u != NULL;
-}
-
-long mgr_uptime_s(void)
-{
-	return (long)ast_tvsub(ast_tvnow(), mgr_started).tv_sec;
 }
 
 static void read_session(struct mgr_session *s, int64_t now)
@@ -90,7 +61,7 @@ static void read_session(struct mgr_session *s, int64_t now)
 		if (s->failed || s->closing)
 			continue;
 		s->in.append(buf, (size_t)n);
-		mgr_session_input(s, &conf, now);
+		mgr_session_input(s, &mgr_settings, now);
 	}
 }
 
@@ -143,7 +114,7 @@ static void accept_sessions(int64_t now)
 		int fd = accept4(listen_fd, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
 		if (fd < 0)
 			return;
-		if (unauthenticated_sessions() >= conf.authlimit) {
+		if (unauthenticated_sessions() >= mgr_settings.authlimit) {
 			/* Once a minute at most: a flood of connects must not flood the log.
 			 * Logged before the close, so that a client that sees the close
 			 * finds the reason already in the log. */
@@ -159,7 +130,7 @@ static void accept_sessions(int64_t now)
 		s->fd = fd;
 		s->peer = peer_text(&addr);
 		s->send_events = -1;
-		s->auth_deadline_us = now + (int64_t)conf.authtimeout_s * 1000000;
+		s->auth_deadline_us = now + (int64_t)mgr_settings.authtimeout_s * 1000000;
 		s->out = "Asterisk Call Manager/" AMI_VERSION "\r\n";
 		sessions.push_back(s);
 	}
@@ -285,9 +256,10 @@ static char *handle_show_settings(struct ast_cli_entry *e, int cmd, struct ast_c
 		return CLI_SHOWUSAGE;
 	pthread_mutex_lock(&mgr_lock);
 	int enabled = mgr_enabled.load();
-	std::string addr = conf.bindaddr.find(':') != std::string::npos ? "[" + conf.bindaddr + "]" : conf.bindaddr;
-	int port = enabled ? mgr_port.load() : conf.port;
-	int display = conf.displayconnects;
+	std::string addr = mgr_settings.bindaddr.find(':') != std::string::npos ? "[" + mgr_settings.bindaddr + "]"
+										: mgr_settings.bindaddr;
+	int port = enabled ? mgr_port.load() : mgr_settings.port;
+	int display = mgr_settings.displayconnects;
 	pthread_mutex_unlock(&mgr_lock);
 	ast_cli(a->fd, "\nGlobal Settings:\n");
 	ast_cli(a->fd, "----------------\n");
@@ -305,12 +277,13 @@ static struct ast_cli_entry manager_cli[] = {
 /* Listens on the configured address; 0 or -1 (logged). */
 static int open_listener(void)
 {
-	listen_fd = socket(conf.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	listen_fd = socket(mgr_settings.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	int one = 1;
 	if (listen_fd < 0 || setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) ||
-			bind(listen_fd, (struct sockaddr *)&conf.addr, conf.addr_len) || listen(listen_fd, 64)) {
-		ast_log(LOG_ERROR, "Unable to bind the manager interface to %s port %d: %s\n", conf.bindaddr.c_str(),
-				conf.port, strerror(errno));
+			bind(listen_fd, (struct sockaddr *)&mgr_settings.addr, mgr_settings.addr_len) ||
+			listen(listen_fd, 64)) {
+		ast_log(LOG_ERROR, "Unable to bind the manager interface to %s port %d: %s\n",
+				mgr_settings.bindaddr.c_str(), mgr_settings.port, strerror(errno));
 		return -1;
 	}
 	struct sockaddr_storage bound;
@@ -326,12 +299,12 @@ int host_manager_start(void)
 	struct mgr_conf loaded;
 	int res = mgr_conf_load(&loaded);
 	pthread_mutex_lock(&mgr_lock);
-	conf = loaded;
+	mgr_settings = loaded;
 	pthread_mutex_unlock(&mgr_lock);
 	__ast_cli_register_multiple(manager_cli, 1, NULL);
-	if (res || !conf.enabled)
+	if (res || !mgr_settings.enabled)
 		return res;
-	gettimeofday(&mgr_started, NULL);
+	mgr_uptime_start();
 	last_reject_log_us = 0;
 	if (open_listener() || pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC))
 		goto fail;
@@ -343,9 +316,9 @@ int host_manager_start(void)
 		goto fail;
 	}
 	mgr_enabled = 1;
-	if (conf.webenabled)
-		mgr_http_start(conf.httptimeout_s);
-	ast_verb(2, "Manager interface listening on %s port %d\n", conf.bindaddr.c_str(), mgr_port.load());
+	if (mgr_settings.webenabled)
+		mgr_http_start(mgr_settings.httptimeout_s);
+	ast_verb(2, "Manager interface listening on %s port %d\n", mgr_settings.bindaddr.c_str(), mgr_port.load());
 	return 0;
 fail:
 	host_listener_close(&listen_fd, wake_pipe);

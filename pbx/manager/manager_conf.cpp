@@ -261,3 +261,20 @@ int mgr_conf_load(struct mgr_conf *conf)
 		ast_log(LOG_ERROR, "The manager interface stays off\n");
 	return res;
 }
+
+/* Compares in a time that depends on the given secret's length only. */
+static int secret_matches(const std::string &want, const std::string &given)
+{
+	unsigned diff = want.size() != given.size();
+	for (size_t i = 0; i < given.size(); i++)
+		diff |= (unsigned char)(given[i] ^ want[i % want.size()]);
+	return diff == 0;
+}
+
+const struct mgr_user *mgr_user_check(const struct mgr_conf *conf, const std::string &name, const std::string &secret)
+{
+	for (const struct mgr_user &u : conf->users)
+		if (!strcasecmp(u.name.c_str(), name.c_str()))
+			return secret_matches(u.secret, secret) ? &u : NULL;
+	return NULL;
+}

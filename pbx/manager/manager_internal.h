@@ -4,9 +4,11 @@
 #ifndef PBX_MANAGER_INTERNAL_H
 #define PBX_MANAGER_INTERNAL_H
 
+#include <pthread.h>
 #include <stdint.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -78,11 +80,6 @@ void mgr_session_input(struct mgr_session *s, const struct mgr_conf *conf, int64
 /* Answers a refused login whose delay has passed; the session then ends. */
 void mgr_session_refuse(struct mgr_session *s);
 
-/* The account of manager.conf named name (any letter case) whose secret
- * is secret, or null; the comparison takes a time that depends on the
- * given secret's length only. */
-const struct mgr_user *mgr_user_check(const struct mgr_conf *conf, const std::string &name, const std::string &secret);
-
 /* manager_action.cpp: the actions that modules register. */
 /* Runs the registered action named action for a session whose account
  * writes the classes writeperm, with the request's lines msg; its answer
@@ -94,25 +91,32 @@ int mgr_action_run(const std::string &action, int writeperm, const std::vector<s
 /* Drops, with a warning, the actions a module left registered. */
 void mgr_action_drop_module(struct ast_module *mod);
 
-/* manager.cpp: lets go of the interface's lock for an action's handler
- * and takes it again; the service thread only, which alone frees
- * sessions and reads their input. */
-void mgr_lock_release(void);
-void mgr_lock_retake(void);
-
-/* manager.cpp: checks a login against the accounts in force; 1 with *user
- * filled, else 0. */
-int mgr_login_check(const std::string &name, const std::string &secret, struct mgr_user *user);
-
 /* manager_http.cpp: serves the interface over the HTTP server at /rawman
  * while webenabled is set, sessions ending after httptimeout_s unused. */
 void mgr_http_start(int httptimeout_s);
 void mgr_http_stop(void);
 
-/* manager.cpp: seconds since the interface started, on the host's clock. */
+/* manager_state.cpp: what the interface's files share while it runs.
+ * mgr_lock guards the sessions (see manager.cpp) and the settings in
+ * force, which start writes while no service thread runs. */
+extern pthread_mutex_t mgr_lock;
+extern struct mgr_conf mgr_settings;
+/* Set while the interface serves. */
+extern std::atomic<int> mgr_enabled;
+/* Lets go of the interface's lock for an action's handler and takes it
+ * again; the service thread only, which alone frees sessions and reads
+ * their input. */
+void mgr_lock_release(void);
+void mgr_lock_retake(void);
+/* Checks a login against the accounts in force while the interface
+ * serves; 1 with *user filled, else 0. */
+int mgr_login_check(const std::string &name, const std::string &secret, struct mgr_user *user);
+/* Notes the start; mgr_uptime_s is the seconds since, on the host's
+ * clock. */
+void mgr_uptime_start(void);
 long mgr_uptime_s(void);
 
-/* Reads manager.conf from the configuration directory. 0 with conf filled
+/* manager_conf.cpp: reads manager.conf from the configuration directory. 0 with conf filled
  * (enabled 0 when the file is missing or says so), -1 when the file
  * cannot be used (the reason is logged). */
 int mgr_conf_load(struct mgr_conf *conf);
@@ -131,5 +135,10 @@ int mgr_events_mask(const char *text);
 /* Outside text cut to max bytes, with bytes other than printable ASCII
  * written as \xNN, for a log line. */
 std::string mgr_printable(const std::string &text, size_t max);
+
+/* The account of manager.conf named name (any letter case) whose secret
+ * is secret, or null; the comparison takes a time that depends on the
+ * given secret's length only. */
+const struct mgr_user *mgr_user_check(const struct mgr_conf *conf, const std::string &name, const std::string &secret);
 
 #endif

@@ -52,23 +52,6 @@ static void respond(struct mgr_session *s, const std::string &id, const char *re
 	mgr_session_queue(s, text + extra + "\r\n");
 }
 
-/* Compares in a time that depends on the given secret's length only. */
-static int secret_matches(const std::string &want, const std::string &given)
-{
-	unsigned diff = want.size() != given.size();
-	for (size_t i = 0; i < given.size(); i++)
-		diff |= (unsigned char)(given[i] ^ want[i % want.size()]);
-	return diff == 0;
-}
-
-const struct mgr_user *mgr_user_check(const struct mgr_conf *conf, const std::string &name, const std::string &secret)
-{
-	for (const struct mgr_user &u : conf->users)
-		if (!strcasecmp(u.name.c_str(), name.c_str()))
-			return secret_matches(u.secret, secret) ? &u : NULL;
-	return NULL;
-}
-
 static void queue_fully_booted(struct mgr_session *s)
 {
 	if (!(s->send_events & EVENT_FLAG_SYSTEM) || !(s->readperm & EVENT_FLAG_SYSTEM))
