@@ -1,17 +1,38 @@
 /* Starting and stopping the host, and the in-process API around it. */
 #include <string>
 
-#include "host_api.h"
-#include "host_internal.h"
+#include "core/host_api.h"
+#include "channels/channels.h"
+#include "cli/cli.h"
+#include "core/core.h"
+#include "dialplan/dialplan.h"
+#include "host.h"
+#include "http/http.h"
+#include "manager/manager.h"
 
 static int host_running;
 static int host_has_socket;
+
+/* What each subsystem does when a module goes: the calls and dial plan
+ * runs on its channels end before the channels themselves are hung up. */
+static const host_module_hook module_hangup_hooks[] = {
+	host_call_hangup_module,
+	host_pbx_hangup_module,
+	host_channel_hangup_module,
+	NULL,
+};
+static const host_module_hook module_drop_hooks[] = {
+	host_tech_drop_module,
+	host_manager_drop_module,
+	NULL,
+};
 
 /* Starts the host with dirs already in host_dirs. */
 int host_start(int console, int with_socket)
 {
 	if (host_running)
 		return -1;
+	host_module_hooks_set(module_hangup_hooks, module_drop_hooks);
 	host_log_open(host_dirs.log_dir, console);
 	host_cli_core_register();
 	host_dialplan_start();
@@ -89,45 +110,5 @@ int pbxhost_unload_module(const char *name, int force)
 char *pbxhost_command(const char *line)
 {
 	return host_cli_capture(line);
-}
-
-void pbxhost_set_verbose(int level)
-{
-	__atomic_store_n(&ast_verb_sys_level, level, __ATOMIC_SEQ_CST);
-}
-
-char *pbxhost_log_text(void)
-{
-	return host_log_text();
-}
-
-void pbxhost_log_clear(void)
-{
-	host_log_clear();
-}
-
-int pbxhost_log_wait(const char *needle, int timeout_ms)
-{
-	return host_log_wait(needle, timeout_ms);
-}
-
-void pbxhost_clock_advance_ms(int64_t ms)
-{
-	host_clock_advance_us(ms * 1000);
-}
-
-int64_t pbxhost_clock_offset_ms(void)
-{
-	return host_clock_offset_us() / 1000;
-}
-
-void pbxhost_clock_advance_monotonic_ms(int64_t ms)
-{
-	host_clock_advance_monotonic_ns(ms * 1000000);
-}
-
-void pbxhost_clock_hold(void)
-{
-	host_clock_hold(true);
 }
 }

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "../host_api.h"
-#include "../host_internal.h"
+#include "core/host_api.h"
+#include "core/core.h"
 
 static int send_all(int fd, const char *buf, size_t len)
 {

@@ -8,8 +8,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "../host_api.h"
-#include "../host_internal.h"
+#include "core/host_api.h"
+#include "cli/cli.h"
+#include "core/core.h"
+#include "host.h"
 
 static volatile sig_atomic_t got_signal;
 

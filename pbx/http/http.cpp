@@ -15,9 +15,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "http_internal.h"
+#include "core/host_api.h"
+#include "core/core.h"
+#include "http/http.h"
+#include "http/http_internal.h"
 
 static struct http_conf conf; /* written by start while no thread of the server runs */
 static int listen_fd = -1;

@@ -6,9 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "http_internal.h"
+#include "core/host_api.h"
+#include "http/http_internal.h"
 
 static int parse_number(const char *text, long lo, long hi, long *out)
 {

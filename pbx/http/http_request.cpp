@@ -11,9 +11,9 @@
 #include <time.h>
 #include <vector>
 
-#include "host_api.h"
-#include "host_internal.h"
-#include "http_internal.h"
+#include "core/host_api.h"
+#include "core/core.h"
+#include "http/http_internal.h"
 
 /* Longest header line, most header lines and longest body of a request. */
 #define HTTP_LINE_MAX 4096

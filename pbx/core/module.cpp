@@ -1,0 +1,364 @@
+/* Module loader. A module registers its description from its library
+ * constructor while the host is inside dlopen; the host then calls its
+ * load entry. Unloading calls the unload entry and closes the library, so
+ * a later load starts from fresh static state. Channels count uses of a
+ * module; a module in use is unloaded only when forced, after its channels
+ * are hung up. Lock order: load_lock before mod_lock. */
+#include <dlfcn.h>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "core/host_api.h"
+#include "core/core.h"
+
+struct ast_module_user {
+	struct ast_channel *chan;
+	struct ast_module_user *next;
+};
+
+struct ast_module {
+	char name[256];
+	void *lib;
+	const struct ast_module_info *info;
+	/* Under mod_lock. */
+	int usecount;
+	struct ast_module_user *users;
+	int running;
+};
+
+/* Serialises loads and unloads; held across dlopen and dlclose. */
+static pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
+/* Guards the list, use counts and user lists. */
+static pthread_mutex_t mod_lock = PTHREAD_MUTEX_INITIALIZER;
+static std::vector<struct ast_module *> modules;
+/* The module whose library is being opened (under load_lock). */
+static struct ast_module *loading;
+
+struct ast_module *host_loading_module;
+
+static std::string module_file_name(const char *name)
+{
+	const char *slash = strrchr(name, '/');
+	std::string base = slash ? slash + 1 : name;
+	if (base.size() < 3 || base.compare(base.size() - 3, 3, ".so"))
+		base += ".so";
+	return base;
+}
+
+/* Caller holds mod_lock. */
+static struct ast_module *find_module(const std::string &file)
+{
+	for (struct ast_module *m : modules)
+		if (!strcasecmp(m->name, file.c_str()))
+			return m;
+	return NULL;
+}
+
+static const char *support_name(enum ast_module_support_level level)
+{
+	switch (level) {
+	case AST_MODULE_SUPPORT_CORE:
+		return "core";
+	case AST_MODULE_SUPPORT_EXTENDED:
+		return "extended";
+	case AST_MODULE_SUPPORT_DEPRECATED:
+		return "deprecated";
+	default:
+		return "unknown";
+	}
+}
+
+/* True when the comma-separated module list names the module file (with
+ * or without ".so"). */
+static int list_names(const char *list, const char *file)
+{
+	std::string text = list ? list : "";
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t comma = text.find(',', start);
+		if (comma == std::string::npos)
+			comma = text.size();
+		std::string word = text.substr(start, comma - start);
+		word.erase(0, word.find_first_not_of(" \t"));
+		word.erase(word.find_last_not_of(" \t") + 1);
+		if (!word.empty() && !strcasecmp(module_file_name(word.c_str()).c_str(), file))
+			return 1;
+		start = comma + 1;
+	}
+	return 0;
+}
+
+/* A running module that requires mod or takes it as an optional module,
+ * and may hold its symbols; null when there is none. Caller holds
+ * mod_lock. */
+static struct ast_module *dependent_of(const struct ast_module *mod)
+{
+	for (struct ast_module *m : modules)
+		if (m != mod && m->info &&
+				(list_names(m->info->requires, mod->name) ||
+						list_names(m->info->optional_modules, mod->name)))
+			return m;
+	return NULL;
+}
+
+/* Set by the host before any module loads. */
+static const host_module_hook *hangup_hooks;
+static const host_module_hook *drop_hooks;
+
+void host_module_hooks_set(const host_module_hook *hangup, const host_module_hook *drop)
+{
+	hangup_hooks = hangup;
+	drop_hooks = drop;
+}
+
+/* Closes a library whose module is not (or no longer) listed. */
+static void close_module(struct ast_module *mod)
+{
+	host_cli_drop_module(mod);
+	for (const host_module_hook *drop = drop_hooks; drop && *drop; drop++)
+		(*drop)(mod);
+	if (mod->lib && dlclose(mod->lib))
+		ast_log(LOG_WARNING, "Failure closing library for module '%s': %s\n", mod->name, dlerror());
+	while (mod->users) {
+		struct ast_module_user *u = mod->users;
+		mod->users = u->next;
+		free(u);
+	}
+	free(mod);
+}
+
+int host_module_load(const char *file)
+{
+	std::string name = module_file_name(file);
+	std::string path = strchr(file, '/') ? std::string(file) : std::string(host_dirs.module_dir) + "/" + name;
+	pthread_mutex_lock(&load_lock);
+	pthread_mutex_lock(&mod_lock);
+	int exists = find_module(name) != NULL;
+	pthread_mutex_unlock(&mod_lock);
+	if (exists) {
+		ast_log(LOG_WARNING, "Module '%s' already exists.\n", name.c_str());
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	struct ast_module *mod = (struct ast_module *)calloc(1, sizeof(*mod));
+	if (!mod) {
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	ast_copy_string(mod->name, name.c_str(), sizeof(mod->name));
+	loading = mod;
+	mod->lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	loading = NULL;
+	if (!mod->lib) {
+		ast_log(LOG_WARNING, "Error loading module '%s': %s\n", name.c_str(), dlerror());
+		free(mod);
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	if (!mod->info || !mod->info->load) {
+		ast_log(LOG_WARNING, "Module '%s' did not register itself during load\n", name.c_str());
+		close_module(mod);
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	/* Its symbols serve the modules loaded after it. */
+	if (mod->info->flags & AST_MODFLAG_GLOBAL_SYMBOLS) {
+		void *global = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+		if (global)
+			dlclose(global);
+	}
+	host_loading_module = mod;
+	enum ast_module_load_result res = mod->info->load();
+	host_loading_module = NULL;
+	if (res != AST_MODULE_LOAD_SUCCESS) {
+		ast_log(LOG_WARNING, "Module '%s' %s.\n", name.c_str(),
+				res == AST_MODULE_LOAD_DECLINE ? "declined to load" : "could not be loaded");
+		close_module(mod);
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	mod->running = 1;
+	pthread_mutex_lock(&mod_lock);
+	modules.push_back(mod);
+	pthread_mutex_unlock(&mod_lock);
+	ast_verb(1, "Loaded %s => (%s)\n", mod->name, mod->info->description);
+	pthread_mutex_unlock(&load_lock);
+	return 0;
+}
+
+/* Hangs up every channel that still counts a use of mod. */
+static void hangup_users(struct ast_module *mod)
+{
+	for (const host_module_hook *hangup = hangup_hooks; hangup && *hangup; hangup++)
+		(*hangup)(mod);
+}
+
+int host_module_unload(const char *name, int force)
+{
+	std::string file = module_file_name(name);
+	pthread_mutex_lock(&load_lock);
+	pthread_mutex_lock(&mod_lock);
+	struct ast_module *mod = find_module(file);
+	int usecount = mod ? mod->usecount : 0;
+	struct ast_module *dependent = mod ? dependent_of(mod) : NULL;
+	pthread_mutex_unlock(&mod_lock);
+	if (!mod) {
+		ast_log(LOG_WARNING, "Unload failed, '%s' could not be found\n", file.c_str());
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	/* Even forced: the dependent may call into it at any time. */
+	if (dependent) {
+		ast_log(LOG_WARNING, "Unload failed, '%s' is used by '%s'\n", mod->name, dependent->name);
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	if (usecount > 0 && !force) {
+		ast_log(LOG_WARNING, "Soft unload failed, '%s' has use count %d\n", mod->name, usecount);
+		pthread_mutex_unlock(&load_lock);
+		return -1;
+	}
+	if (usecount > 0) {
+		hangup_users(mod);
+		pthread_mutex_lock(&mod_lock);
+		usecount = mod->usecount;
+		pthread_mutex_unlock(&mod_lock);
+		if (usecount > 0)
+			ast_log(LOG_WARNING, "Warning:  Forcing removal of module '%s' with use count %d\n", mod->name,
+					usecount);
+	}
+	if (mod->info && mod->info->unload && mod->info->unload()) {
+		ast_log(LOG_WARNING, "Firm unload failed for %s\n", mod->name);
+		if (!force) {
+			pthread_mutex_unlock(&load_lock);
+			return -1;
+		}
+	}
+	pthread_mutex_lock(&mod_lock);
+	for (size_t i = 0; i < modules.size(); i++)
+		if (modules[i] == mod)
+			modules.erase(modules.begin() + (long)i);
+	pthread_mutex_unlock(&mod_lock);
+	ast_verb(1, "Unloaded %s\n", mod->name);
+	close_module(mod);
+	pthread_mutex_unlock(&load_lock);
+	return 0;
+}
+
+void host_module_unload_all(void)
+{
+	for (;;) {
+		/* The last loaded first, but never one that another still uses. */
+		pthread_mutex_lock(&mod_lock);
+		std::string name;
+		for (size_t i = modules.size(); i-- > 0 && name.empty();)
+			if (!dependent_of(modules[i]))
+				name = modules[i]->name;
+		pthread_mutex_unlock(&mod_lock);
+		if (name.empty() || host_module_unload(name.c_str(), 1))
+			return;
+	}
+}
+
+void host_module_show(int fd, const char *like)
+{
+	static const char *const format = "%-30s %-40.40s %-10d %-11s %13s\n";
+	static const char *const format2 = "%-30s %-40.40s %-10s %-11s %13s\n";
+	ast_cli(fd, format2, "Module", "Description", "Use Count", "Status", "Support Level");
+	int count = 0;
+	pthread_mutex_lock(&mod_lock);
+	for (struct ast_module *m : modules) {
+		if (like && !strcasestr(m->name, like))
+			continue;
+		ast_cli(fd, format, m->name, m->info ? m->info->description : "", m->usecount,
+				m->running ? "Running" : "Not Running",
+				support_name(m->info ? m->info->support_level : AST_MODULE_SUPPORT_UNKNOWN));
+		count++;
+	}
+	pthread_mutex_unlock(&mod_lock);
+	ast_cli(fd, "%d modules loaded\n", count);
+}
+
+extern "C" {
+
+void ast_module_register(const struct ast_module_info *info)
+{
+	if (!loading) {
+		ast_log(LOG_ERROR, "Module '%s' registered outside a module load\n", info->name);
+		return;
+	}
+	loading->info = info;
+	((struct ast_module_info *)info)->self = loading;
+}
+
+void ast_module_unregister(const struct ast_module_info *info)
+{
+	/* Runs from the library's destructor inside dlclose, after the host
+	 * has already unlisted the module; nothing is left to undo. */
+	((struct ast_module_info *)info)->self = NULL;
+}
+
+struct ast_module_user *__ast_module_user_add(struct ast_module *mod, struct ast_channel *chan)
+{
+	if (!mod) {
+		ast_log(LOG_ERROR, "Module use added without a module\n");
+		return NULL;
+	}
+	struct ast_module_user *u = (struct ast_module_user *)calloc(1, sizeof(*u));
+	if (!u)
+		return NULL;
+	u->chan = chan;
+	pthread_mutex_lock(&mod_lock);
+	u->next = mod->users;
+	mod->users = u;
+	mod->usecount++;
+	pthread_mutex_unlock(&mod_lock);
+	return u;
+}
+
+void __ast_module_user_remove(struct ast_module *mod, struct ast_module_user *u)
+{
+	if (!mod || !u)
+		return;
+	pthread_mutex_lock(&mod_lock);
+	for (struct ast_module_user **pp = &mod->users; *pp; pp = &(*pp)->next) {
+		if (*pp == u) {
+			*pp = u->next;
+			mod->usecount--;
+			free(u);
+			break;
+		}
+	}
+	pthread_mutex_unlock(&mod_lock);
+}
+}
+
+int host_module_uses_channel(struct ast_module *mod, struct ast_channel *chan)
+{
+	int found = 0;
+	pthread_mutex_lock(&mod_lock);
+	for (struct ast_module_user *u = mod->users; u && !found; u = u->next)
+		found = u->chan == chan;
+	pthread_mutex_unlock(&mod_lock);
+	return found;
+}
+
+struct ast_channel **host_module_users(struct ast_module *mod, int *count)
+{
+	*count = 0;
+	pthread_mutex_lock(&mod_lock);
+	int n = 0;
+	for (struct ast_module_user *u = mod->users; u; u = u->next)
+		n += u->chan != NULL;
+	struct ast_channel **chans = n ? (struct ast_channel **)malloc(n * sizeof(*chans)) : NULL;
+	if (n && !chans)
+		ast_log(LOG_ERROR, "Unable to list the channels of module '%s'\n", mod->name);
+	for (struct ast_module_user *u = mod->users; u && chans; u = u->next)
+		if (u->chan) {
+			ao2_ref(u->chan, +1);
+			chans[(*count)++] = u->chan;
+		}
+	pthread_mutex_unlock(&mod_lock);
+	return chans;
+}
