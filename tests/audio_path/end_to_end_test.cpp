@@ -23,7 +23,12 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	const int talk_frames = 150; /* 3 s */
 	const int tail_frames = 30;  /* the receive hold and the transmit hold run out */
 	const int ticks = talk_frames + tail_frames;
-	ASSERT_EQ(live_write_conf(&env, live_section(&env, "a", "nodea", 91) + live_section(&env, "b", "nodeb", 91)),
+	/* One thread both sends and serves the listener, so a stall of the test
+	 * on a loaded machine reaches the listener as network jitter of its
+	 * length; a deeper floor keeps such stalls from costing frames. */
+	ASSERT_EQ(live_write_conf(&env,
+				  live_section(&env, "a", "nodea", 91) +
+						  live_section(&env, "b", "nodeb", 91, "jitter = 100\n")),
 			0);
 	pbxhost_chan *a = open("a", "NODEA", 91);
 	pbxhost_chan *b = open("b", "NODEB", 91);
