@@ -35,6 +35,7 @@ extern "C" {
 #include "asterisk/channel.h"
 #include "asterisk/frame.h"
 }
+#include "codec.h"
 #include "speech_signal.h"
 #include "live.h"
 
@@ -92,7 +93,7 @@ bool bare_codec_open(bare_codec *c)
 	c->dec = opus_decoder_create(8000, 1, &err);
 	if (!c->enc || !c->dec)
 		return false;
-	opus_encoder_ctl(c->enc, OPUS_SET_BITRATE(16000));
+	opus_encoder_ctl(c->enc, OPUS_SET_BITRATE(ZELK_DEFAULT_BITRATE));
 	opus_encoder_ctl(c->enc, OPUS_SET_COMPLEXITY(5));
 	opus_encoder_ctl(c->enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
 	opus_encoder_ctl(c->enc, OPUS_SET_INBAND_FEC(1));
