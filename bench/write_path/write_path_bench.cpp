@@ -1,9 +1,12 @@
 // The channel's full-duplex audio path per 20 ms frame, measured through the
 // real module in the stand-in host: one voice write runs the transmit chain,
-// encodes and sends; one read woken by the channel's playout timer takes a
-// packet off the jitter buffer, decodes it, runs the receive chain and
-// queues the frame to the PBX. The baseline is bare libopus encoding and
-// decoding the same audio with the same settings, in the same run.
+// encodes and sends; one read woken by the worker's wake for the packet;
+// one read woken by the channel's playout timer takes a packet off the
+// jitter buffer, decodes it, runs the receive chain and queues the frame to
+// the PBX. The PBX's waits for those wakes are not counted: the baseline
+// runs unpaced, and a PBX thread waits on its channel whatever times it. The
+// baseline is bare libopus encoding and decoding the same audio with the
+// same settings, in the same run.
 //
 // Two figures, each as a ratio against that baseline:
 //   - cost per 20 ms frame of the write path / cost of encode + decode;
@@ -32,6 +35,7 @@ extern "C" {
 #include "asterisk/channel.h"
 #include "asterisk/frame.h"
 }
+#include "codec.h"
 #include "speech_signal.h"
 #include "live.h"
 
@@ -44,8 +48,9 @@ const long tick_ns = 20000000L;
 live_env env;
 std::vector<int16_t> speech;
 double bare_ns = 0.0;  // encode + decode, per frame
-double write_ns = 0.0; // one voice write and one playout step, per frame
+double write_ns = 0.0; // one voice write, wake and playout step, per frame
 double tx_ns = 0.0;    // the voice write alone
+double wake_ns = 0.0;  // the read woken by the worker, per packet
 double rx_ns = 0.0;    // the timer read alone
 double send_ns = 0.0;  // one loopback UDP send of a datagram that size
 int realtime_channels = 0;
@@ -88,7 +93,7 @@ bool bare_codec_open(bare_codec *c)
 	c->dec = opus_decoder_create(8000, 1, &err);
 	if (!c->enc || !c->dec)
 		return false;
-	opus_encoder_ctl(c->enc, OPUS_SET_BITRATE(16000));
+	opus_encoder_ctl(c->enc, OPUS_SET_BITRATE(ZELK_DEFAULT_BITRATE));
 	opus_encoder_ctl(c->enc, OPUS_SET_COMPLEXITY(5));
 	opus_encoder_ctl(c->enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
 	opus_encoder_ctl(c->enc, OPUS_SET_INBAND_FEC(1));
@@ -115,29 +120,16 @@ double bare_codec_cost(bare_codec *c, long n)
 	return (double)(cpu_ns() - start) / (double)n;
 }
 
-// Waits until the worker queued one more packet for c (one wake byte), and
-// hands the wake to the channel as the PBX's poll would, so that its
-// playout timer runs.
-bool wait_packet(pbxhost_chan *c)
-{
-	if (live_wait_queued(c, 1, 5000) < 0)
-		return false;
-	live_read_slot(c, 0);
-	return true;
-}
-
 // The descriptor slot of the channel's playout timer.
 const int timer_slot = 1;
 
-// Waits for c's playout timer and serves it as the PBX's poll would; the
-// voice frames the read queued.
-int serve_timer(pbxhost_chan *c)
+// Waits, as the PBX's poll does, until the descriptor in c's slot is ready.
+// The wait is the host's, paid whatever times its frames, so the callers
+// time only the read callback that follows.
+bool wait_slot(pbxhost_chan *c, int slot, int timeout_ms)
 {
-	struct pollfd pfd = { ast_channel_fd(pbxhost_chan_ast(c), timer_slot), POLLIN, 0 };
-	if (poll(&pfd, 1, 1000) != 1)
-		return -1;
-	live_read_slot(c, timer_slot);
-	return 0;
+	struct pollfd pfd = { ast_channel_fd(pbxhost_chan_ast(c), slot), POLLIN, 0 };
+	return poll(&pfd, 1, timeout_ms) == 1;
 }
 
 int voice_frames(pbxhost_chan *c)
@@ -238,10 +230,10 @@ void udp_sink_close(udp_sink *u)
 }
 
 // Each iteration times one bare encode + decode, and per channel of a pair
-// one voice write and one read of the playout timer, interleaved, so that
-// both see the same load on a shared machine; the ratio of the sums per
-// frame played is the figure. The timer paces the loop at one frame per
-// 20 ms, as in a call.
+// one voice write, the read of its wake and one read of the playout timer,
+// interleaved, so that both see the same load on a shared machine; the
+// ratio of the sums per frame played is the figure. The timer paces the
+// loop at one frame per 20 ms, as in a call.
 void BM_write_path_vs_bare_codec(benchmark::State &state)
 {
 	bare_codec c;
@@ -254,7 +246,7 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 	unsigned char packet[512];
 	int16_t pcm[480];
 	long i = 0, played = 0;
-	double bare_total = 0.0, tx_total = 0.0, rx_total = 0.0, send_total = 0.0;
+	double bare_total = 0.0, tx_total = 0.0, wake_total = 0.0, rx_total = 0.0, send_total = 0.0;
 	pbxhost_chan *pair[2] = { a, b };
 	for (auto _ : state) {
 		int64_t t0 = cpu_ns();
@@ -272,19 +264,26 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 			int64_t w0 = cpu_ns();
 			pbxhost_write_voice(from, speech_frame(i + k), frame);
 			int64_t w1 = cpu_ns();
-			if (!wait_packet(to)) {
+			if (!wait_slot(to, 0, 5000)) {
 				state.SkipWithError("packet lost");
 				break;
 			}
+			/* The worker's wake, which the channel drains and which sets its
+			 * timer going, is part of receiving each packet. */
+			int64_t k0 = cpu_ns();
+			live_read_slot(to, 0);
+			int64_t k1 = cpu_ns();
 			tx_total += (double)(w1 - w0);
-			iteration += (double)(w1 - w0);
+			wake_total += (double)(k1 - k0);
+			iteration += (double)(w1 - w0) + (double)(k1 - k0);
 		}
 		for (pbxhost_chan *ch : pair) {
-			int64_t r0 = cpu_ns();
-			if (serve_timer(ch) < 0) {
+			if (!wait_slot(ch, timer_slot, 1000)) {
 				state.SkipWithError("timer stopped");
 				break;
 			}
+			int64_t r0 = cpu_ns();
+			live_read_slot(ch, timer_slot);
 			int64_t r1 = cpu_ns();
 			played += voice_frames(ch);
 			rx_total += (double)(r1 - r0);
@@ -305,11 +304,13 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 	bare_ns = bare_total / (2.0 * (double)i);
 	send_ns = send_total / (2.0 * (double)i);
 	tx_ns = tx_total / (2.0 * (double)i);
+	wake_ns = wake_total / (2.0 * (double)i);
 	rx_ns = rx_total / (double)played;
-	write_ns = tx_ns + rx_ns;
+	write_ns = tx_ns + wake_ns + rx_ns;
 	state.counters["bare_us"] = bare_ns / 1000.0;
 	state.counters["write_us"] = write_ns / 1000.0;
 	state.counters["tx_us"] = tx_ns / 1000.0;
+	state.counters["wake_us"] = wake_ns / 1000.0;
 	state.counters["rx_us"] = rx_ns / 1000.0;
 	state.counters["send_us"] = send_ns / 1000.0;
 	state.counters["ratio"] = write_ns / bare_ns;
@@ -474,8 +475,9 @@ int main(int argc, char **argv)
 	live_stop(&env);
 
 	if (bare_ns > 0 && write_ns > 0)
-		printf("write path per frame / bare encode+decode: %.3f (%.1f us = write %.1f + playout %.1f / %.1f us)\n",
-				write_ns / bare_ns, write_ns / 1000.0, tx_ns / 1000.0, rx_ns / 1000.0,
+		printf("write path per frame / bare encode+decode: %.3f (%.1f us = write %.1f + wake %.1f + playout %.1f / "
+		       "%.1f us)\n",
+				write_ns / bare_ns, write_ns / 1000.0, tx_ns / 1000.0, wake_ns / 1000.0, rx_ns / 1000.0,
 				bare_ns / 1000.0);
 	if (bare_ns > 0 && write_ns > 0 && send_ns > 0)
 		printf("write path per frame / (bare encode+decode + one loopback UDP send): %.3f (send %.1f us)\n",

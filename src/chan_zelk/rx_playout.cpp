@@ -170,8 +170,10 @@ static void rx_wake(struct ast_channel *ast, zelk_pvt *p)
 {
 	char drain[256];
 
-	/* The pipe only wakes the PBX; its bytes carry nothing. */
-	while (read(p->wake_rd, drain, sizeof(drain)) > 0)
+	/* The pipe only wakes the PBX; its bytes carry nothing. A short read
+	 * has emptied it, so a wake costs one read, not a second one that
+	 * finds nothing. */
+	while (read(p->wake_rd, drain, sizeof(drain)) == (ssize_t)sizeof(drain))
 		;
 	if (p->timer_state != ZELK_RX_TIMER_OFF || ast_channel_state(ast) != AST_STATE_UP || !rx_holding(p))
 		return;
