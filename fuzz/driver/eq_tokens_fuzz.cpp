@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "override.h"
+#include "chain/override.h"
 
 static int devnull = -1;
 

@@ -16,10 +16,10 @@
 #include "audio.h"
 #include "audio_path.h"
 #include "codec.h"
-#include "live_audio.h"
-#include "rx_playout.h"
-#include "talker.h"
-#include "tx_path.h"
+#include "chain/live_audio.h"
+#include "receive/rx_playout.h"
+#include "link/talker.h"
+#include "transmit/tx_path.h"
 
 /* The option byte with which the PBX switches tone verification off. */
 #define ZELK_TONE_VERIFY_OFF 3

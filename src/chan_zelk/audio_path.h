@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "zelk_host.h"
+#include "core/zelk_host.h"
 
 /* Plays what the playout timer has made due, or drains the wake pipe and
  * starts the timer when it is wanted (rx_playout.h); always the null frame,

@@ -2,23 +2,23 @@
  * live channel, the lifetime callbacks of a channel, and loading and
  * unloading. The audio callbacks (audio_path.h) and the command handlers
  * (commands.h, override.h) live in their own files. */
-#include "zelk_host.h"
+#include "core/zelk_host.h"
 
 #include "audio.h"
 #include "audio_path.h"
-#include "channel_table.h"
+#include "core/channel_table.h"
 #include "codec.h"
-#include "commands.h"
-#include "dtmf_keying.h"
-#include "lookup.h"
-#include "audio_actions.h"
-#include "metrics.h"
-#include "override.h"
+#include "operator/commands.h"
+#include "transmit/dtmf_keying.h"
+#include "core/lookup.h"
+#include "operator/audio_actions.h"
+#include "operator/metrics.h"
+#include "chain/override.h"
 #include "protocol.h"
 #include "record.h"
-#include "status.h"
-#include "web_page.h"
-#include "talker.h"
+#include "operator/status.h"
+#include "operator/web_page.h"
+#include "link/talker.h"
 
 /* Signed-linear capability set of the technology: set by load_module,
  * released by unload_module on the module-loading thread; read by the

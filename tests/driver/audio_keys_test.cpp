@@ -13,9 +13,9 @@
 #include <string>
 
 #include "audio_keys.h"
-#include "config.h"
+#include "core/config.h"
 #include "mixer.h"
-#include "override.h"
+#include "chain/override.h"
 #include "pbxhost.h"
 
 namespace {
