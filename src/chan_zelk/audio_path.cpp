@@ -33,7 +33,7 @@ struct ast_frame *zelk_read(struct ast_channel *ast)
 	return &ast_null_frame;
 }
 
-int zelk_xwrite(struct ast_channel *ast, struct ast_frame *frame)
+int zelk_write(struct ast_channel *ast, struct ast_frame *frame)
 {
 	zelk_pvt *p = (zelk_pvt *)ast_channel_tech_pvt(ast);
 

@@ -460,7 +460,7 @@ static void cli_say(void *ctx, zelk_eq_line kind, const char *text)
 	ast_cli(*(int *)ctx, "%s\n", text);
 }
 
-char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+char *zelk_cli_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	static const char *const verbs[] = { "set", "clear", NULL };
 	const char *verb;

@@ -84,6 +84,6 @@ int zelk_eq_request(const char *section, int clear, const char *const *words, in
 		zelk_audio_cfg *applied);
 
 /* "zelk eq <section> set <key=value>..." and "zelk eq <section> clear". */
-char *handle_zelk_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
 
 #endif

@@ -349,7 +349,7 @@ static void clamp_and_derive(zelk_pvt *p)
 
 int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 {
-	char section[80];
+	char section[ZELK_SECTION_SIZE];
 	char shown[ZELK_SHOWN_NAME];
 	uint32_t dial_tg = 0;
 	struct ast_flags config_flags = { 0 };

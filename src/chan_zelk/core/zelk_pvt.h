@@ -57,6 +57,14 @@
 /* Longest reflector host name, with its terminator. */
 #define ZELK_HOST_LEN 128
 
+/* Longest section name, with its terminator: a longer one is refused. */
+#define ZELK_SECTION_SIZE 80
+
+/* A channel's label, "<section>-<8 hex digits>", and its name, "ZELK/"
+ * and the label, each with its terminator. */
+#define ZELK_LABEL_SIZE (ZELK_SECTION_SIZE + 9)
+#define ZELK_CHAN_NAME_SIZE (5 + ZELK_LABEL_SIZE)
+
 /* The PBX channel's descriptor slots: the wake pipe, and the playout timer. */
 #define ZELK_FD_WAKE 0
 #define ZELK_FD_TIMER 1
@@ -101,7 +109,7 @@ typedef struct zelk_pvt {
 	struct ast_channel *owner; /* set by zelk_new */
 
 	/* Section settings: written before the worker starts, read-only after. */
-	char name[80]; /* section as zelk.conf writes it; commands find records by it */
+	char name[ZELK_SECTION_SIZE]; /* section as zelk.conf writes it; commands find records by it */
 	char host[ZELK_HOST_LEN];
 	int32_t port;
 	char login[64];     /* upper case */
@@ -183,8 +191,8 @@ typedef struct zelk_pvt {
 	 * call, and what follows "ZELK/" in it, which every log line of the
 	 * channel names: set before the worker starts, read-only after, so that
 	 * any thread's manager events can name the channel. */
-	char chan_name[94];
-	char label[89];
+	char chan_name[ZELK_CHAN_NAME_SIZE];
+	char label[ZELK_LABEL_SIZE];
 	int32_t link_reported; /* W: what the last ZelkLink event said (link_state.h) */
 
 	/* Remote talkers, read by W from the reflector's TalkerStart and

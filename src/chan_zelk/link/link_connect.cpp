@@ -325,7 +325,7 @@ static void select_groups(zelk_pvt *p, zelk_link *l)
 	}
 }
 
-bool worker_connect(zelk_pvt *p, zelk_link *l)
+bool zelk_worker_connect(zelk_pvt *p, zelk_link *l)
 {
 	struct sockaddr_storage addr;
 	socklen_t addr_len;

@@ -8,6 +8,6 @@
 
 /* One connection attempt; true with `connected` set, false with every
  * socket of the attempt closed. Runs on the worker thread only. */
-bool worker_connect(zelk_pvt *p, zelk_link *l);
+bool zelk_worker_connect(zelk_pvt *p, zelk_link *l);
 
 #endif

@@ -39,14 +39,6 @@ bool zelk_held_down(const zelk_pvt *p)
 	return p->oper_down || p->downs != p->downs_seen;
 }
 
-int64_t zelk_mono_ms(void)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 /* With napping set, a retry asked for ends the wait as if fd were ready. */
 static enum zelk_wait wait_until(zelk_pvt *p, int fd, short events, int64_t deadline_ms, bool napping)
 {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "core/mono_clock.h"
 #include "core/zelk_pvt.h"
 
 /* Makes the record's kick descriptor; -1 when it cannot be made. */
@@ -19,9 +20,6 @@ void zelk_kick(zelk_pvt *p);
 /* Clears pending kicks; the worker calls it before it looks at the state a
  * kick announces, so a kick after the look still wakes the next wait. */
 void zelk_kick_drain(zelk_pvt *p);
-
-/* Milliseconds on the monotonic clock. */
-int64_t zelk_mono_ms(void);
 
 /* The operator holds the link down, or held it down since the worker last
  * acted on a down: a down and an up in quick succession still cycle the

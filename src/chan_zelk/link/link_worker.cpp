@@ -85,7 +85,7 @@ static void bad_datagram(zelk_pvt *p)
 	p->rx_bad_datagrams.fetch_add(1, std::memory_order_relaxed);
 }
 
-void worker_queue_opus(zelk_pvt *p)
+void zelk_worker_queue_opus(zelk_pvt *p)
 {
 	uint8_t datagram[4096];
 	const uint8_t *packet;
@@ -113,7 +113,7 @@ void worker_queue_opus(zelk_pvt *p)
 	 * the buffer refuses (empty, or longer than any Opus frame it holds) is
 	 * counted here. */
 	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size,
-			    zelk_rx_now_us()) < 0) {
+			    zelk_mono_us()) < 0) {
 		bad_datagram(p);
 		return;
 	}
@@ -255,7 +255,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 				return;
 			}
 			if (pfd[1].revents & POLLIN)
-				worker_queue_opus(p);
+				zelk_worker_queue_opus(p);
 		}
 		if (!link_alive(p, l))
 			return;
@@ -313,7 +313,7 @@ static void *worker(void *data)
 		}
 		/* A retry asked for before this attempt is answered by it. */
 		p->retry_now = 0;
-		if (!worker_connect(p, l)) {
+		if (!zelk_worker_connect(p, l)) {
 			/* The wait runs from the failure, not from the end of its
 			 * report, which logs, flushes events and may wait on locks
 			 * that other threads hold. */

@@ -28,6 +28,6 @@ void zelk_worker_hold(zelk_pvt *p, int down);
 /* Pushes the Opus packet (1 to 512 bytes) of one audio datagram waiting on
  * p->udp into the jitter buffer and wakes the PBX side with one byte;
  * anything else on the socket is dropped. */
-void worker_queue_opus(zelk_pvt *p);
+void zelk_worker_queue_opus(zelk_pvt *p);
 
 #endif

@@ -10,15 +10,13 @@
 #include "core/channel_table.h"
 #include "link/tx_limits.h"
 
-#define FRAME_NS 20000000LL
-
 int zelk_tx_cap_take(int64_t *next_ns, int64_t now_ns)
 {
 	/* The due time of the next frame may run ahead of now by the burst:
 	 * over any span T no more than T / 20 ms + the burst go out. */
-	if (now_ns < *next_ns - (ZELK_TX_BURST_FRAMES - 1) * FRAME_NS)
+	if (now_ns < *next_ns - (ZELK_TX_BURST_FRAMES - 1) * ZELK_FRAME_NS)
 		return 0;
-	*next_ns = (*next_ns > now_ns ? *next_ns : now_ns) + FRAME_NS;
+	*next_ns = (*next_ns > now_ns ? *next_ns : now_ns) + ZELK_FRAME_NS;
 	return 1;
 }
 

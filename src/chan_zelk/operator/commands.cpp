@@ -209,7 +209,7 @@ static void show_one(int fd, zelk_pvt *p)
 	zelk_remote_talker_show(fd, p);
 }
 
-char *handle_zelk_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+char *zelk_cli_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	if (cli_setup(e, cmd, "zelk show", usage_show))
 		return NULL;
@@ -223,7 +223,7 @@ char *handle_zelk_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 	return CLI_SUCCESS;
 }
 
-char *handle_zelk_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+char *zelk_cli_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	char *json;
 
@@ -241,8 +241,8 @@ char *handle_zelk_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 /* What a link command did to the channels of a section, for its one line. */
 typedef struct section_result {
 	int channels;
-	char name[80];        /* the section, as zelk.conf writes it */
-	uint32_t defaults[4]; /* the channels' distinct default talk groups, the first four */
+	char name[ZELK_SECTION_SIZE]; /* the section, as zelk.conf writes it */
+	uint32_t defaults[4];         /* the channels' distinct default talk groups, the first four */
 	int default_count;
 	bool more_defaults; /* more than four */
 } section_result;
@@ -302,7 +302,7 @@ static void settg_one(zelk_pvt *p, uint32_t tg)
 	zelk_set_tg(p, tg, ZELK_TG_OPERATOR);
 }
 
-char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+char *zelk_cli_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	section_result r;
 	uint32_t tg;
@@ -389,17 +389,17 @@ static char *section_command(struct ast_cli_entry *e, int cmd, struct ast_cli_ar
 	return CLI_SUCCESS;
 }
 
-char *handle_zelk_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+char *zelk_cli_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	return section_command(e, cmd, a, "zelk revert", usage_revert, revert_one, say_reverted);
 }
 
-char *handle_zelk_down(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+char *zelk_cli_down(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	return section_command(e, cmd, a, "zelk down", usage_down, down_one, say_down);
 }
 
-char *handle_zelk_up(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+char *zelk_cli_up(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	return section_command(e, cmd, a, "zelk up", usage_up, up_one, say_up);
 }

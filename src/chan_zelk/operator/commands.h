@@ -6,11 +6,11 @@
 
 #include "core/zelk_host.h"
 
-char *handle_zelk_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
-char *handle_zelk_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
-char *handle_zelk_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
-char *handle_zelk_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
-char *handle_zelk_down(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
-char *handle_zelk_up(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_down(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_up(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
 
 #endif

@@ -15,8 +15,8 @@
 #define ZELK_ROW_OVERRIDE 512
 
 typedef struct zelk_link_row {
-	char section[80];
-	char channel[94];
+	char section[ZELK_SECTION_SIZE];
+	char channel[ZELK_CHAN_NAME_SIZE];
 	char reflector[ZELK_HOST_LEN + 16];
 	uint32_t tg;
 	uint32_t default_tg;

@@ -21,9 +21,6 @@
 #include "chain/live_audio.h"
 #include "receive/rx_playout.h"
 
-#define FRAME_BYTES (ZELK_FRAME_SAMPLES * 2)
-#define FRAME_NS 20000000LL
-#define FRAME_US 20000LL
 /* Steps one timer wake-up takes at most: more than the buffer ever holds
  * packets for, so a stall of the PBX thread is caught up on at bounded
  * cost. */
@@ -36,7 +33,7 @@ static void queue_control(struct ast_channel *ast, int control)
 	memset(&f, 0, sizeof(f));
 	f.frametype = AST_FRAME_CONTROL;
 	f.subclass.integer = control;
-	f.src = "zelk_xwrite";
+	f.src = "zelk_write";
 	ast_queue_frame(ast, &f);
 }
 
@@ -67,11 +64,11 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 {
 	/* The host copies queued frames, so the frame and its data stay local;
 	 * the free room before the samples lets the host prepend headers. */
-	uint8_t buf[AST_FRIENDLY_OFFSET + FRAME_BYTES];
+	uint8_t buf[AST_FRIENDLY_OFFSET + ZELK_FRAME_BYTES];
 	int16_t *pcm = (int16_t *)(buf + AST_FRIENDLY_OFFSET);
 	struct ast_frame f;
 
-	memcpy(pcm, samples, FRAME_BYTES);
+	memcpy(pcm, samples, ZELK_FRAME_BYTES);
 	zelk_audio_process(zelk_proc_frame(p, 0), pcm, ZELK_FRAME_SAMPLES);
 
 	if (p->rx_hold_left == 0)
@@ -81,11 +78,11 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 	memset(&f, 0, sizeof(f));
 	f.frametype = AST_FRAME_VOICE;
 	f.subclass.format = ast_format_slin;
-	f.datalen = FRAME_BYTES;
+	f.datalen = ZELK_FRAME_BYTES;
 	f.samples = ZELK_FRAME_SAMPLES;
 	f.offset = AST_FRIENDLY_OFFSET;
 	f.data.ptr = pcm;
-	f.src = "zelk_xwrite";
+	f.src = "zelk_write";
 	ast_queue_frame(ast, &f);
 	p->rxframes++;
 
@@ -138,7 +135,7 @@ static void timer_set(zelk_pvt *p, int state, int64_t first_ns)
 	if (state != ZELK_RX_TIMER_OFF) {
 		its.it_value.tv_sec = (time_t)(first_ns / 1000000000LL);
 		its.it_value.tv_nsec = (long)(first_ns % 1000000000LL);
-		its.it_interval.tv_nsec = (long)FRAME_NS;
+		its.it_interval.tv_nsec = (long)ZELK_FRAME_NS;
 	}
 	if (timerfd_settime(p->timer_fd, 0, &its, NULL) == 0)
 		p->timer_state = state;
@@ -159,9 +156,9 @@ static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
 	int steps = expiries > STEPS_MAX ? STEPS_MAX : (int)expiries;
 	/* Steps caught up on after a stall keep their own times, so the buffer
 	 * sees the packets' waits as they were. */
-	int64_t now = zelk_rx_now_us();
+	int64_t now = zelk_mono_us();
 	for (int i = 0; i < steps; i++)
-		played = rx_step(ast, p, now - (steps - 1 - i) * FRAME_US);
+		played = rx_step(ast, p, now - (steps - 1 - i) * ZELK_FRAME_US);
 	if (!rx_busy(p, played))
 		timer_set(p, ZELK_RX_TIMER_OFF, 0);
 }
@@ -175,7 +172,7 @@ static void rx_wake(struct ast_channel *ast, zelk_pvt *p)
 		;
 	if (p->timer_state != ZELK_RX_TIMER_OFF || ast_channel_state(ast) != AST_STATE_UP || !rx_holding(p))
 		return;
-	timer_set(p, ZELK_RX_TIMER_RUN, FRAME_NS);
+	timer_set(p, ZELK_RX_TIMER_RUN, ZELK_FRAME_NS);
 }
 
 void zelk_rx_read(struct ast_channel *ast, zelk_pvt *p, int fdno)

@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include "chain/live_audio.h"
+#include "core/mono_clock.h"
 #include "link/talker.h"
 #include "link/tx_limits.h"
 #include "transmit/tx_path.h"
@@ -51,14 +52,6 @@ static void tx_start_clean(zelk_pvt *p, int smoother)
 	p->tx_generation = starts;
 }
 
-static int64_t mono_ns(void)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
-}
-
 /* Processes, encodes and sends one frame; 1 when it went out. The send
  * itself checks again that the transmission is still open. A frame beyond
  * real time is dropped before it costs an encoding. */
@@ -68,7 +61,7 @@ static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
 	uint8_t packet[OPUS_MAX];
 	int len;
 
-	if (!zelk_tx_cap_take(&p->tx_cap_next_ns, mono_ns())) {
+	if (!zelk_tx_cap_take(&p->tx_cap_next_ns, zelk_mono_ns())) {
 		p->tx_capped++;
 		return 0;
 	}

@@ -6,8 +6,6 @@
 
 #include "core/zelk_pvt.h"
 
-/* Bytes of one 20 ms frame of signed-linear audio. */
-#define ZELK_FRAME_BYTES (ZELK_FRAME_SAMPLES * 2)
 /* The most one write may bring: the host's smoother holds 500 ms, of which
  * the remainder of an earlier write takes up to one frame. */
 #define ZELK_TX_WRITE_MAX 7680
