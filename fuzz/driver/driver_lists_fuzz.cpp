@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "audio_keys.h"
-#include "config.h"
+#include "core/config.h"
 
 // Bytes of the text each reader looks at: its buffer less the terminator.
 enum { BAND_TEXT_SEEN = 127, MONITOR_TEXT_SEEN = 255 };

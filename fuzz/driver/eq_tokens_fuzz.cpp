@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "override.h"
+#include "chain/override.h"
 
 static int devnull = -1;
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	struct ast_cli_entry entry = {};
 	struct ast_cli_args args = { devnull, argc, argv, "", "", 0, 0 };
 	// Only a chain naming a plug-in, which cannot load here, is refused.
-	char *result = handle_zelk_eq(&entry, 0, &args);
+	char *result = zelk_cli_eq(&entry, 0, &args);
 	check(result == CLI_SUCCESS || result == CLI_FAILURE);
 
 	zelk_audio_cfg rx, tx;

@@ -11,7 +11,7 @@
 #include "../fuzz_scratch.h"
 
 #include "json_check.h"
-#include "nodeinfo.h"
+#include "core/nodeinfo.h"
 
 // The link composes the text into a buffer of this size.
 enum { NODE_INFO_SIZE = 4096, CALLSIGN_SIZE = 32 };

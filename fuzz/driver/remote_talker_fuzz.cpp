@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "remote_talker.h"
+#include "link/remote_talker.h"
 
 static void check(bool ok)
 {

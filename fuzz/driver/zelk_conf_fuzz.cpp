@@ -8,7 +8,7 @@
 
 #include "fuzz_host.h"
 #include "pbxhost.h"
-#include "config.h"
+#include "core/config.h"
 
 static void check(bool ok)
 {

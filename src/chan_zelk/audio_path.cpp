@@ -16,10 +16,10 @@
 #include "audio.h"
 #include "audio_path.h"
 #include "codec.h"
-#include "live_audio.h"
-#include "rx_playout.h"
-#include "talker.h"
-#include "tx_path.h"
+#include "chain/live_audio.h"
+#include "receive/rx_playout.h"
+#include "link/talker.h"
+#include "transmit/tx_path.h"
 
 /* The option byte with which the PBX switches tone verification off. */
 #define ZELK_TONE_VERIFY_OFF 3
@@ -33,7 +33,7 @@ struct ast_frame *zelk_read(struct ast_channel *ast)
 	return &ast_null_frame;
 }
 
-int zelk_xwrite(struct ast_channel *ast, struct ast_frame *frame)
+int zelk_write(struct ast_channel *ast, struct ast_frame *frame)
 {
 	zelk_pvt *p = (zelk_pvt *)ast_channel_tech_pvt(ast);
 

@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "zelk_host.h"
+#include "core/zelk_host.h"
 
 /* Plays what the playout timer has made due, or drains the wake pipe and
  * starts the timer when it is wanted (rx_playout.h); always the null frame,
@@ -15,7 +15,7 @@ struct ast_frame *zelk_read(struct ast_channel *ast);
 /* One frame from the PBX: ends an expired transmit hold; a voice frame
  * also plays a received frame for every 20 ms it holds (rx_playout.h) and,
  * while keyed, goes to the reflector. Always 0. */
-int zelk_xwrite(struct ast_channel *ast, struct ast_frame *frame);
+int zelk_write(struct ast_channel *ast, struct ast_frame *frame);
 
 /* Radio key and un-key start and end transmissions; -1 for a hang-up
  * request, which the host carries out itself, 0 otherwise. */

@@ -2,23 +2,23 @@
  * live channel, the lifetime callbacks of a channel, and loading and
  * unloading. The audio callbacks (audio_path.h) and the command handlers
  * (commands.h, override.h) live in their own files. */
-#include "zelk_host.h"
+#include "core/zelk_host.h"
 
 #include "audio.h"
 #include "audio_path.h"
-#include "channel_table.h"
+#include "core/channel_table.h"
 #include "codec.h"
-#include "commands.h"
-#include "dtmf_keying.h"
-#include "lookup.h"
-#include "audio_actions.h"
-#include "metrics.h"
-#include "override.h"
+#include "operator/commands.h"
+#include "transmit/dtmf_keying.h"
+#include "core/lookup.h"
+#include "operator/audio_actions.h"
+#include "operator/metrics.h"
+#include "chain/override.h"
 #include "protocol.h"
 #include "record.h"
-#include "status.h"
-#include "web_page.h"
-#include "talker.h"
+#include "operator/status.h"
+#include "operator/web_page.h"
+#include "link/talker.h"
 
 /* Signed-linear capability set of the technology: set by load_module,
  * released by unload_module on the module-loading thread; read by the
@@ -49,7 +49,7 @@ static struct ast_channel_tech zelk_tech = {
 	.call = zelk_call,
 	.hangup = zelk_hangup,
 	.read = zelk_read,
-	.write = zelk_xwrite,
+	.write = zelk_write,
 	.send_text = zelk_send_text,
 	.indicate = zelk_indicate,
 	.setoption = zelk_setoption,
@@ -180,16 +180,15 @@ static int zelk_digit_end(struct ast_channel *ast, char digit, unsigned int dura
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 static struct ast_cli_entry zelk_cli[] = {
-	AST_CLI_DEFINE(handle_zelk_show, "Show ZELKReflector channel state"),
-	AST_CLI_DEFINE(handle_zelk_ladspa_list, "List installed LADSPA plugins (JSON)"),
-	AST_CLI_DEFINE(handle_zelk_settg, "Switch a section's reflector TG live"),
-	AST_CLI_DEFINE(handle_zelk_revert, "Revert a section to its default TG"),
-	AST_CLI_DEFINE(handle_zelk_down, "Take a section's reflector link down"),
-	AST_CLI_DEFINE(handle_zelk_up, "Bring a section's reflector link up"),
-	AST_CLI_DEFINE(handle_zelk_eq, "Live per-section audio preview (mid-call)"),
+	AST_CLI_DEFINE(zelk_cli_show, "Show ZELKReflector channel state"),
+	AST_CLI_DEFINE(zelk_cli_ladspa_list, "List installed LADSPA plugins (JSON)"),
+	AST_CLI_DEFINE(zelk_cli_settg, "Switch a section's reflector TG live"),
+	AST_CLI_DEFINE(zelk_cli_revert, "Revert a section to its default TG"),
+	AST_CLI_DEFINE(zelk_cli_down, "Take a section's reflector link down"),
+	AST_CLI_DEFINE(zelk_cli_up, "Bring a section's reflector link up"),
+	AST_CLI_DEFINE(zelk_cli_eq, "Live per-section audio preview (mid-call)"),
 };
 #pragma GCC diagnostic pop
-#define ZELK_CLI_COUNT (int)(sizeof(zelk_cli) / sizeof(zelk_cli[0]))
 
 static enum ast_module_load_result load_module(void)
 {
@@ -210,7 +209,7 @@ static enum ast_module_load_result load_module(void)
 		zelk_tech.capabilities = NULL;
 		return AST_MODULE_LOAD_DECLINE;
 	}
-	ast_cli_register_multiple(zelk_cli, ZELK_CLI_COUNT);
+	ast_cli_register_multiple(zelk_cli, ARRAY_LEN(zelk_cli));
 	/* Monitoring is no reason to refuse the links: either failure is
 	 * logged, and the channels work without it. */
 	zelk_status_register();
@@ -228,7 +227,7 @@ static int unload_module(void)
 	zelk_audio_actions_unregister();
 	zelk_status_unregister();
 	ast_channel_unregister(&zelk_tech);
-	ast_cli_unregister_multiple(zelk_cli, ZELK_CLI_COUNT);
+	ast_cli_unregister_multiple(zelk_cli, ARRAY_LEN(zelk_cli));
 	ao2_cleanup(zelk_caps);
 	zelk_caps = NULL;
 	zelk_tech.capabilities = NULL;
@@ -238,7 +237,7 @@ static int unload_module(void)
 }
 
 AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module", load_module, unload_module,
-		NULL, AST_MODPRI_DEFAULT, AST_MODULE_SUPPORT_EXTENDED);
+		NULL, AST_MODPRI_CHANNEL_DRIVER, AST_MODULE_SUPPORT_EXTENDED);
 
 /* The metrics module is optional (metrics.h), so the PBX loads it first
  * when it is there. The C++ form of the description above has no place for

@@ -2,7 +2,7 @@
 # web_assets.h. Run by the build whenever one of the files changes.
 file(GLOB names RELATIVE ${DIR} ${DIR}/*)
 list(SORT names)
-set(text "// Written by the build from the files of src/chan_zelk/web; edit those.\n#include \"web_assets.h\"\n\n")
+set(text "// Written by the build from the files of src/chan_zelk/operator/web; edit those.\n#include \"operator/web_assets.h\"\n\n")
 set(table "")
 set(index 0)
 foreach(name ${names})

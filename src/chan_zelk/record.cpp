@@ -7,12 +7,12 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include "channel_table.h"
-#include "config.h"
-#include "link_wait.h"
-#include "link_worker.h"
-#include "live_audio.h"
-#include "override.h"
+#include "core/channel_table.h"
+#include "core/config.h"
+#include "link/link_wait.h"
+#include "link/link_worker.h"
+#include "chain/live_audio.h"
+#include "chain/override.h"
 #include "record.h"
 
 /* Numbers the channels of the module's life, as the PBX's drivers number

@@ -3,7 +3,7 @@
 #ifndef ZELK_RECORD_H
 #define ZELK_RECORD_H
 
-#include "zelk_pvt.h"
+#include "core/zelk_pvt.h"
 
 /* Makes the record for dial data "<section>[/<tg>]": its settings from
  * zelk.conf, wake pipe, playout timer, jitter buffer, codecs, transmit

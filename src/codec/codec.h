@@ -10,7 +10,12 @@
 extern "C" {
 #endif
 
+/* One frame: 20 ms of mono audio at 8 kHz, in samples, in bytes of signed
+ * linear audio, and in time. */
 #define ZELK_FRAME_SAMPLES 160
+#define ZELK_FRAME_BYTES (ZELK_FRAME_SAMPLES * 2)
+#define ZELK_FRAME_US 20000LL
+#define ZELK_FRAME_NS (ZELK_FRAME_US * 1000)
 /* Bit rate of an encoder made with 0 or less, and of a section that sets
  * none. At 8 kHz libopus sends in-band FEC data only from about 18 kbit/s
  * on, whatever loss it is told to expect; at 16 kbit/s it sends none. */

@@ -17,7 +17,6 @@
  * spurt has ended, and its tail of concealment is short. */
 #define DRY_MAX 3
 #define SLOTS (ZELK_JITTER_START_MAX + ZELK_JITTER_HEADROOM)
-#define FRAME_US 20000LL
 /* Interarrival differences beyond this are pauses of the sender, not
  * network jitter. */
 #define JITTER_SPAN_US 500000LL
@@ -27,7 +26,7 @@
 #define GROW_SLACK_US 10000LL
 #define SHRINK_SLACK_US 20000LL
 /* Beyond this the buffer changes depth at the next chance, heard or not. */
-#define FORCE_US (3 * FRAME_US)
+#define FORCE_US (3 * ZELK_FRAME_US)
 /* At most one shrink this often, and one ebb of the late margin. */
 #define SHRINK_GAP_US 1000000LL
 #define EBB_GAP_US 5000000LL
@@ -88,7 +87,7 @@ zelk_jitter *zelk_jitter_new(int floor_ms, int ceiling_ms)
 	}
 	jb->floor_us = floor_ms * 1000LL;
 	jb->ceiling_us = ceiling_ms * 1000LL;
-	jb->limit = (int)(jb->ceiling_us / FRAME_US) + ZELK_JITTER_HEADROOM;
+	jb->limit = (int)(jb->ceiling_us / ZELK_FRAME_US) + ZELK_JITTER_HEADROOM;
 	for (int i = 0; i < SLOTS; i++)
 		jb->order[i] = (uint8_t)i;
 	return jb;
@@ -148,7 +147,7 @@ static void measure_arrival_locked(zelk_jitter *jb, uint16_t seq, int64_t now_us
 	/* The gap before a talk spurt is the sender's silence, not the
 	 * network's jitter. */
 	if (jb->have_arrival && (jb->playing || jb->held > 0)) {
-		int64_t d = (now_us - jb->last_arrival_us) - (int16_t)(seq - jb->last_arrival_seq) * FRAME_US;
+		int64_t d = (now_us - jb->last_arrival_us) - (int16_t)(seq - jb->last_arrival_seq) * ZELK_FRAME_US;
 		if (d < 0)
 			d = -d;
 		if (d < JITTER_SPAN_US)
@@ -174,7 +173,7 @@ int zelk_jitter_push(zelk_jitter *jb, uint16_t seq, const uint8_t *data, int len
 	if (jb->have_position && (uint16_t)(jb->next_seq - seq) - 1u < GAP_MAX - 1u) {
 		jb->counts.late++;
 		COUNT(jb, late, 1);
-		jb->late_margin_us += FRAME_US;
+		jb->late_margin_us += ZELK_FRAME_US;
 		if (jb->late_margin_us > jb->ceiling_us)
 			jb->late_margin_us = jb->ceiling_us;
 		jb->margin_moved_us = now_us;
@@ -227,7 +226,7 @@ static void copy_head_locked(zelk_jitter *jb, int take, uint8_t *packet, int *pa
 static void ebb_locked(zelk_jitter *jb, int64_t now_us)
 {
 	if (jb->late_margin_us > 0 && now_us - jb->margin_moved_us >= EBB_GAP_US) {
-		jb->late_margin_us -= FRAME_US;
+		jb->late_margin_us -= ZELK_FRAME_US;
 		if (jb->late_margin_us < 0)
 			jb->late_margin_us = 0;
 		jb->margin_moved_us = now_us;
@@ -242,7 +241,7 @@ static zelk_jitter_step adjust_locked(zelk_jitter *jb, int64_t now_us)
 	int64_t err = jb->wait_us - target_locked(jb);
 
 	if (err < -GROW_SLACK_US && (jb->last_low || err < -FORCE_US)) {
-		jb->wait_us += FRAME_US;
+		jb->wait_us += ZELK_FRAME_US;
 		jb->counts.stretched++;
 		jb->last_low = 0;
 		return ZELK_JITTER_CONCEAL;
@@ -251,7 +250,7 @@ static zelk_jitter_step adjust_locked(zelk_jitter *jb, int64_t now_us)
 			jb->held >= 2 && jb->slots[jb->order[1]].seq == (uint16_t)(jb->next_seq + 1)) {
 		drop_head_locked(jb);
 		jb->next_seq++;
-		jb->wait_us -= FRAME_US;
+		jb->wait_us -= ZELK_FRAME_US;
 		jb->counts.skipped++;
 		jb->last_shrink_us = now_us;
 		jb->last_low = 0;
@@ -281,7 +280,7 @@ static zelk_jitter_step next_locked(zelk_jitter *jb, uint8_t *packet, int *packe
 		/* A spurt starts once its first packet has waited the target, to
 		 * within half a step. */
 		int64_t waited = now_us - jb->buffering_since_us;
-		if (waited + FRAME_US / 2 < target_locked(jb))
+		if (waited + ZELK_FRAME_US / 2 < target_locked(jb))
 			return ZELK_JITTER_NOTHING;
 		jb->playing = 1;
 		jb->have_position = 1;

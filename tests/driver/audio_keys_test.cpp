@@ -13,9 +13,9 @@
 #include <string>
 
 #include "audio_keys.h"
-#include "config.h"
+#include "core/config.h"
 #include "mixer.h"
-#include "override.h"
+#include "chain/override.h"
 #include "pbxhost.h"
 
 namespace {
@@ -108,7 +108,7 @@ class AudioKeys : public ::testing::Test {
 		FILE *out = tmpfile();
 		struct ast_cli_entry entry = {};
 		struct ast_cli_args args = { fileno(out), 5, argv, "", "", 0, 0 };
-		EXPECT_EQ(handle_zelk_eq(&entry, 0, &args), CLI_SUCCESS);
+		EXPECT_EQ(zelk_cli_eq(&entry, 0, &args), CLI_SUCCESS);
 		char text[512] = "";
 		rewind(out);
 		size_t n = fread(text, 1, sizeof(text) - 1, out);

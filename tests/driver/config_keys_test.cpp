@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "config.h"
+#include "core/config.h"
 #include "pbxhost.h"
 
 namespace {

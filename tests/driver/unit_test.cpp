@@ -18,13 +18,13 @@
 #include "pbxhost.h"
 #include "protocol.h"
 #include "audio_keys.h"
-#include "config.h"
-#include "control.h"
-#include "link_wait.h"
-#include "link_worker.h"
-#include "nodeinfo.h"
-#include "rx_playout.h"
-#include "tx_limits.h"
+#include "core/config.h"
+#include "link/control.h"
+#include "link/link_wait.h"
+#include "link/link_worker.h"
+#include "core/nodeinfo.h"
+#include "receive/rx_playout.h"
+#include "link/tx_limits.h"
 #include "jitter.h"
 
 namespace {
@@ -613,7 +613,7 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 	/* Too long and empty: not taken, no wake. Then one packet twice. */
 	for (size_t size : { 513, 0, 512, 512 }) {
 		send_audio(pair[1], 65535, size);
-		worker_queue_opus(p);
+		zelk_worker_queue_opus(p);
 	}
 	char bytes[8];
 	EXPECT_EQ(read(wake[0], bytes, sizeof(bytes)), 2) << "one wake byte for each packet the buffer took";
@@ -624,14 +624,14 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 
 	uint8_t packet[ZELK_JITTER_PACKET_MAX];
 	int len = 0;
-	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_rx_now_us()), ZELK_JITTER_DECODE);
+	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_mono_us()), ZELK_JITTER_DECODE);
 	ASSERT_EQ(len, 512);
 	EXPECT_EQ(memcmp(packet, std::string(512, '\x5a').data(), 512), 0);
 
 	/* The number is the datagram's: the next in line after 65535 is 0. */
 	send_audio(pair[1], 0, 20);
-	worker_queue_opus(p);
-	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_rx_now_us()), ZELK_JITTER_DECODE);
+	zelk_worker_queue_opus(p);
+	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_mono_us()), ZELK_JITTER_DECODE);
 	EXPECT_EQ(len, 20);
 
 	free_pvt(p);

@@ -14,7 +14,7 @@
  * "testmod poke" makes readable; the read they wake returns a voice frame
  * whose samples are 100 plus the slot. "testmod queue" queues frames as a
  * driver's own thread would. */
-#include "zelk_host.h"
+#include "core/zelk_host.h"
 
 extern "C" {
 #include "asterisk/manager.h"

@@ -11,6 +11,9 @@
 #include "asterisk/strings.h"
 #include "asterisk/time.h"
 
+/* The number of elements of an array (not of a pointer). */
+#define ARRAY_LEN(a) (size_t)(sizeof(a) / sizeof(0 [a]))
+
 struct ast_flags {
 	unsigned int flags;
 };

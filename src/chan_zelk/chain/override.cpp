@@ -1,0 +1,490 @@
+/* The live audio override: the table behind "zelk eq", the command that
+ * sets and clears it, and the processors it hands every channel of the
+ * section.
+ *
+ * The processors are built here, on the command's thread (or on the thread
+ * that makes a channel), never in the audio path, which takes them ready
+ * at its next frame (live_audio.h). Every set, clear and adoption by a new
+ * channel runs under zelk_channels_lock, so that the channels a change
+ * reaches and the table it writes are one consistent step. zelk_ovr_lock
+ * guards the table; it is taken inside zelk_channels_lock, held only for a
+ * scan and a copy, and never with a record's lock. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "audio.h"
+#include "audio_keys.h"
+#include "core/channel_table.h"
+#include "core/config.h"
+#include "chain/live_audio.h"
+#include "chain/override.h"
+#include "core/text.h"
+
+/* The longest key worth reading: every real key is shorter. */
+#define ZELK_OVR_KEY_MAX 23
+
+zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
+AST_MUTEX_DEFINE_STATIC(zelk_ovr_lock);
+
+static const char zelk_eq_usage[] =
+		"Usage: zelk eq <section> clear\n"
+		"       zelk eq <section> set <dir>_gain=.. <dir>_agc=0|1 <dir>_agc_target=..\n"
+		"                              <dir>_lim=.. <dir>_eq_on=0|1 <dir>_eq=a,b,c,d,e,f,g   (dir=rx|tx)\n"
+		"  Live per-section audio preview, heard mid-call. 'clear' reverts to saved conf.\n";
+
+/* Writes one line of a request's answer (without its newline). */
+static void say(const zelk_eq_reply *reply, zelk_eq_line kind, const char *fmt, ...)
+		__attribute__((format(printf, 3, 4)));
+static void say(const zelk_eq_reply *reply, zelk_eq_line kind, const char *fmt, ...)
+{
+	char text[1024];
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(text, sizeof(text), fmt, ap);
+	va_end(ap);
+	reply->say(reply->ctx, kind, text);
+}
+
+/* Ends the override of an entry and frees the entry. The caller holds
+ * zelk_ovr_lock. */
+static void release_locked(zelk_audio_ovr *o)
+{
+	memset(o, 0, sizeof(*o));
+}
+
+int zelk_ovr_find(const char *name, int claim)
+{
+	int free_slot = -1;
+	struct timeval now = ast_tvnow();
+
+	for (int i = 0; i < ZELK_OVR_ENTRIES; i++) {
+		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		/* Only a whole millisecond past the deadline counts, so an override
+		 * is in force for the full 30 s. The channels' processors lapse by
+		 * themselves at the same moment (live_audio.h); the entry is free
+		 * from then on, whether or not anything looked in between. */
+		if (o->name[0] != '\0' && ast_tvdiff_ms(now, o->expires) >= 1)
+			release_locked(o);
+		if (o->name[0] == '\0') {
+			if (free_slot < 0)
+				free_slot = i;
+			continue;
+		}
+		if (zelk_section_eq(o->name, name))
+			return i;
+	}
+	if (!claim || free_slot < 0)
+		return -1;
+	snprintf(zelk_ovr_table[free_slot].name, sizeof(zelk_ovr_table[free_slot].name), "%s", name);
+	return free_slot;
+}
+
+int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires)
+{
+	static const struct timeval lifetime = { ZELK_OVR_LIFETIME_MS / 1000, 0 };
+	int i;
+
+	ast_mutex_lock(&zelk_ovr_lock);
+	i = zelk_ovr_find(name, 1);
+	if (i >= 0) {
+		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		o->rx = *rx;
+		o->tx = *tx;
+		o->expires = ast_tvadd(ast_tvnow(), lifetime);
+		*expires = o->expires;
+	}
+	ast_mutex_unlock(&zelk_ovr_lock);
+	return i >= 0 ? 0 : -1;
+}
+
+int zelk_audio_ovr_clear(const char *name)
+{
+	int i;
+
+	ast_mutex_lock(&zelk_ovr_lock);
+	i = zelk_ovr_find(name, 0);
+	if (i >= 0)
+		release_locked(&zelk_ovr_table[i]);
+	ast_mutex_unlock(&zelk_ovr_lock);
+	return i >= 0;
+}
+
+/* The lookup of zelk_audio_ovr_get, also giving the expiry of an override
+ * in force when expires is not NULL. */
+static int ovr_lookup(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
+{
+	int i;
+
+	ast_mutex_lock(&zelk_ovr_lock);
+	i = zelk_ovr_find(name, 0);
+	if (i >= 0) {
+		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		*rx = o->rx;
+		*tx = o->tx;
+		if (expires)
+			*expires = o->expires;
+	}
+	ast_mutex_unlock(&zelk_ovr_lock);
+	return i >= 0;
+}
+
+int zelk_audio_ovr_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+{
+	return ovr_lookup(name, rx, tx, NULL);
+}
+
+/* Appends "key=value" to out (size bytes, terminated), after a blank
+ * unless out is empty. */
+static void keys_add(char *out, size_t size, int dir, zelk_audio_field field, const char *value)
+{
+	const char *key = zelk_audio_key_written(field, ZELK_AUDIO_WRITTEN_COMMAND);
+	size_t used = strlen(out);
+
+	/* The chain has no spelling written anywhere, but one read. */
+	if (!key)
+		key = "ladspa";
+	if (used < size)
+		snprintf(out + used, size - used, "%s%s_%s=%s", used ? " " : "", dir ? "tx" : "rx", key, value);
+}
+
+/* The keys of one direction of an override that are not zero. */
+static void keys_of(char *out, size_t size, int dir, const zelk_audio_cfg *c)
+{
+	char v[512];
+	int bands = 0;
+
+	if (c->gain != 0.0f) {
+		snprintf(v, sizeof(v), "%g", (double)c->gain);
+		keys_add(out, size, dir, ZELK_AUDIO_GAIN, v);
+	}
+	if (c->agc)
+		keys_add(out, size, dir, ZELK_AUDIO_AGC, "1");
+	if (c->agc_target != 0.0f) {
+		snprintf(v, sizeof(v), "%g", (double)c->agc_target);
+		keys_add(out, size, dir, ZELK_AUDIO_AGC_TARGET, v);
+	}
+	if (c->lim_ceil > 0.0f) {
+		snprintf(v, sizeof(v), "%g", (double)zelk_audio_ceiling_to_db(c->lim_ceil));
+		keys_add(out, size, dir, ZELK_AUDIO_LIM_CEIL, v);
+	}
+	if (c->eq_on)
+		keys_add(out, size, dir, ZELK_AUDIO_EQ_ON, "1");
+	for (int i = 0; i < ZELK_EQ_BANDS; i++)
+		bands |= c->eq[i] != 0.0f;
+	if (bands) {
+		size_t n = 0;
+		for (int i = 0; i < ZELK_EQ_BANDS && n < sizeof(v); i++)
+			n += (size_t)snprintf(v + n, sizeof(v) - n, "%s%g", i ? "," : "", (double)c->eq[i]);
+		keys_add(out, size, dir, ZELK_AUDIO_EQ, v);
+	}
+	if (c->ladspa_count > 0) {
+		zelk_audio_ladspa_to_str(c->ladspa, c->ladspa_count, v, (int)sizeof(v));
+		keys_add(out, size, dir, ZELK_AUDIO_LADSPA, v);
+	}
+}
+
+int zelk_audio_ovr_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms)
+{
+	zelk_audio_cfg rx, tx;
+	struct timeval expires;
+
+	keys[0] = '\0';
+	if (!ovr_lookup(name, &rx, &tx, &expires))
+		return 0;
+	keys_of(keys, size, 0, &rx);
+	keys_of(keys, size, 1, &tx);
+	*lapses_ms = ast_tvdiff_ms(expires, ast_tvnow());
+	if (*lapses_ms < 0)
+		*lapses_ms = 0;
+	return 1;
+}
+
+/* Processors built for the listed channels of one section, both directions
+ * each, before any is handed over: a change reaches all or none. */
+typedef struct ovr_batch {
+	zelk_pvt **chan;
+	zelk_proc *(*proc)[2];
+	int count;
+} ovr_batch;
+
+static void batch_free(ovr_batch *b)
+{
+	for (int i = 0; i < b->count; i++) {
+		zelk_proc_free(b->proc[i][0]);
+		zelk_proc_free(b->proc[i][1]);
+	}
+	ast_free(b->chan);
+	ast_free(b->proc);
+	memset(b, 0, sizeof(*b));
+}
+
+/* Builds, for every listed channel of the section, its configured
+ * processors, and with ovr (rx then tx) the override's in front of them.
+ * Without a channel and with ovr, the override's are built once and
+ * dropped, so that a chain that cannot load is refused alike. The caller
+ * holds zelk_channels_lock. -1 with nothing kept when a build fails, and
+ * *failed the direction (0 rx, 1 tx) whose did, or -1 for memory. */
+static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *ovr, int *failed)
+{
+	int n = 0;
+
+	memset(b, 0, sizeof(*b));
+	for (size_t i = 0; i < zelk_channel_count; i++)
+		if (zelk_section_eq(zelk_channels[i]->name, section))
+			n++;
+	if (n) {
+		b->chan = (zelk_pvt **)ast_calloc((size_t)n, sizeof(*b->chan));
+		b->proc = (zelk_proc * (*)[2]) ast_calloc((size_t)n, sizeof(*b->proc));
+		if (!b->chan || !b->proc) {
+			*failed = -1;
+			goto fail;
+		}
+	}
+	for (size_t i = 0; i < zelk_channel_count; i++) {
+		zelk_pvt *p = zelk_channels[i];
+		if (!zelk_section_eq(p->name, section))
+			continue;
+		b->chan[b->count] = p;
+		b->proc[b->count][0] = b->proc[b->count][1] = NULL;
+		b->count++;
+		for (int tx = 0; tx < 2; tx++) {
+			zelk_proc *configured = zelk_proc_build(tx ? &p->tx_cfg : &p->rx_cfg, 0);
+			zelk_proc *proc = configured;
+			if (configured && ovr) {
+				proc = zelk_proc_build(&ovr[tx], 1);
+				if (proc)
+					proc->fallback = configured;
+				else
+					zelk_proc_free(configured);
+			}
+			b->proc[b->count - 1][tx] = proc;
+			if (!proc) {
+				*failed = tx;
+				goto fail;
+			}
+		}
+	}
+	if (!n && ovr) {
+		for (int tx = 0; tx < 2; tx++) {
+			zelk_proc *probe = zelk_proc_build(&ovr[tx], 1);
+			if (!probe) {
+				*failed = tx;
+				goto fail;
+			}
+			zelk_proc_free(probe);
+		}
+	}
+	return 0;
+
+fail:
+	batch_free(b);
+	return -1;
+}
+
+/* Hands every built processor to its channel; an override's carry their
+ * lapse. The channels' leftovers from earlier changes go at the same time. */
+static void batch_post(ovr_batch *b, const struct timeval *expires)
+{
+	for (int i = 0; i < b->count; i++) {
+		zelk_proc_reclaim(b->chan[i]);
+		for (int tx = 0; tx < 2; tx++) {
+			if (expires)
+				b->proc[i][tx]->expires = *expires;
+			zelk_proc_post(b->chan[i], tx, b->proc[i][tx]);
+			b->proc[i][tx] = NULL;
+		}
+	}
+	batch_free(b);
+}
+
+void zelk_ovr_adopt(zelk_pvt *p)
+{
+	zelk_audio_cfg ovr[2];
+	struct timeval expires;
+
+	/* The table's expiry, so that this channel lapses with the others. */
+	if (!ovr_lookup(p->name, &ovr[0], &ovr[1], &expires))
+		return;
+	for (int tx = 0; tx < 2; tx++) {
+		zelk_proc **cur = tx ? &p->tx_proc : &p->rx_proc;
+		zelk_proc *proc = zelk_proc_build(&ovr[tx], 1);
+		if (!proc) {
+			ast_log(LOG_WARNING,
+					"ZELK/%s: the live override's %s chain did not load; configured settings kept\n",
+					p->label, tx ? "tx" : "rx");
+			continue;
+		}
+		/* No audio path runs the new record yet: its configured processor,
+		 * never used, is the one to lapse to. */
+		proc->fallback = *cur;
+		proc->expires = expires;
+		*cur = proc;
+	}
+}
+
+/* Applies one key=value token through the one table of audio keys: 1; 0
+ * for a token that is not of that form or whose key is not known; -1 for a
+ * value refused as no finite number. Only the last two change nothing. */
+static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+{
+	const char *eq = strchr(token, '=');
+	char key[ZELK_OVR_KEY_MAX + 1];
+	const zelk_audio_key *k;
+	const char *rest;
+	int dir;
+	size_t n;
+
+	if (!eq || eq == token)
+		return 0;
+	n = (size_t)(eq - token);
+	if (n > ZELK_OVR_KEY_MAX)
+		n = ZELK_OVR_KEY_MAX;
+	memcpy(key, token, n);
+	key[n] = '\0';
+
+	dir = zelk_audio_key_direction(key, &rest);
+	if (dir < 0 || !(k = zelk_audio_key_find(rest)))
+		return 0;
+	return zelk_audio_key_store(dir ? tx : rx, k, eq + 1) < 0 ? -1 : 1;
+}
+
+/* failed: the direction whose processor did not build (0 rx, 1 tx), or -1
+ * when memory ran out. An override's chain is named in its canonical text. */
+static void say_not_built(const zelk_eq_reply *reply, const char *section, int failed, const zelk_audio_cfg *ovr)
+{
+	char chain[512] = "";
+
+	if (failed < 0) {
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: out of memory", section);
+		return;
+	}
+	if (ovr)
+		zelk_audio_ladspa_to_str(ovr[failed].ladspa, ovr[failed].ladspa_count, chain, sizeof(chain));
+	say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: the %s processor could not be built%s%s%s", section,
+			failed ? "tx" : "rx", chain[0] ? " (a plug-in of '" : "", chain,
+			chain[0] ? "' did not load)" : "");
+}
+
+static int ovr_set(const zelk_eq_reply *reply, const char *section, const zelk_audio_cfg *ovr)
+{
+	struct timeval expires;
+	int failed = -1;
+	ovr_batch batch;
+
+	ast_mutex_lock(&zelk_channels_lock);
+	if (batch_build(&batch, section, ovr, &failed) < 0) {
+		ast_mutex_unlock(&zelk_channels_lock);
+		say_not_built(reply, section, failed, ovr);
+		return -1;
+	}
+	if (zelk_audio_ovr_set(section, &ovr[0], &ovr[1], &expires) < 0) {
+		batch_free(&batch);
+		ast_mutex_unlock(&zelk_channels_lock);
+		say(reply, ZELK_EQ_RESULT, "zelk eq: no free override entry for [%s] (all %d in use)", section,
+				ZELK_OVR_ENTRIES);
+		return -1;
+	}
+	batch_post(&batch, &expires);
+	ast_mutex_unlock(&zelk_channels_lock);
+	say(reply, ZELK_EQ_RESULT, "zelk eq: applied live override for [%s]", section);
+	return 0;
+}
+
+static int ovr_clear(const zelk_eq_reply *reply, const char *section)
+{
+	zelk_audio_cfg unused[2];
+	int failed = -1;
+	ovr_batch batch;
+
+	ast_mutex_lock(&zelk_channels_lock);
+	int in_force = ovr_lookup(section, &unused[0], &unused[1], NULL);
+	if (in_force) {
+		if (batch_build(&batch, section, NULL, &failed) < 0) {
+			ast_mutex_unlock(&zelk_channels_lock);
+			say_not_built(reply, section, failed, NULL);
+			return -1;
+		}
+		zelk_audio_ovr_clear(section);
+		batch_post(&batch, NULL);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	if (in_force)
+		say(reply, ZELK_EQ_RESULT, "zelk eq: cleared live override for [%s]", section);
+	else
+		say(reply, ZELK_EQ_RESULT, "zelk eq: no live override in force for [%s]; nothing cleared", section);
+	return 0;
+}
+
+int zelk_eq_request(const char *section, int clear, const char *const *words, int count, const zelk_eq_reply *reply,
+		zelk_audio_cfg *applied)
+{
+	/* A longer word would be cut when stored and then never match again,
+	 * each set claiming one more entry. No section can have such a name. */
+	if (strlen(section) >= ZELK_OVR_NAME) {
+		char shown[ZELK_SHOWN_NAME];
+		zelk_shown_name(section, shown);
+		say(reply, ZELK_EQ_RESULT,
+				"zelk eq: section name '%s' (%zu characters) refused: longer than %d characters", shown,
+				strlen(section), ZELK_OVR_NAME - 1);
+		return -1;
+	}
+	if (clear)
+		return ovr_clear(reply, section);
+
+	/* An ignored word is named, so that a mistyped key is not taken for
+	 * applied. */
+	zelk_audio_cfg ovr[2];
+	memset(ovr, 0, sizeof(ovr));
+	for (int i = 0; i < count; i++) {
+		int done = ovr_apply_token(words[i], &ovr[0], &ovr[1]);
+		if (done == 0)
+			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a known key=value)", words[i]);
+		else if (done < 0)
+			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a finite number)", words[i]);
+	}
+	if (ovr_set(reply, section, ovr))
+		return -1;
+	if (applied) {
+		applied[0] = ovr[0];
+		applied[1] = ovr[1];
+	}
+	return 0;
+}
+
+static void cli_say(void *ctx, zelk_eq_line kind, const char *text)
+{
+	(void)kind;
+	ast_cli(*(int *)ctx, "%s\n", text);
+}
+
+char *zelk_cli_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	static const char *const verbs[] = { "set", "clear", NULL };
+	const char *verb;
+
+	switch (cmd) {
+	case CLI_INIT:
+		e->command = (char *)"zelk eq";
+		e->usage = zelk_eq_usage;
+		return NULL;
+	case CLI_GENERATE:
+		/* A live override needs no open channel: any configured section. */
+		if (a->pos == 2)
+			zelk_complete_conf_section(a->word);
+		return a->pos == 3 ? ast_cli_complete(a->word, verbs, a->n) : NULL;
+	}
+	if (a->argc < 4)
+		return CLI_SHOWUSAGE;
+	verb = a->argv[3];
+	if (strcasecmp(verb, "clear") != 0 && strcasecmp(verb, "set") != 0)
+		return CLI_SHOWUSAGE;
+
+	int fd = a->fd;
+	zelk_eq_reply reply = { cli_say, &fd };
+	return zelk_eq_request(a->argv[2], strcasecmp(verb, "clear") == 0, a->argv + 4, a->argc - 4, &reply, NULL)
+			? CLI_FAILURE
+			: CLI_SUCCESS;
+}

@@ -1,0 +1,228 @@
+/* Remote talkers: the link worker reads the reflector's talker messages,
+ * an operator command's talk-group change and the worker's link-down end
+ * the current talk, and zelk show reads the state; all under tcp_lock.
+ * Callsigns come from other nodes through the reflector, so they are stored
+ * printable and cut to the record's field: every log line, zelk show line
+ * and event that names one is then safe. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "link/events.h"
+#include "link/link_wait.h"
+#include "protocol.h"
+#include "link/remote_talker.h"
+
+/* How long a remote talker may go without audio beyond rx_hold before its
+ * talk is taken as ended: the reflector relays a node's audio as it comes,
+ * so a talk this quiet has lost its TalkerStop. */
+#define SILENT_TALK_MS 5000
+
+int zelk_read_talker(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity)
+{
+	size_t n;
+
+	if (size < 6)
+		return 0;
+	n = (size_t)payload[4] << 8 | payload[5];
+	/* A nameless talker could be told from nobody by no dashboard. */
+	if (n == 0 || n > size - 6 || capacity == 0)
+		return 0;
+	zelk_parse_talker_msg(payload, size, tg, NULL, 0);
+	zelk_printable(callsign, capacity, payload + 6, n);
+	return 1;
+}
+
+static void now_mono(struct timespec *at)
+{
+	clock_gettime(CLOCK_MONOTONIC, at);
+}
+
+/* The lines about remote talkers come as fast as the reflector sends
+ * talker messages: limited, and the held-back ones counted in the next.
+ * The caller holds tcp_lock, which guards the limit. */
+static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p, const char *fmt, ...)
+{
+	char line[160];
+	unsigned held = 0;
+	int span_s = 0;
+	va_list ap;
+
+	if (!zelk_log_limit_pass(&p->rx_talker_log, zelk_mono_ms(), &held, &span_s))
+		return;
+	va_start(ap, fmt);
+	vsnprintf(line, sizeof(line), fmt, ap);
+	va_end(ap);
+	if (held)
+		ast_log(LOG_NOTICE, "ZELK/%s: %s (%u more remote talker line%s held back in the last %d s)\n", p->label,
+				line, held, held == 1 ? "" : "s", span_s);
+	else
+		ast_log(LOG_NOTICE, "ZELK/%s: %s\n", p->label, line);
+}
+
+/* Ends the current remote talk; cause names what ended it other than its
+ * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
+static void end_locked(zelk_pvt *p, const char *cause)
+{
+	zelk_heard *t = &p->rx_talker;
+
+	if (!t->callsign[0])
+		return;
+	if (cause) {
+		talker_log_locked(p, "RX talker %s ended on tg=%u without TalkerStop: no audio for %d ms", t->callsign,
+				(unsigned)t->tg, p->rx_hold + SILENT_TALK_MS);
+		zelk_event_talker_ended(p, ZELK_TALK_RX, t->tg, t->callsign, cause);
+	} else {
+		talker_log_locked(p, "RX talker %s ended on tg=%u", t->callsign, (unsigned)t->tg);
+		zelk_event_talker(p, ZELK_TALK_RX, 0, t->tg, t->callsign);
+	}
+	p->rx_last = *t;
+	now_mono(&p->rx_last.at);
+	memset(t, 0, sizeof(*t));
+}
+
+void zelk_remote_talker_end_locked(zelk_pvt *p)
+{
+	end_locked(p, NULL);
+}
+
+static int64_t ms_of(const struct timespec *at)
+{
+	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
+}
+
+void zelk_remote_talker_check_silence(zelk_pvt *p)
+{
+	int ended = 0;
+
+	ast_mutex_lock(&p->tcp_lock);
+	if (p->rx_talker.callsign[0]) {
+		int64_t since = ms_of(&p->rx_talker.at);
+		if (p->rx_audio_ms > since)
+			since = p->rx_audio_ms;
+		if (zelk_mono_ms() - since >= (int64_t)p->rx_hold + SILENT_TALK_MS) {
+			end_locked(p, "silence");
+			p->rx_talker_silent_ends++;
+			ended = 1;
+		}
+	}
+	ast_mutex_unlock(&p->tcp_lock);
+	if (ended)
+		zelk_events_flush();
+}
+
+/* The reflector lets one node talk on a group at a time: a start by another
+ * node ends the talk it has not sent the stop of. */
+static void start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
+{
+	zelk_heard *t = &p->rx_talker;
+
+	if (!strcmp(t->callsign, callsign))
+		return;
+	zelk_remote_talker_end_locked(p);
+	memcpy(t->callsign, callsign, sizeof(t->callsign));
+	t->tg = tg;
+	now_mono(&t->at);
+	talker_log_locked(p, "RX talker %s on tg=%u", t->callsign, (unsigned)tg);
+	zelk_event_talker(p, ZELK_TALK_RX, 1, tg, t->callsign);
+}
+
+/* Counts a message about another group than the selected one: the first
+ * entry of a monitored group counts it, as the list may repeat a group. */
+static void count_other_locked(zelk_pvt *p, uint32_t tg)
+{
+	for (int i = 0; i < p->monitor_count; i++) {
+		if (p->monitor_tgs[i] == tg) {
+			p->rx_monitor_msgs[i]++;
+			return;
+		}
+	}
+	p->rx_other_msgs++;
+}
+
+void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size)
+{
+	char callsign[sizeof(p->rx_talker.callsign)];
+	uint64_t malformed = 0;
+	uint32_t tg = 0;
+	int ok;
+
+	if (type != ZELK_MSG_TALKER_START && type != ZELK_MSG_TALKER_STOP)
+		return;
+	ok = zelk_read_talker(payload, size, &tg, callsign, sizeof(callsign));
+	ast_mutex_lock(&p->tcp_lock);
+	if (!ok) {
+		malformed = ++p->rx_malformed;
+	} else if (tg != p->tg) {
+		count_other_locked(p, tg);
+	} else {
+		p->rx_talker_msgs++;
+		if (type == ZELK_MSG_TALKER_START)
+			start_locked(p, tg, callsign);
+		else if (!strcmp(p->rx_talker.callsign, callsign))
+			zelk_remote_talker_end_locked(p);
+	}
+	ast_mutex_unlock(&p->tcp_lock);
+	/* Once per record: zelk show counts the rest. */
+	if (malformed == 1)
+		ast_log(LOG_WARNING, "ZELK/%s: malformed talker message from the reflector dropped\n", p->label);
+	zelk_events_flush();
+}
+
+/* Whole seconds from then to now, on the monotonic clock. */
+static long age_s(const struct timespec *then, const struct timespec *now)
+{
+	long s = (long)(now->tv_sec - then->tv_sec) - (now->tv_nsec < then->tv_nsec);
+	return s < 0 ? 0 : s;
+}
+
+void zelk_remote_talker_show(int fd, zelk_pvt *p)
+{
+	uint64_t monitor_msgs[ZELK_MAX_MONITOR];
+	uint64_t selected, monitored = 0, other, malformed, silent;
+	unsigned held;
+	zelk_heard talker, last;
+	struct timespec now;
+	char groups[ZELK_MAX_MONITOR * 40] = "";
+	size_t used = 0;
+
+	ast_mutex_lock(&p->tcp_lock);
+	talker = p->rx_talker;
+	last = p->rx_last;
+	selected = p->rx_talker_msgs;
+	memcpy(monitor_msgs, p->rx_monitor_msgs, sizeof(monitor_msgs));
+	other = p->rx_other_msgs;
+	malformed = p->rx_malformed;
+	silent = p->rx_talker_silent_ends;
+	held = p->rx_talker_log.held;
+	ast_mutex_unlock(&p->tcp_lock);
+	now_mono(&now);
+
+	if (talker.callsign[0])
+		ast_cli(fd, "    talker: %s (%ld s)", talker.callsign, age_s(&talker.at, &now));
+	else
+		ast_cli(fd, "    talker: none");
+	if (last.callsign[0])
+		ast_cli(fd, "  last talker: %s (%ld s ago)\n", last.callsign, age_s(&last.at, &now));
+	else
+		ast_cli(fd, "  last talker: none\n");
+
+	/* A group listed twice counts at its first entry only. */
+	for (int i = 0; i < p->monitor_count; i++) {
+		bool repeated = false;
+		for (int j = 0; j < i; j++)
+			repeated = repeated || p->monitor_tgs[j] == p->monitor_tgs[i];
+		if (repeated)
+			continue;
+		monitored += monitor_msgs[i];
+		int n = snprintf(groups + used, sizeof(groups) - used, "%s%u:%lu", used ? " " : " (",
+				(unsigned)p->monitor_tgs[i], (unsigned long)monitor_msgs[i]);
+		if (n > 0 && (size_t)n < sizeof(groups) - used)
+			used += (size_t)n;
+	}
+	ast_cli(fd, "    talker msgs: selected=%lu monitored=%lu%s%s other=%lu malformed=%lu\n",
+			(unsigned long)selected, (unsigned long)monitored, groups, used ? ")" : "",
+			(unsigned long)other, (unsigned long)malformed);
+	ast_cli(fd, "    talker ends: without_stop=%lu  log lines held back: talker=%u\n", (unsigned long)silent, held);
+}

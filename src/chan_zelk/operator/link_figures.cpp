@@ -1,0 +1,67 @@
+/* The figures adapter: the receive path's counts (the jitter buffer and
+ * the playout), the transmit path's and the talker's state. */
+#include "operator/link_figures.h"
+
+void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
+{
+	zelk_jitter_counts c;
+	/* The talker's state is guarded by tcp_lock, which reading it does not
+	 * change; the record itself stays as it is. */
+	ast_mutex_t *tcp_lock = const_cast<ast_mutex_t *>(&p->tcp_lock);
+	int32_t active;
+
+	zelk_jitter_counts_get(p->jitter_buf, &c);
+	*out = {};
+	out->connected = p->connected.load(std::memory_order_relaxed);
+	out->rx_frames = p->rxframes.load(std::memory_order_relaxed);
+	out->tx_frames = p->txframes.load(std::memory_order_relaxed);
+	out->lost = c.total.lost;
+	out->late = c.total.late;
+	out->fec = c.total.fec;
+	out->concealed = c.total.concealed;
+	/* Shares are of the slots played, whatever filled them. */
+	out->rx_due = c.total.played;
+	/* Jitter and delay as they are now (the current or last talk spurt),
+	 * which is what a dashboard polling every second wants to see. */
+	out->jitter_ms = c.spurt.jitter_ms > 0 ? (uint32_t)c.spurt.jitter_ms : 0;
+	out->delay_ms = c.spurt.delay_ms > 0 ? (uint32_t)c.spurt.delay_ms : 0;
+	uint64_t ups = p->link_ups.load(std::memory_order_relaxed);
+	out->reconnects = ups > 1 ? ups - 1 : 0;
+
+	ast_mutex_lock(tcp_lock);
+	active = p->talker_active;
+	ast_mutex_unlock(tcp_lock);
+	out->tx_open = active != 0;
+	out->tx_state = zelk_talker_state(const_cast<zelk_pvt *>(p));
+}
+
+double zelk_figures_percent(uint64_t part, uint64_t whole)
+{
+	return whole ? 100.0 * (double)part / (double)whole : 0.0;
+}
+
+const char *zelk_tx_state_name(int state)
+{
+	switch (state) {
+	case ZELK_TX_KEYED:
+		return "keyed";
+	case ZELK_TX_HOLD:
+		return "hold";
+	case ZELK_TX_TIMED_OUT:
+		return "timed out";
+	default:
+		return "idle";
+	}
+}
+
+const char *zelk_tx_key_name(int32_t tx_key)
+{
+	switch (tx_key) {
+	case ZELK_TX_KEY_VOX:
+		return "vox";
+	case ZELK_TX_KEY_DTMF:
+		return "dtmf";
+	default:
+		return "radio";
+	}
+}

@@ -1,0 +1,72 @@
+/* Rows of the listed links. zelk_channels_lock keeps every record alive
+ * while it is copied; each record's tcp_lock and the override table's lock
+ * are taken inside it, one at a time, for a copy. */
+#include <stdio.h>
+#include <string.h>
+
+#include "core/channel_table.h"
+#include "core/config.h"
+#include "link/events.h"
+#include "operator/link_rows.h"
+#include "chain/override.h"
+
+static void printable_copy(char *out, size_t capacity, const char *text)
+{
+	zelk_printable(out, capacity, (const uint8_t *)text, strlen(text));
+}
+
+static void fill_row(zelk_pvt *p, zelk_link_row *r)
+{
+	int64_t left_ms = 0;
+	char keys[ZELK_ROW_OVERRIDE];
+	int64_t lapses_ms = 0;
+
+	printable_copy(r->section, sizeof(r->section), p->name);
+	printable_copy(r->channel, sizeof(r->channel), p->chan_name);
+	zelk_reflector_text(p, r->reflector, sizeof(r->reflector));
+	r->default_tg = p->default_tg;
+	r->tx_key = p->tx_key;
+	zelk_link_figures(p, &r->fig);
+
+	ast_mutex_lock(&p->tcp_lock);
+	r->tg = p->tg.load(std::memory_order_relaxed);
+	if (r->tg != p->default_tg && p->tg_timeout > 0)
+		left_ms = (int64_t)p->tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->tg_changed_at);
+	printable_copy(r->talker, sizeof(r->talker), p->rx_talker.callsign);
+	printable_copy(r->last_talker, sizeof(r->last_talker), p->rx_last.callsign);
+	ast_mutex_unlock(&p->tcp_lock);
+	/* The worker reverts at its next turn: a group past its time reads 0. */
+	if (r->tg == p->default_tg || p->tg_timeout <= 0)
+		r->temp_tg_left_s = -1;
+	else
+		r->temp_tg_left_s = left_ms > 0 ? (left_ms + 999) / 1000 : 0;
+
+	r->override = zelk_audio_ovr_describe(p->name, keys, sizeof(keys), &lapses_ms);
+	printable_copy(r->override_keys, sizeof(r->override_keys), keys);
+	r->override_lapses_s = (lapses_ms + 999) / 1000;
+}
+
+int zelk_link_rows(const char *section, zelk_link_row **rows, size_t *count)
+{
+	size_t n = 0;
+
+	*rows = NULL;
+	*count = 0;
+	ast_mutex_lock(&zelk_channels_lock);
+	if (zelk_channel_count) {
+		*rows = (zelk_link_row *)ast_calloc(zelk_channel_count, sizeof(**rows));
+		if (!*rows) {
+			ast_mutex_unlock(&zelk_channels_lock);
+			return -1;
+		}
+	}
+	for (size_t i = 0; i < zelk_channel_count; i++) {
+		zelk_pvt *p = zelk_channels[i];
+		if (section && !zelk_section_eq(p->name, section))
+			continue;
+		fill_row(p, &(*rows)[n++]);
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	*count = n;
+	return 0;
+}

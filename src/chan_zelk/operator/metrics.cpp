@@ -1,0 +1,171 @@
+/* The metrics callback. The metrics module's two functions are referenced
+ * weakly: when the PBX has not loaded the module before the driver (it is
+ * named among the driver's optional modules, which the PBX loads first),
+ * they resolve to null and the driver registers nothing. */
+#include <inttypes.h>
+#include <string.h>
+
+#include "core/zelk_host.h"
+
+#include "operator/link_rows.h"
+#include "operator/metrics.h"
+
+extern "C" {
+int prometheus_callback_register(struct prometheus_callback *callback) __attribute__((weak));
+void prometheus_callback_unregister(struct prometheus_callback *callback) __attribute__((weak));
+}
+
+static void zelk_metrics_callback(struct ast_str **output);
+
+static struct prometheus_callback zelk_metrics = {
+	.name = "chan_zelk",
+	.callback_fn = zelk_metrics_callback,
+};
+/* Set and cleared on the module-loading thread only. */
+static int zelk_metrics_registered;
+
+enum metric_kind { GAUGE, COUNTER };
+
+/* One series: its name, help, kind and the figure of a row it shows. */
+typedef struct metric {
+	const char *name;
+	const char *help;
+	enum metric_kind kind;
+	uint64_t (*value)(const zelk_link_row *r);
+} metric;
+
+static uint64_t link_up(const zelk_link_row *r)
+{
+	return r->fig.connected ? 1 : 0;
+}
+static uint64_t rx_frames(const zelk_link_row *r)
+{
+	return r->fig.rx_frames;
+}
+static uint64_t tx_frames(const zelk_link_row *r)
+{
+	return r->fig.tx_frames;
+}
+static uint64_t rx_lost(const zelk_link_row *r)
+{
+	return r->fig.lost;
+}
+static uint64_t rx_late(const zelk_link_row *r)
+{
+	return r->fig.late;
+}
+static uint64_t rx_concealed(const zelk_link_row *r)
+{
+	return r->fig.concealed;
+}
+static uint64_t rx_fec(const zelk_link_row *r)
+{
+	return r->fig.fec;
+}
+static uint64_t rx_jitter(const zelk_link_row *r)
+{
+	return r->fig.jitter_ms;
+}
+static uint64_t rx_delay(const zelk_link_row *r)
+{
+	return r->fig.delay_ms;
+}
+static uint64_t tx_active(const zelk_link_row *r)
+{
+	return r->fig.tx_open ? 1 : 0;
+}
+static uint64_t reconnects(const zelk_link_row *r)
+{
+	return r->fig.reconnects;
+}
+
+static const metric metrics[] = {
+	{ "asterisk_zelk_link_up", "Whether the link to the reflector is up (1) or down (0).", GAUGE, link_up },
+	{ "asterisk_zelk_rx_frames_total", "Received 20 ms frames played out to the PBX.", COUNTER, rx_frames },
+	{ "asterisk_zelk_tx_frames_total", "20 ms frames sent to the reflector.", COUNTER, tx_frames },
+	{ "asterisk_zelk_rx_lost_frames_total", "Received frames that never arrived.", COUNTER, rx_lost },
+	{ "asterisk_zelk_rx_late_frames_total", "Received frames that arrived after their playout time.", COUNTER,
+			rx_late },
+	{ "asterisk_zelk_rx_concealed_frames_total", "Received frames concealed by the decoder.", COUNTER,
+			rx_concealed },
+	{ "asterisk_zelk_rx_fec_frames_total", "Received frames rebuilt from forward error correction.", COUNTER,
+			rx_fec },
+	{ "asterisk_zelk_rx_jitter_ms", "Arrival jitter of received audio, in milliseconds.", GAUGE, rx_jitter },
+	{ "asterisk_zelk_rx_delay_ms", "Delay of received audio from arrival to playout, in milliseconds.", GAUGE,
+			rx_delay },
+	{ "asterisk_zelk_tx_active", "Whether a transmission to the reflector is open (1) or not (0).", GAUGE,
+			tx_active },
+	{ "asterisk_zelk_reconnects_total", "Times the link came up again after its first connection.", COUNTER,
+			reconnects },
+};
+
+/* A label value with its backslashes and quotes escaped; the row's text is
+ * printable already, so no line feed is left to escape. */
+static void label_text(const char *in, char *out, size_t size)
+{
+	size_t n = 0;
+
+	for (; *in && n + 2 < size; in++) {
+		if (*in == '\\' || *in == '"')
+			out[n++] = '\\';
+		out[n++] = *in;
+	}
+	out[n] = '\0';
+}
+
+void zelk_metrics_text(const zelk_link_row *rows, size_t count, struct ast_str **out)
+{
+	/* Each label once, not once per series. */
+	typedef struct labels {
+		char section[2 * sizeof(rows->section)];
+		char channel[2 * sizeof(rows->channel)];
+	} labels;
+	labels *l = count ? (labels *)ast_calloc(count, sizeof(*l)) : NULL;
+
+	if (count && !l)
+		return;
+	for (size_t i = 0; i < count; i++) {
+		label_text(rows[i].section, l[i].section, sizeof(l[i].section));
+		label_text(rows[i].channel, l[i].channel, sizeof(l[i].channel));
+	}
+	for (const metric &m : metrics) {
+		ast_str_append(out, 0, "# HELP %s %s\n# TYPE %s %s\n", m.name, m.help, m.name,
+				m.kind == COUNTER ? "counter" : "gauge");
+		for (size_t i = 0; i < count; i++)
+			ast_str_append(out, 0, "%s{section=\"%s\",channel=\"%s\"} %" PRIu64 "\n", m.name, l[i].section,
+					l[i].channel, m.value(&rows[i]));
+	}
+	ast_free(l);
+}
+
+static void zelk_metrics_callback(struct ast_str **output)
+{
+	zelk_link_row *rows;
+	size_t count;
+
+	if (zelk_link_rows(NULL, &rows, &count))
+		return;
+	zelk_metrics_text(rows, count, output);
+	ast_free(rows);
+}
+
+void zelk_metrics_start(void)
+{
+	if (!prometheus_callback_register) {
+		ast_verb(2, "ZELK: no metrics module loaded; the links' metrics are not exported\n");
+		return;
+	}
+	if (prometheus_callback_register(&zelk_metrics)) {
+		ast_log(LOG_WARNING, "ZELK: unable to register the links' metrics\n");
+		return;
+	}
+	zelk_metrics_registered = 1;
+}
+
+void zelk_metrics_stop(void)
+{
+	if (!zelk_metrics_registered || !prometheus_callback_unregister)
+		return;
+	prometheus_callback_unregister(&zelk_metrics);
+	zelk_metrics_registered = 0;
+}
