@@ -2,7 +2,8 @@
  * handed over as allocated text, the smoother takes a frame it may change,
  * manager event texts are printf formats, the allocators hand back untyped
  * memory, a thread's start routine has the one signature pthreads knows, and
- * format comparison answers with its own enumeration. */
+ * format comparison answers with its own enumeration, and a bridge peer is
+ * asked of a channel the caller may change, since it comes back referenced. */
 #include "asterisk.h"
 
 #include "asterisk/channel.h"
@@ -23,6 +24,21 @@ struct record {
 
 void host_calls(struct ast_smoother *s, struct ast_frame *f, const char *name);
 void host_more(struct record *r, const struct ast_channel *chan, const struct ast_format *format);
+int host_peer(struct ast_channel *chan);
+
+int host_peer(struct ast_channel *chan)
+{
+#if defined(BRIDGE_PEER_CONST)
+	const struct ast_channel *own = chan;
+	struct ast_channel *peer = ast_channel_bridge_peer(own);
+#else
+	struct ast_channel *peer = ast_channel_bridge_peer(chan);
+#endif
+	if (!peer)
+		return 0;
+	ast_channel_unref(peer);
+	return 1;
+}
 
 void host_calls(struct ast_smoother *s, struct ast_frame *f, const char *name)
 {
