@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <time.h>
 
 struct ast_channel;
@@ -92,5 +93,11 @@ void host_module_hooks_set(const host_module_hook *hangup, const host_module_hoo
 /* Closes a listening socket and the pipe that wakes its thread, whichever
  * of them is open, and marks all three closed. */
 void host_listener_close(int *listener, int wake[2]);
+/* A configuration number: 0 with the value when text is a whole decimal
+ * number within lo..hi, else -1. */
+int host_conf_number(const char *text, long lo, long hi, long *out);
+/* A listening address from a numeric IPv4 or IPv6 address and a port: 0
+ * with addr and its length filled, -1 for any other text. */
+int host_listen_address(const char *text, int port, struct sockaddr_storage *addr, socklen_t *addr_len);
 
 #endif

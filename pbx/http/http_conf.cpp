@@ -1,43 +1,15 @@
 /* http.conf: [general] switches the server on and says where it listens,
  * under which prefix, how many clients it serves at once and how long one
  * may take. */
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "core/core.h"
 #include "core/host_api.h"
 #include "http/http_internal.h"
 
-static int parse_number(const char *text, long lo, long hi, long *out)
-{
-	char *end;
-	errno = 0;
-	long v = strtol(text, &end, 10);
-	if (errno || end == text || *end || v < lo || v > hi)
-		return -1;
-	*out = v;
-	return 0;
-}
-
 static int set_address(struct http_conf *conf)
 {
-	memset(&conf->addr, 0, sizeof(conf->addr));
-	struct sockaddr_in *in4 = (struct sockaddr_in *)&conf->addr;
-	struct sockaddr_in6 *in6 = (struct sockaddr_in6 *)&conf->addr;
-	if (inet_pton(AF_INET, conf->bindaddr.c_str(), &in4->sin_addr) == 1) {
-		in4->sin_family = AF_INET;
-		in4->sin_port = htons((uint16_t)conf->bindport);
-		conf->addr_len = sizeof(*in4);
-		return 0;
-	}
-	if (inet_pton(AF_INET6, conf->bindaddr.c_str(), &in6->sin6_addr) == 1) {
-		in6->sin6_family = AF_INET6;
-		in6->sin6_port = htons((uint16_t)conf->bindport);
-		conf->addr_len = sizeof(*in6);
-		return 0;
-	}
-	return -1;
+	return host_listen_address(conf->bindaddr.c_str(), (int)conf->bindport, &conf->addr, &conf->addr_len);
 }
 
 int http_conf_load(struct http_conf *conf)
@@ -64,7 +36,7 @@ int http_conf_load(struct http_conf *conf)
 		} else if (!strcasecmp(v->name, "bindaddr")) {
 			conf->bindaddr = v->value;
 		} else if (!strcasecmp(v->name, "bindport")) {
-			if (parse_number(v->value, 0, 65535, &n)) {
+			if (host_conf_number(v->value, 0, 65535, &n)) {
 				ast_log(LOG_ERROR, "http.conf: bindport '%s' is no port; the HTTP server stays off\n",
 						v->value);
 				res = -1;
@@ -75,7 +47,7 @@ int http_conf_load(struct http_conf *conf)
 			conf->prefix = v->value;
 			conf->prefix.erase(0, conf->prefix.find_first_not_of('/'));
 		} else if (!strcasecmp(v->name, "sessionlimit")) {
-			if (parse_number(v->value, 1, 10000, &n)) {
+			if (host_conf_number(v->value, 1, 10000, &n)) {
 				ast_log(LOG_ERROR,
 						"http.conf: sessionlimit '%s' is no number from 1 to 10000; the "
 						"HTTP server stays off\n",
@@ -85,7 +57,7 @@ int http_conf_load(struct http_conf *conf)
 				conf->sessionlimit = (int)n;
 			}
 		} else if (!strcasecmp(v->name, "session_inactivity")) {
-			if (parse_number(v->value, 1, 3600000, &n)) {
+			if (host_conf_number(v->value, 1, 3600000, &n)) {
 				ast_log(LOG_ERROR,
 						"http.conf: session_inactivity '%s' is no number of milliseconds; "
 						"the HTTP server stays off\n",

@@ -2,11 +2,10 @@
  * listens; every other section is an account with its secret and its read
  * and write classes. Also the class names shared by the settings, the
  * Privilege line of events and a Login's Events header. */
-#include <arpa/inet.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <strings.h>
 
+#include "core/core.h"
 #include "core/host_api.h"
 #include "manager/manager_internal.h"
 
@@ -114,34 +113,10 @@ std::string mgr_printable(const std::string &text, size_t max)
 	return out;
 }
 
-static int parse_number(const char *text, long lo, long hi, long *out)
-{
-	char *end;
-	errno = 0;
-	long v = strtol(text, &end, 10);
-	if (errno || end == text || *end || v < lo || v > hi)
-		return -1;
-	*out = v;
-	return 0;
-}
-
 static int parse_bindaddr(struct mgr_conf *conf)
 {
-	memset(&conf->addr, 0, sizeof(conf->addr));
-	struct sockaddr_in *v4 = (struct sockaddr_in *)&conf->addr;
-	struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&conf->addr;
-	if (inet_pton(AF_INET, conf->bindaddr.c_str(), &v4->sin_addr) == 1) {
-		v4->sin_family = AF_INET;
-		v4->sin_port = htons((uint16_t)conf->port);
-		conf->addr_len = sizeof(*v4);
+	if (host_listen_address(conf->bindaddr.c_str(), (int)conf->port, &conf->addr, &conf->addr_len) == 0)
 		return 0;
-	}
-	if (inet_pton(AF_INET6, conf->bindaddr.c_str(), &v6->sin6_addr) == 1) {
-		v6->sin6_family = AF_INET6;
-		v6->sin6_port = htons((uint16_t)conf->port);
-		conf->addr_len = sizeof(*v6);
-		return 0;
-	}
 	ast_log(LOG_ERROR, "manager.conf: bindaddr '%s' is not a numeric IPv4 or IPv6 address\n",
 			mgr_printable(conf->bindaddr, 64).c_str());
 	return -1;
@@ -157,7 +132,7 @@ static int read_general(struct ast_config *cfg, struct mgr_conf *conf)
 			conf->enabled = ast_true(v->value) != 0;
 		} else if (!strcasecmp(v->name, "port")) {
 			/* 0 asks for any free port: tests run side by side. */
-			if (parse_number(v->value, 0, 65535, &n)) {
+			if (host_conf_number(v->value, 0, 65535, &n)) {
 				ast_log(LOG_ERROR, "manager.conf: port '%s' is not a number from 0 to 65535\n",
 						mgr_printable(v->value, 32).c_str());
 				return -1;
@@ -170,21 +145,21 @@ static int read_general(struct ast_config *cfg, struct mgr_conf *conf)
 		} else if (!strcasecmp(v->name, "webenabled")) {
 			conf->webenabled = ast_true(v->value) != 0;
 		} else if (!strcasecmp(v->name, "httptimeout")) {
-			if (parse_number(v->value, 1, 86400, &n)) {
+			if (host_conf_number(v->value, 1, 86400, &n)) {
 				ast_log(LOG_ERROR, "manager.conf: httptimeout '%s' is not a number of seconds\n",
 						mgr_printable(v->value, 32).c_str());
 				return -1;
 			}
 			conf->httptimeout_s = (int)n;
 		} else if (!strcasecmp(v->name, "authtimeout")) {
-			if (parse_number(v->value, 1, 86400, &n)) {
+			if (host_conf_number(v->value, 1, 86400, &n)) {
 				ast_log(LOG_ERROR, "manager.conf: authtimeout '%s' is not a number of seconds\n",
 						mgr_printable(v->value, 32).c_str());
 				return -1;
 			}
 			conf->authtimeout_s = (int)n;
 		} else if (!strcasecmp(v->name, "authlimit")) {
-			if (parse_number(v->value, 1, 100000, &n)) {
+			if (host_conf_number(v->value, 1, 100000, &n)) {
 				ast_log(LOG_ERROR, "manager.conf: authlimit '%s' is not a positive number\n",
 						mgr_printable(v->value, 32).c_str());
 				return -1;
