@@ -88,11 +88,12 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	EXPECT_EQ(order.size() % 3, 0u) << order;
 	ASSERT_GE(received.size(), (size_t)talk_frames * frame) << "every frame is heard";
 
-	/* Per second: a packet late under load may deepen the delay by a
-	 * frame where it is not heard. */
-	double corr = mean_second_correlation(
-			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 25 * frame);
-	printf("end to end: correlation per second %.3f\n", corr);
+	/* Per quarter second: a stall of this thread reaches the listener as
+	 * jitter, and the buffer may move its delay by a few frames where it is
+	 * not heard; a move costs only the window it falls in. */
+	double corr = mean_window_correlation(
+			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 2000, 25 * frame);
+	printf("end to end: correlation per quarter second %.3f\n", corr);
 	EXPECT_GT(corr, 0.8) << "what arrives is what was sent";
 
 	/* Sender side: TalkerStart, the audio, TalkerStop, then UdpFlush. The

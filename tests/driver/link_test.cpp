@@ -374,9 +374,26 @@ TEST_F(Link, RepeatedFailureIsLoggedOnceAMinute)
 			ASSERT_GT(slow_lookup_answered(), lookups) << k.what << ": attempt " << i + 2;
 		}
 		ASSERT_LT(passed_ms, 60000) << k.what;
+		/* The fifth attempt is held in its name lookup, which shows that
+		 * the fourth has failed within the minute, while the clock passes
+		 * the minute by less than the lookup's own 10 s limit; it fails
+		 * when let go. It starts at 55 s, or at 60 s when the fourth failed
+		 * only after the clock had moved on. */
+		slow_lookup_hold_every();
+		pbxhost_clock_advance_monotonic_ms(55000 - passed_ms);
+		passed_ms = 55000;
+		if (!slow_lookup_wait_held(1, 5000)) {
+			pbxhost_clock_advance_monotonic_ms(5000);
+			passed_ms += 5000;
+			slow_lookup_wait_held(1, 5000);
+		}
+		int fifth_held = slow_lookup_held();
 		EXPECT_EQ(live_log_count(k.cause.c_str()), 1) << k.what << ": repeats within the minute";
-		pbxhost_clock_advance_monotonic_ms(65000 - passed_ms);
-		ASSERT_TRUE(pbxhost_log_wait("(4 times in the last 65 s)", 10000)) << k.what << "\n" << live_log_text();
+		pbxhost_clock_advance_monotonic_ms(64000 - passed_ms);
+		slow_lookup_release();
+		slow_lookup_hold();
+		ASSERT_EQ(fifth_held, 1) << k.what << ": attempt 5";
+		ASSERT_TRUE(pbxhost_log_wait("(4 times in the last 64 s)", 10000)) << k.what << "\n" << live_log_text();
 		EXPECT_EQ(live_log_count(k.cause.c_str()), 2) << k.what;
 		std::string show = live_cmd("zelk show");
 		EXPECT_NE(show.find("\n    down: " + k.cause), std::string::npos) << show;

@@ -122,24 +122,37 @@ static inline double best_correlation(const int16_t *a, const int16_t *b, size_t
 	return best;
 }
 
-/* The mean over each second of a, of its best correlation with b at a lag
- * of 0 to max_lag samples (searched in steps of 4) found for that second
- * alone: a playout delay that moves by a frame where it is not heard costs
- * nothing here, where one lag for the whole signal would halve it. */
-static inline double mean_second_correlation(const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t max_lag)
+/* The mean over each window of a, of its best correlation with b at a lag
+ * of -max_lag to max_lag samples (searched in steps of 4) found for that
+ * window alone: a playout delay that moves by a frame where it is not heard
+ * costs only the window it moves in, where one lag for the whole signal
+ * would halve it. The delay moves both ways: a buffer that drops a frame to
+ * shorten it puts the rest of what b holds ahead of where it began. */
+static inline double mean_window_correlation(
+		const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t window, size_t max_lag)
 {
 	double sum = 0.0;
-	int seconds = 0;
-	for (size_t at = 0; at + 8000 <= na; at += 8000, seconds++) {
+	int windows = 0;
+	for (size_t at = 0; at + window <= na; at += window, windows++) {
 		double best = -1.0;
-		for (size_t l = 0; l <= max_lag && at + l + 8000 <= nb; l += 4) {
-			double c = correlation_at(a + at, b + at + l, 8000, 0);
+		for (long l = -(long)max_lag; l <= (long)max_lag; l += 4) {
+			long from = (long)at + l;
+			if (from < 0)
+				continue;
+			if ((size_t)from + window > nb)
+				break;
+			double c = correlation_at(a + at, b + from, window, 0);
 			if (c > best)
 				best = c;
 		}
 		sum += best;
 	}
-	return seconds ? sum / seconds : 0.0;
+	return windows ? sum / windows : 0.0;
+}
+
+static inline double mean_second_correlation(const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t max_lag)
+{
+	return mean_window_correlation(a, na, b, nb, 8000, max_lag);
 }
 
 #endif
