@@ -356,12 +356,22 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	struct ast_config *cfg;
 	const char *v;
 
+	/* The last field takes the rest, so a second slash stays in the group
+	 * and is refused with it. */
+	char *parse = ast_strdupa(data);
+	/* The PBX's record is zeroed with C's { 0, }, which C++ reports as
+	 * members left without an initialiser; they are zeroed all the same. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+	AST_DECLARE_APP_ARGS(args, AST_APP_ARG(section); AST_APP_ARG(tg););
+#pragma GCC diagnostic pop
+	AST_NONSTANDARD_APP_ARGS(args, parse, '/');
+
 	/* A name or group cut to fit would name another link. */
-	const char *slash = strchr(data, '/');
-	size_t name_len = slash ? (size_t)(slash - data) : strlen(data);
+	size_t name_len = strlen(args.section);
 	if (name_len >= sizeof(section)) {
 		char head[64];
-		memcpy(head, data, sizeof(head) - 1);
+		memcpy(head, args.section, sizeof(head) - 1);
 		head[sizeof(head) - 1] = '\0';
 		zelk_shown_name(head, shown);
 		ast_log(LOG_ERROR, "ZELK: section name '%s' (%zu characters) refused: longer than %d characters\n",
@@ -369,17 +379,15 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return -1;
 	}
-	memcpy(section, data, name_len);
-	section[name_len] = '\0';
+	memcpy(section, args.section, name_len + 1);
 	/* The dial string may come from a caller: its text reaches the log
 	 * only as printable characters. */
 	zelk_text_clean(section, name_len, p->name, sizeof(p->name), 1);
 	/* Anything after the number would be dropped unseen, and the channel
 	 * would link to a group the caller did not name. */
-	if (slash && slash[1] &&
-			(strspn(slash + 1, "0123456789") != strlen(slash + 1) ||
-					zelk_parse_tg(slash + 1, &dial_tg) < 0)) {
-		zelk_shown_name(slash + 1, shown);
+	if (!ast_strlen_zero(args.tg) &&
+			(strspn(args.tg, "0123456789") != strlen(args.tg) || zelk_parse_tg(args.tg, &dial_tg) < 0)) {
+		zelk_shown_name(args.tg, shown);
 		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", p->name, shown);
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return -1;
