@@ -6,18 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../zelk_export.h"
+#include "zelk_buf.h"
+#include "zelk_export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Growable byte buffer; all-zero is a valid empty buffer. Owns data. */
-typedef struct zelk_buf {
-	uint8_t *data;
-	size_t len;
-	size_t cap;
-} zelk_buf;
 
 /* TCP message types. */
 enum {
@@ -55,12 +49,8 @@ enum {
  * is dropped the same way rather than sent with a wrapped field. */
 
 /* Internal helpers (not exported): 0, or -1 with nothing written. */
-int zelk_buf_append(zelk_buf *b, const void *bytes, size_t count);
 int zelk_buf_put_u8(zelk_buf *b, unsigned value);
 int zelk_buf_put_u32(zelk_buf *b, uint32_t value);
-
-/* Releases the storage; the buffer may be used again afterwards. */
-ZELK_EXPORT void zelk_buf_free(zelk_buf *b);
 
 /* Resets b and writes one frame: length (size + 2), type, payload. */
 ZELK_EXPORT void zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payload, size_t size);
