@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/text.h"
 #include "link/events.h"
 #include "link/link_wait.h"
 #include "protocol.h"
@@ -30,7 +31,7 @@ int zelk_read_talker(const uint8_t *payload, size_t size, uint32_t *tg, char *ca
 	if (n == 0 || n > size - (size_t)(name - payload) || capacity == 0)
 		return 0;
 	zelk_parse_talker_msg(payload, size, tg, NULL, 0);
-	zelk_printable(callsign, capacity, name, n);
+	zelk_text_clean((const char *)name, n, callsign, capacity, ZELK_TEXT_ASCII);
 	return 1;
 }
 
