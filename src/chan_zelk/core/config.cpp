@@ -17,14 +17,6 @@
 #define DTMF_KEY_DEFAULT "*99"
 #define DTMF_UNKEY_DEFAULT "#"
 
-/* Cuts to the field's size minus one and always terminates. */
-static void copy_text(char *dst, size_t size, const char *src)
-{
-	size_t n = strnlen(src, size - 1);
-	memcpy(dst, src, n);
-	dst[n] = '\0';
-}
-
 /* The same for text that goes out to the reflector as a string: cut
  * between two UTF-8 characters, never inside one. */
 static void copy_utf8(char *dst, size_t size, const char *src)
@@ -109,7 +101,7 @@ void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 {
 	char buf[256];
 
-	copy_text(buf, sizeof(buf), text);
+	ast_copy_string(buf, text, sizeof(buf));
 	split_list(buf, [&](const char *piece) {
 		p->monitor_tgs[p->monitor_count++] = parse_unsigned(piece);
 		return p->monitor_count < ZELK_MAX_MONITOR;
@@ -187,7 +179,7 @@ static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *secti
 	uint32_t tg = 0;
 
 	if ((v = ast_variable_retrieve(cfg, section, "host")))
-		copy_text(p->host, sizeof(p->host), v);
+		ast_copy_string(p->host, v, sizeof(p->host));
 	if ((v = ast_variable_retrieve(cfg, section, "login")) && copy_whole(p, "login", p->login, sizeof(p->login), v))
 		return -1;
 	if ((v = ast_variable_retrieve(cfg, section, "password")) &&
@@ -237,7 +229,7 @@ static void load_sequence(zelk_pvt *p, struct ast_config *cfg, const char *secti
 	size_t n = v ? strlen(v) : 0;
 	int ok = n >= 1 && n <= ZELK_DTMF_SEQ_MAX && strspn(v, "0123456789*#ABCDabcd") == n;
 
-	copy_text(dst, ZELK_DTMF_SEQ_MAX + 1, ok ? v : fallback);
+	ast_copy_string(dst, ok ? v : fallback, ZELK_DTMF_SEQ_MAX + 1);
 	for (char *c = dst; *c; c++)
 		*c = (char)toupper((unsigned char)*c);
 	if (v && !ok)
@@ -287,7 +279,7 @@ static int load_general(zelk_pvt *p, struct ast_config *cfg)
 				(int)sizeof(p->node_info) - 1);
 		return -1;
 	}
-	copy_text(p->node_info, sizeof(p->node_info), v);
+	ast_copy_string(p->node_info, v, sizeof(p->node_info));
 	v = ast_variable_retrieve(cfg, "general", "max_channels");
 	p->channel_limit = v ? parse_int(v) : 0;
 	if (p->channel_limit < 0)
@@ -312,7 +304,7 @@ static void canonical_name(zelk_pvt *p, struct ast_config *cfg, const char *sect
 			break;
 		}
 	}
-	copy_text(p->name, sizeof(p->name), name);
+	ast_copy_string(p->name, name, sizeof(p->name));
 }
 
 static void clamp_and_derive(zelk_pvt *p)
