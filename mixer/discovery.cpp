@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "copy_text.h"
+
 const struct mix_driver mix_drivers[MIX_DRIVER_COUNT] = {
 	{ "tovra", "tovra", "tovra.conf" },
 	{ "zelk", "zelk", "zelk.conf" },
@@ -13,11 +15,6 @@ const struct mix_driver mix_drivers[MIX_DRIVER_COUNT] = {
 
 /* fgets pieces: a longer line is simply read as several. */
 enum { LINE_PIECE = 512 };
-
-static void copy_cut(char *dst, size_t size, const char *src)
-{
-	snprintf(dst, size, "%s", src);
-}
 
 static int find_driver_word(const char *word)
 {
@@ -69,7 +66,7 @@ int mix_settings_line_dir(const char *line, char *conf_dir, size_t size)
 		return 0;
 	const char *dir = colon + 1;
 	dir += strspn(dir, " \t");
-	copy_cut(conf_dir, size, dir);
+	zelk_copy_text(conf_dir, size, dir);
 	trim_end(conf_dir, "\t\n ");
 	return 1;
 }
@@ -87,7 +84,7 @@ static void find_conf_dir(char *conf_dir, size_t size)
 		pclose(pipe);
 	}
 	if (!conf_dir[0])
-		copy_cut(conf_dir, size, "/etc/asterisk");
+		zelk_copy_text(conf_dir, size, "/etc/asterisk");
 }
 
 static void driver_path(char *path, size_t size, const char *conf_dir, int row)
@@ -134,7 +131,7 @@ int mix_search_section(const char *conf_path, char *section, size_t size)
 			const char *name = p + 1;
 			if (strcmp(name, "general") == 0 || strncmp(name, "settings", 8) == 0)
 				continue;
-			copy_cut(section, size, name);
+			zelk_copy_text(section, size, name);
 			found = 1;
 		}
 		fclose(f);
@@ -157,7 +154,7 @@ int mix_discover(int argc, char **argv, struct mix_setup *setup)
 	setup->cmd_word = mix_drivers[row].cmd_word;
 	driver_path(setup->conf_path, sizeof setup->conf_path, setup->conf_dir, row);
 	if (section_word)
-		copy_cut(setup->section, sizeof setup->section, section_word);
+		zelk_copy_text(setup->section, sizeof setup->section, section_word);
 	else if (mix_search_section(setup->conf_path, setup->section, sizeof setup->section) < 0)
 		return -1;
 	mix_settings_default(&setup->rx);

@@ -6,6 +6,7 @@
 extern "C" {
 #include "asterisk.h"
 
+#include "asterisk/app.h"
 #include "asterisk/astobj2.h"
 #include "asterisk/channel.h"
 #include "asterisk/channelstate.h"

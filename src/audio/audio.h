@@ -6,7 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../zelk_export.h"
+#include "zelk_buf.h"
+#include "zelk_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,13 +65,6 @@ typedef struct zelk_audio {
 	int active;
 } zelk_audio;
 
-/* Growable text buffer of the catalogue; data is NUL-terminated once used. */
-typedef struct json_buf {
-	char *data;
-	size_t length;
-	size_t capacity;
-} json_buf;
-
 /* (Re)builds a from cfg (NULL = all-zero settings); releases earlier plug-ins. */
 ZELK_EXPORT void zelk_audio_init_cfg(zelk_audio *a, const zelk_audio_cfg *cfg);
 ZELK_EXPORT void zelk_audio_init(zelk_audio *a, int agc, float gain_db);
@@ -91,9 +85,10 @@ ZELK_EXPORT void zelk_audio_ladspa_to_str(const zelk_ladspa_entry *entries, int 
  * nothing at all could be allocated. */
 ZELK_EXPORT char *zelk_audio_ladspa_enumerate_json(void);
 
-/* Catalogue text helpers (internal). */
-void json_buf_append(json_buf *b, const char *text);
-void json_buf_append_string(json_buf *b, const char *text);
+/* Catalogue text helpers (internal): each appends to b and keeps its data
+ * NUL-terminated once used; on failure b stays as it was. */
+void zelk_json_append(zelk_buf *b, const char *text);
+void zelk_json_append_string(zelk_buf *b, const char *text);
 
 #ifdef __cplusplus
 }

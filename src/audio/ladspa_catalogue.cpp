@@ -17,7 +17,7 @@
 #define CATALOGUE_RATE 8000.0f
 
 typedef struct catalogue {
-	json_buf out;
+	zelk_buf out;
 	int nplugins;
 	/* Labels already listed; the first plug-in with a label wins. Null
 	 * when it could not be allocated: duplicates are then listed again. */
@@ -27,7 +27,7 @@ typedef struct catalogue {
 
 /* JSON has no infinities or NaN: a plug-in's unbounded hint becomes the
  * largest float, a NaN 0, so the text stays parseable. */
-static void append_number(json_buf *b, float v)
+static void append_number(zelk_buf *b, float v)
 {
 	if (isnan(v))
 		v = 0.0f;
@@ -35,12 +35,12 @@ static void append_number(json_buf *b, float v)
 		v = v > 0 ? FLT_MAX : -FLT_MAX;
 	char num[32];
 	snprintf(num, sizeof(num), "%g", (double)v);
-	json_buf_append(b, num);
+	zelk_json_append(b, num);
 }
 
-static void append_bool(json_buf *b, int v)
+static void append_bool(zelk_buf *b, int v)
 {
-	json_buf_append(b, v ? "true" : "false");
+	zelk_json_append(b, v ? "true" : "false");
 }
 
 typedef struct control_range {
@@ -90,25 +90,25 @@ static control_range derive_range(const LADSPA_PortRangeHint *hint)
 	return r;
 }
 
-static void append_control(json_buf *b, const LADSPA_Descriptor *d, unsigned long port, int first)
+static void append_control(zelk_buf *b, const LADSPA_Descriptor *d, unsigned long port, int first)
 {
 	const char *name = d->PortNames && d->PortNames[port] ? d->PortNames[port] : "ctl";
 	const LADSPA_PortRangeHint *hint = d->PortRangeHints ? &d->PortRangeHints[port] : NULL;
 	LADSPA_PortRangeHintDescriptor h = hint ? hint->HintDescriptor : 0;
 	control_range r = derive_range(hint);
-	json_buf_append(b, first ? "{\"name\":" : ",{\"name\":");
-	json_buf_append_string(b, name);
-	json_buf_append(b, ",\"min\":");
+	zelk_json_append(b, first ? "{\"name\":" : ",{\"name\":");
+	zelk_json_append_string(b, name);
+	zelk_json_append(b, ",\"min\":");
 	append_number(b, r.min);
-	json_buf_append(b, ",\"max\":");
+	zelk_json_append(b, ",\"max\":");
 	append_number(b, r.max);
-	json_buf_append(b, ",\"def\":");
+	zelk_json_append(b, ",\"def\":");
 	append_number(b, r.def);
-	json_buf_append(b, ",\"integer\":");
+	zelk_json_append(b, ",\"integer\":");
 	append_bool(b, LADSPA_IS_HINT_INTEGER(h));
-	json_buf_append(b, ",\"toggled\":");
+	zelk_json_append(b, ",\"toggled\":");
 	append_bool(b, LADSPA_IS_HINT_TOGGLED(h));
-	json_buf_append(b, "}");
+	zelk_json_append(b, "}");
 }
 
 static int is_listed(const catalogue *c, const char *label)
@@ -131,9 +131,9 @@ static void list_descriptor(catalogue *c, const LADSPA_Descriptor *d)
 {
 	if (!d->Label || is_listed(c, d->Label))
 		return;
-	json_buf controls = { NULL, 0, 0 };
+	zelk_buf controls = { NULL, 0, 0 };
 	int inputs = 0, outputs = 0, ncontrols = 0;
-	json_buf_append(&controls, "[");
+	zelk_json_append(&controls, "[");
 	/* A descriptor without port flags has no port we can read. */
 	unsigned long nports = d->PortDescriptors ? d->PortCount : 0;
 	for (unsigned long port = 0; port < nports; port++) {
@@ -145,18 +145,18 @@ static void list_descriptor(catalogue *c, const LADSPA_Descriptor *d)
 		if (LADSPA_IS_PORT_CONTROL(pd) && LADSPA_IS_PORT_INPUT(pd))
 			append_control(&controls, d, port, ncontrols++ == 0);
 	}
-	json_buf_append(&controls, "]");
+	zelk_json_append(&controls, "]");
 	if (inputs > 0 && outputs > 0) {
 		remember(c, d->Label);
-		json_buf_append(&c->out, c->nplugins++ == 0 ? "{\"label\":" : ",{\"label\":");
-		json_buf_append_string(&c->out, d->Label);
-		json_buf_append(&c->out, ",\"name\":");
-		json_buf_append_string(&c->out, d->Name ? d->Name : d->Label);
-		json_buf_append(&c->out, ",\"mono\":");
+		zelk_json_append(&c->out, c->nplugins++ == 0 ? "{\"label\":" : ",{\"label\":");
+		zelk_json_append_string(&c->out, d->Label);
+		zelk_json_append(&c->out, ",\"name\":");
+		zelk_json_append_string(&c->out, d->Name ? d->Name : d->Label);
+		zelk_json_append(&c->out, ",\"mono\":");
 		append_bool(&c->out, inputs == 1 && outputs == 1);
-		json_buf_append(&c->out, ",\"controls\":");
-		json_buf_append(&c->out, controls.data ? controls.data : "[]");
-		json_buf_append(&c->out, "}");
+		zelk_json_append(&c->out, ",\"controls\":");
+		zelk_json_append(&c->out, controls.data ? (const char *)controls.data : "[]");
+		zelk_json_append(&c->out, "}");
 	}
 	free(controls.data);
 }
@@ -177,14 +177,14 @@ char *zelk_audio_ladspa_enumerate_json(void)
 {
 	catalogue c;
 	memset(&c, 0, sizeof(c));
-	json_buf_append(&c.out, "[");
+	zelk_json_append(&c.out, "[");
 	if (!c.out.data)
 		return NULL;
 	c.listed = (char(*)[ZELK_LADSPA_LABEL])calloc(LISTED_MAX, ZELK_LADSPA_LABEL);
 	char path[ZELK_LADSPA_PATH_MAX];
 	zelk_ladspa_search_path(path, sizeof(path));
 	zelk_ladspa_walk(path, list_library, &c);
-	json_buf_append(&c.out, "]");
+	zelk_json_append(&c.out, "]");
 	free(c.listed);
-	return c.out.data;
+	return (char *)c.out.data;
 }

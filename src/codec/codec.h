@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../zelk_export.h"
+#include "zelk_export.h"
 
 #ifdef __cplusplus
 extern "C" {

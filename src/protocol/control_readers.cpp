@@ -5,15 +5,37 @@
 #include "protocol.h"
 #include "wire.h"
 
+/* The string field at offset: its announced length and where its bytes
+ * start; 0 when the payload ends before the length. */
+static int peek_string(const uint8_t *payload, size_t size, size_t offset, size_t *announced, const uint8_t **bytes)
+{
+	if (size < offset + 2)
+		return 0;
+	*announced = zelk_get_u16(payload + offset);
+	*bytes = payload + offset + 2;
+	return 1;
+}
+
+/* Whether all the bytes the field at bytes announced arrived. */
+static int string_whole(const uint8_t *payload, size_t size, size_t announced, const uint8_t *bytes)
+{
+	return announced <= size - (size_t)(bytes - payload);
+}
+
+int zelk_peek_auth_challenge(const uint8_t *payload, size_t size, size_t *announced)
+{
+	const uint8_t *bytes;
+	return peek_string(payload, size, 0, announced, &bytes);
+}
+
 int zelk_parse_auth_challenge(const uint8_t *payload, size_t size, uint8_t *out, size_t capacity, size_t *out_size)
 {
-	if (size < 2)
-		return 0;
-	size_t n = zelk_get_u16(payload);
-	if (size - 2 < n || n > capacity)
+	size_t n;
+	const uint8_t *bytes;
+	if (!peek_string(payload, size, 0, &n, &bytes) || !string_whole(payload, size, n, bytes) || n > capacity)
 		return 0;
 	if (n)
-		memcpy(out, payload + 2, n);
+		memcpy(out, bytes, n);
 	*out_size = n;
 	return 1;
 }
@@ -31,16 +53,23 @@ int zelk_parse_server_info(const uint8_t *payload, size_t size, uint16_t *client
  * capacity must be at least 1. */
 static void zelk_read_text(const uint8_t *payload, size_t size, size_t offset, char *text, size_t capacity)
 {
+	size_t n;
+	const uint8_t *bytes;
 	text[0] = '\0';
-	if (size < offset + 2)
-		return;
-	size_t n = zelk_get_u16(payload + offset);
-	if (size - offset - 2 < n)
+	if (!peek_string(payload, size, offset, &n, &bytes) || !string_whole(payload, size, n, bytes))
 		return;
 	if (n > capacity - 1)
 		n = capacity - 1;
-	memcpy(text, payload + offset + 2, n);
+	memcpy(text, bytes, n);
 	text[n] = '\0';
+}
+
+/* A talker message's callsign follows its 32-bit talk group. */
+#define TALKER_CALLSIGN_AT 4u
+
+int zelk_peek_talker_callsign(const uint8_t *payload, size_t size, size_t *announced, const uint8_t **bytes)
+{
+	return peek_string(payload, size, TALKER_CALLSIGN_AT, announced, bytes);
 }
 
 int zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity)
@@ -49,7 +78,7 @@ int zelk_parse_talker_msg(const uint8_t *payload, size_t size, uint32_t *tg, cha
 		return 0;
 	*tg = zelk_get_u32(payload);
 	if (capacity)
-		zelk_read_text(payload, size, 4, callsign, capacity);
+		zelk_read_text(payload, size, TALKER_CALLSIGN_AT, callsign, capacity);
 	return 1;
 }
 

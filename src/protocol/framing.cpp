@@ -14,11 +14,19 @@ void zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payload, size
 		b->len = 0;
 }
 
-size_t zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload, size_t *payload_size)
+int zelk_peek_tcp_length(const uint8_t *bytes, size_t avail, uint32_t *length)
 {
 	if (avail < 4)
 		return 0;
-	uint32_t length = zelk_get_u32(bytes);
+	*length = zelk_get_u32(bytes);
+	return 1;
+}
+
+size_t zelk_parse_tcp(const uint8_t *bytes, size_t avail, uint16_t *type, const uint8_t **payload, size_t *payload_size)
+{
+	uint32_t length;
+	if (!zelk_peek_tcp_length(bytes, avail, &length))
+		return 0;
 	if (length < ZELK_TCP_TYPE_SIZE || length > ZELK_TCP_MAX_LEN)
 		return 0;
 	/* length is bounded above, so length + 4 cannot wrap. */

@@ -6,18 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../zelk_export.h"
+#include "zelk_buf.h"
+#include "zelk_export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Growable byte buffer; all-zero is a valid empty buffer. Owns data. */
-typedef struct zelk_buf {
-	uint8_t *data;
-	size_t len;
-	size_t cap;
-} zelk_buf;
 
 /* TCP message types. */
 enum {
@@ -55,15 +49,16 @@ enum {
  * is dropped the same way rather than sent with a wrapped field. */
 
 /* Internal helpers (not exported): 0, or -1 with nothing written. */
-int zelk_buf_append(zelk_buf *b, const void *bytes, size_t count);
 int zelk_buf_put_u8(zelk_buf *b, unsigned value);
 int zelk_buf_put_u32(zelk_buf *b, uint32_t value);
 
-/* Releases the storage; the buffer may be used again afterwards. */
-ZELK_EXPORT void zelk_buf_free(zelk_buf *b);
-
 /* Resets b and writes one frame: length (size + 2), type, payload. */
 ZELK_EXPORT void zelk_serialize_tcp(zelk_buf *b, uint16_t type, const uint8_t *payload, size_t size);
+
+/* 1 with the length field of the frame that starts at bytes (avail bytes,
+ * the frame maybe not all there yet), 0 with nothing stored when fewer than
+ * its four bytes arrived. The length counts the type and the payload. */
+ZELK_EXPORT int zelk_peek_tcp_length(const uint8_t *bytes, size_t avail, uint32_t *length);
 
 /* Size of the first complete, acceptable frame at bytes, or 0 (outputs untouched). */
 ZELK_EXPORT size_t zelk_parse_tcp(
@@ -84,6 +79,13 @@ ZELK_EXPORT int zelk_parse_auth_challenge(
 ZELK_EXPORT int zelk_parse_server_info(const uint8_t *payload, size_t size, uint16_t *client_id);
 ZELK_EXPORT int zelk_parse_talker_msg(
 		const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity);
+/* Views of a string field, for a reader that must tell a string cut short
+ * from one that is whole: 1 with the length the field announces and where
+ * its bytes start, whether or not they all arrived; 0 with nothing stored
+ * when the payload ends before the length. */
+ZELK_EXPORT int zelk_peek_auth_challenge(const uint8_t *payload, size_t size, size_t *announced);
+ZELK_EXPORT int zelk_peek_talker_callsign(
+		const uint8_t *payload, size_t size, size_t *announced, const uint8_t **bytes);
 /* Always leaves a terminated (possibly empty) text when capacity > 0. */
 ZELK_EXPORT void zelk_parse_error(const uint8_t *payload, size_t size, char *text, size_t capacity);
 
@@ -92,6 +94,18 @@ ZELK_EXPORT void zelk_build_udp_heartbeat(zelk_buf *b, uint16_t client_id, uint1
 ZELK_EXPORT void zelk_build_udp_flush(zelk_buf *b, uint16_t client_id, uint16_t seq);
 ZELK_EXPORT void zelk_build_udp_audio(
 		zelk_buf *b, uint16_t client_id, uint16_t seq, const uint8_t *packet, size_t packet_size);
+
+/* The header every UDP datagram starts with. */
+typedef struct zelk_udp_header {
+	uint16_t type;
+	uint16_t client_id;
+	uint16_t seq;
+} zelk_udp_header;
+
+/* The datagram's type, or 0 (no type) when it is shorter than the type. */
+ZELK_EXPORT unsigned zelk_udp_type(const uint8_t *datagram, size_t size);
+/* 1 with the whole header, 0 with nothing stored when it is cut short. */
+ZELK_EXPORT int zelk_read_udp_header(const uint8_t *datagram, size_t size, zelk_udp_header *header);
 
 /* 1 for a UdpAudio datagram (packet points into it), 0 with nothing stored. */
 ZELK_EXPORT int zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet, size_t *packet_size);

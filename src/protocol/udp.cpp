@@ -32,9 +32,24 @@ void zelk_build_udp_audio(zelk_buf *b, uint16_t client_id, uint16_t seq, const u
 		b->len = 0;
 }
 
+unsigned zelk_udp_type(const uint8_t *datagram, size_t size)
+{
+	return size < 2 ? 0 : zelk_get_u16(datagram);
+}
+
+int zelk_read_udp_header(const uint8_t *datagram, size_t size, zelk_udp_header *header)
+{
+	if (size < ZELK_UDP_HEADER_SIZE)
+		return 0;
+	header->type = zelk_get_u16(datagram);
+	header->client_id = zelk_get_u16(datagram + 2);
+	header->seq = zelk_get_u16(datagram + 4);
+	return 1;
+}
+
 int zelk_parse_udp_audio(const uint8_t *datagram, size_t size, const uint8_t **packet, size_t *packet_size)
 {
-	if (size < ZELK_UDP_HEADER_SIZE || zelk_get_u16(datagram) != ZELK_UDP_AUDIO)
+	if (size < ZELK_UDP_HEADER_SIZE || zelk_udp_type(datagram, size) != ZELK_UDP_AUDIO)
 		return 0;
 	if (size < ZELK_UDP_AUDIO_HEADER_SIZE)
 		return 0;

@@ -125,11 +125,11 @@ TEST(JsonBuf, EscapesStrings)
 		{ "caf\xc3\xa9", "\"caf\xc3\xa9\"" },
 	};
 	for (const auto &c : cases) {
-		json_buf b = { NULL, 0, 0 };
-		json_buf_append(&b, "[");
-		json_buf_append_string(&b, c.text);
-		EXPECT_EQ(std::string("[") + c.expected, b.data);
-		EXPECT_EQ(strlen(b.data), b.length);
+		zelk_buf b = { NULL, 0, 0 };
+		zelk_json_append(&b, "[");
+		zelk_json_append_string(&b, c.text);
+		EXPECT_EQ(std::string("[") + c.expected, (const char *)b.data);
+		EXPECT_EQ(strlen((const char *)b.data), b.len);
 		free(b.data);
 	}
 }
@@ -141,14 +141,14 @@ TEST(JsonBuf, GrowsByDoubling)
 		size_t first_capacity;
 	} cases[] = { { 1, 4096 }, { 4095, 4096 }, { 4096, 8192 }, { 20000, 32768 } };
 	for (const auto &c : cases) {
-		json_buf b = { NULL, 0, 0 };
+		zelk_buf b = { NULL, 0, 0 };
 		std::string first(c.first, 'a');
-		json_buf_append(&b, first.c_str());
-		EXPECT_EQ(c.first_capacity, b.capacity) << "first append of " << c.first;
-		std::string more(b.capacity - b.length, 'b');
-		json_buf_append(&b, more.c_str());
-		EXPECT_EQ(2 * c.first_capacity, b.capacity) << "one byte short of room doubles";
-		EXPECT_EQ(first + more, b.data);
+		zelk_json_append(&b, first.c_str());
+		EXPECT_EQ(c.first_capacity, b.cap) << "first append of " << c.first;
+		std::string more(b.cap - b.len, 'b');
+		zelk_json_append(&b, more.c_str());
+		EXPECT_EQ(2 * c.first_capacity, b.cap) << "one byte short of room doubles";
+		EXPECT_EQ(first + more, (const char *)b.data);
 		free(b.data);
 	}
 }

@@ -171,6 +171,46 @@ TEST(ControlReaders, ServerInfo)
 
 static const Bytes kTalker = concat({ 0x00, 0x00, 0x00, 0x01, 0x00, 0x06 }, "XA9TST");
 
+TEST(ControlReaders, StringViewsTellCutFromMissing)
+{
+	const struct {
+		const char *what;
+		Bytes payload;
+		int challenge_result;
+		int callsign_result;
+		size_t callsign_announced;
+	} cases[] = {
+		{ "whole talker message", kTalker, 1, 1, 6 },
+		{ "callsign cut short", concat({ 0x00, 0x00, 0x00, 0x03, 0x00, 0x07 }, "XA9"), 1, 1, 7 },
+		{ "talk group and half a length", { 0x00, 0x00, 0x00, 0x03, 0x00 }, 1, 0, 0 },
+		{ "one byte", { 0x00 }, 0, 0, 0 },
+		{ "empty", {}, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		Bytes payload = c.payload;
+		size_t announced = 999;
+		ASSERT_EQ(c.challenge_result, zelk_peek_auth_challenge(payload.data(), payload.size(), &announced))
+				<< c.what;
+		if (c.challenge_result)
+			EXPECT_EQ((size_t)(payload[0] << 8 | payload[1]), announced) << c.what;
+		else
+			EXPECT_EQ(999u, announced) << c.what << ": nothing stored";
+
+		const uint8_t *bytes = NULL;
+		announced = 999;
+		ASSERT_EQ(c.callsign_result,
+				zelk_peek_talker_callsign(payload.data(), payload.size(), &announced, &bytes))
+				<< c.what;
+		if (c.callsign_result) {
+			EXPECT_EQ(c.callsign_announced, announced) << c.what;
+			EXPECT_EQ(payload.data() + 6, bytes) << c.what << ": the callsign follows its length";
+		} else {
+			EXPECT_EQ(999u, announced) << c.what << ": nothing stored";
+			EXPECT_EQ(nullptr, bytes) << c.what << ": nothing stored";
+		}
+	}
+}
+
 TEST(ControlReaders, TalkerMessage)
 {
 	const struct {

@@ -71,3 +71,33 @@ TEST(Udp, AudioRoundTrip)
 	EXPECT_EQ(packet, Bytes(out, out + size));
 	zelk_buf_free(&b);
 }
+
+TEST(Udp, HeaderReadersTakeOnlyWhatArrived)
+{
+	const struct {
+		const char *what;
+		Bytes datagram;
+		unsigned type;
+		int whole;
+	} cases[] = {
+		{ "audio", { 0x00, 0x65, 0x12, 0x34, 0xab, 0xcd, 0x00, 0x01, 0xde }, ZELK_UDP_AUDIO, 1 },
+		{ "heartbeat, header only", { 0x00, 0x01, 0x12, 0x34, 0xab, 0xcd }, ZELK_UDP_HEARTBEAT, 1 },
+		{ "header cut after the type", { 0x00, 0x65, 0x12, 0x34, 0xab }, ZELK_UDP_AUDIO, 0 },
+		{ "type alone", { 0x00, 0x66 }, ZELK_UDP_FLUSH, 0 },
+		{ "half a type", { 0x00 }, 0, 0 },
+		{ "nothing", {}, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		Bytes datagram = c.datagram; // exact-size heap copy so overreads show under ASan
+		EXPECT_EQ(c.type, zelk_udp_type(datagram.data(), datagram.size())) << c.what;
+		zelk_udp_header h = { 7, 7, 7 };
+		ASSERT_EQ(c.whole, zelk_read_udp_header(datagram.data(), datagram.size(), &h)) << c.what;
+		if (c.whole) {
+			EXPECT_EQ(c.type, h.type) << c.what;
+			EXPECT_EQ(0x1234, h.client_id) << c.what;
+			EXPECT_EQ(0xabcd, h.seq) << c.what << ": the sequence is big-endian";
+		} else {
+			EXPECT_TRUE(h.type == 7 && h.client_id == 7 && h.seq == 7) << c.what << ": nothing stored";
+		}
+	}
+}

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "copy_text.h"
 #include "refl_internal.h"
 
 int64_t refl_clock_us(void)
@@ -21,11 +22,6 @@ int64_t refl_elapsed_us(const refl_server *r)
 	return refl_clock_us() - r->start_us;
 }
 
-static void copy_text(char *dst, size_t capacity, const char *src)
-{
-	snprintf(dst, capacity, "%s", src ? src : "");
-}
-
 void refl_log(refl_server *r, const refl_conn *c, int dir, int transport, uint16_t type, uint32_t tg, uint16_t seq,
 		size_t size, const char *text)
 {
@@ -36,7 +32,7 @@ void refl_log(refl_server *r, const refl_conn *c, int dir, int transport, uint16
 	if (c) {
 		ev.conn = c->id;
 		ev.client_id = c->client_id;
-		copy_text(ev.login, sizeof ev.login, c->login);
+		zelk_copy_text(ev.login, sizeof ev.login, c->login);
 	}
 	ev.dir = dir;
 	ev.transport = transport;
@@ -44,7 +40,7 @@ void refl_log(refl_server *r, const refl_conn *c, int dir, int transport, uint16
 	ev.tg = tg;
 	ev.seq = seq;
 	ev.size = size;
-	copy_text(ev.text, sizeof ev.text, text);
+	zelk_copy_text(ev.text, sizeof ev.text, text);
 	r->events.push_back(ev);
 	if (r->event_limit && r->events.size() > r->event_limit) {
 		r->events.pop_front();

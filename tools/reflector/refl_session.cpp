@@ -333,9 +333,9 @@ void refl_handle_input(refl_server *r, refl_conn *c)
 	while (!c->closing && !c->kill && !c->deaf) {
 		const uint8_t *at = c->in.data() + used;
 		size_t avail = c->in.size() - used;
-		if (avail < 4)
+		uint32_t length;
+		if (!zelk_peek_tcp_length(at, avail, &length))
 			break;
-		uint32_t length = refl_get_u32(at);
 		/* A length the framing never accepts would stall the stream for
 		 * good; a server has nothing better to do than hang up. */
 		if (length < 2 || length > ZELK_TCP_MAX_LEN) {
@@ -396,13 +396,14 @@ static void capture_audio(refl_server *r, const refl_conn *from, uint16_t seq, c
 void refl_handle_datagram(refl_server *r, const uint8_t *dgram, size_t size, const struct sockaddr_storage *from,
 		socklen_t from_len)
 {
-	if (size < 6) {
+	zelk_udp_header header;
+	if (!zelk_read_udp_header(dgram, size, &header)) {
 		refl_log(r, NULL, REFL_RX, REFL_CONN, REFL_EV_UDP_DROP, 0, 0, size, "short datagram");
 		return;
 	}
-	uint16_t type = refl_get_u16(dgram);
-	uint16_t client_id = refl_get_u16(dgram + 2);
-	uint16_t seq = refl_get_u16(dgram + 4);
+	uint16_t type = header.type;
+	uint16_t client_id = header.client_id;
+	uint16_t seq = header.seq;
 	refl_conn *c = find_client_id(r, client_id);
 	if (!c) {
 		char note[48];

@@ -113,4 +113,14 @@ int __ast_repl_vasprintf(char **strp, const char *format, va_list ap, const char
 /* Stack memory; the result is a void pointer, as alloca's is. */
 #define ast_alloca(size) __builtin_alloca(size)
 
+/* A copy of s on the caller's stack, freed when the caller returns. */
+#define ast_strdupa(s)                                         \
+	(__extension__({                                       \
+		const char *__old = (s);                       \
+		size_t __len = strlen(__old) + 1;              \
+		char *__new = (char *)__builtin_alloca(__len); \
+		memcpy(__new, __old, __len);                   \
+		__new;                                         \
+	}))
+
 #endif

@@ -17,14 +17,6 @@
 #define DTMF_KEY_DEFAULT "*99"
 #define DTMF_UNKEY_DEFAULT "#"
 
-/* Cuts to the field's size minus one and always terminates. */
-static void copy_text(char *dst, size_t size, const char *src)
-{
-	size_t n = strnlen(src, size - 1);
-	memcpy(dst, src, n);
-	dst[n] = '\0';
-}
-
 /* The same for text that goes out to the reflector as a string: cut
  * between two UTF-8 characters, never inside one. */
 static void copy_utf8(char *dst, size_t size, const char *src)
@@ -109,7 +101,7 @@ void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 {
 	char buf[256];
 
-	copy_text(buf, sizeof(buf), text);
+	ast_copy_string(buf, text, sizeof(buf));
 	split_list(buf, [&](const char *piece) {
 		p->monitor_tgs[p->monitor_count++] = parse_unsigned(piece);
 		return p->monitor_count < ZELK_MAX_MONITOR;
@@ -187,7 +179,7 @@ static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *secti
 	uint32_t tg = 0;
 
 	if ((v = ast_variable_retrieve(cfg, section, "host")))
-		copy_text(p->host, sizeof(p->host), v);
+		ast_copy_string(p->host, v, sizeof(p->host));
 	if ((v = ast_variable_retrieve(cfg, section, "login")) && copy_whole(p, "login", p->login, sizeof(p->login), v))
 		return -1;
 	if ((v = ast_variable_retrieve(cfg, section, "password")) &&
@@ -237,7 +229,7 @@ static void load_sequence(zelk_pvt *p, struct ast_config *cfg, const char *secti
 	size_t n = v ? strlen(v) : 0;
 	int ok = n >= 1 && n <= ZELK_DTMF_SEQ_MAX && strspn(v, "0123456789*#ABCDabcd") == n;
 
-	copy_text(dst, ZELK_DTMF_SEQ_MAX + 1, ok ? v : fallback);
+	ast_copy_string(dst, ok ? v : fallback, ZELK_DTMF_SEQ_MAX + 1);
 	for (char *c = dst; *c; c++)
 		*c = (char)toupper((unsigned char)*c);
 	if (v && !ok)
@@ -287,7 +279,7 @@ static int load_general(zelk_pvt *p, struct ast_config *cfg)
 				(int)sizeof(p->node_info) - 1);
 		return -1;
 	}
-	copy_text(p->node_info, sizeof(p->node_info), v);
+	ast_copy_string(p->node_info, v, sizeof(p->node_info));
 	v = ast_variable_retrieve(cfg, "general", "max_channels");
 	p->channel_limit = v ? parse_int(v) : 0;
 	if (p->channel_limit < 0)
@@ -312,7 +304,7 @@ static void canonical_name(zelk_pvt *p, struct ast_config *cfg, const char *sect
 			break;
 		}
 	}
-	copy_text(p->name, sizeof(p->name), name);
+	ast_copy_string(p->name, name, sizeof(p->name));
 }
 
 static void clamp_and_derive(zelk_pvt *p)
@@ -356,12 +348,22 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	struct ast_config *cfg;
 	const char *v;
 
+	/* The last field takes the rest, so a second slash stays in the group
+	 * and is refused with it. */
+	char *parse = ast_strdupa(data);
+	/* The PBX's record is zeroed with C's { 0, }, which C++ reports as
+	 * members left without an initialiser; they are zeroed all the same. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+	AST_DECLARE_APP_ARGS(args, AST_APP_ARG(section); AST_APP_ARG(tg););
+#pragma GCC diagnostic pop
+	AST_NONSTANDARD_APP_ARGS(args, parse, '/');
+
 	/* A name or group cut to fit would name another link. */
-	const char *slash = strchr(data, '/');
-	size_t name_len = slash ? (size_t)(slash - data) : strlen(data);
+	size_t name_len = strlen(args.section);
 	if (name_len >= sizeof(section)) {
 		char head[64];
-		memcpy(head, data, sizeof(head) - 1);
+		memcpy(head, args.section, sizeof(head) - 1);
 		head[sizeof(head) - 1] = '\0';
 		zelk_shown_name(head, shown);
 		ast_log(LOG_ERROR, "ZELK: section name '%s' (%zu characters) refused: longer than %d characters\n",
@@ -369,17 +371,15 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return -1;
 	}
-	memcpy(section, data, name_len);
-	section[name_len] = '\0';
+	memcpy(section, args.section, name_len + 1);
 	/* The dial string may come from a caller: its text reaches the log
 	 * only as printable characters. */
 	zelk_text_clean(section, name_len, p->name, sizeof(p->name), 1);
 	/* Anything after the number would be dropped unseen, and the channel
 	 * would link to a group the caller did not name. */
-	if (slash && slash[1] &&
-			(strspn(slash + 1, "0123456789") != strlen(slash + 1) ||
-					zelk_parse_tg(slash + 1, &dial_tg) < 0)) {
-		zelk_shown_name(slash + 1, shown);
+	if (!ast_strlen_zero(args.tg) &&
+			(strspn(args.tg, "0123456789") != strlen(args.tg) || zelk_parse_tg(args.tg, &dial_tg) < 0)) {
+		zelk_shown_name(args.tg, shown);
 		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", p->name, shown);
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return -1;

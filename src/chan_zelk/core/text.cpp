@@ -69,10 +69,10 @@ void zelk_text_clean(const char *text, size_t len, char *out, size_t size, int p
 	size_t o = 0;
 
 	for (size_t i = 0; i < len;) {
-		size_t n = char_size(s + i, len - i);
+		size_t n = printable == ZELK_TEXT_ASCII ? 1 : char_size(s + i, len - i);
 		const unsigned char *from = s + i;
 		size_t take = n;
-		if (n == 0 || (printable && is_control(from, n))) {
+		if (n == 0 || (printable && is_control(from, n)) || (printable == ZELK_TEXT_ASCII && *from > 0x7F)) {
 			from = (const unsigned char *)"?";
 			take = 1;
 		}

@@ -11,10 +11,17 @@
  * and does not end inside a UTF-8 character. */
 size_t zelk_utf8_fit(const char *text, size_t len, size_t max);
 
+/* How clean zelk_text_clean makes a text: valid UTF-8; printable UTF-8
+ * (control characters, C0, DEL and C1, become '?' too); or printable ASCII,
+ * every other byte becoming '?', for a field whose reader counts bytes. */
+#define ZELK_TEXT_UTF8 0
+#define ZELK_TEXT_PRINTABLE 1
+#define ZELK_TEXT_ASCII 2
+
 /* Copies len bytes of text into out (size > 0, always terminated) as valid
  * UTF-8, each byte that is not part of a well-formed character becoming
- * '?'; with printable set, control characters (C0, DEL, C1) become '?' too.
- * A text that does not fit is cut at a character boundary. */
+ * '?', and cleaned further as printable asks (one of ZELK_TEXT_*). A text
+ * that does not fit is cut at a character boundary. */
 void zelk_text_clean(const char *text, size_t len, char *out, size_t size, int printable);
 
 /* A name as given, for a message: printable, and when longer than 40 bytes

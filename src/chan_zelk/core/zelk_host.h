@@ -18,6 +18,7 @@
 extern "C" {
 #include "asterisk.h"
 
+#include "asterisk/app.h"
 #include "asterisk/astobj2.h"
 #include "asterisk/causes.h"
 #include "asterisk/channel.h"

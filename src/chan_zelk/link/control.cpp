@@ -75,7 +75,9 @@ void zelk_rxbuf_consume(zelk_link *l, size_t count)
 
 uint32_t zelk_frame_length(const zelk_link *l)
 {
-	return (uint32_t)l->rxbuf[0] << 24 | (uint32_t)l->rxbuf[1] << 16 | (uint32_t)l->rxbuf[2] << 8 | l->rxbuf[3];
+	uint32_t length = 0;
+	zelk_peek_tcp_length(l->rxbuf, l->fill, &length);
+	return length;
 }
 
 bool zelk_frame_never_completes(const zelk_link *l)

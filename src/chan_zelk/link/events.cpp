@@ -10,6 +10,7 @@
 #include "link/events.h"
 #include "link/link_wait.h"
 #include "core/log_limit.h"
+#include "core/text.h"
 
 /* Room for the longest event: section, channel name, reflector host and
  * port, callsign and the fixed keys. */
@@ -72,18 +73,9 @@ static const char *tg_cause_text(enum zelk_tg_cause cause)
 	return "";
 }
 
-void zelk_printable(char *out, size_t capacity, const uint8_t *text, size_t size)
-{
-	size_t n = size < capacity - 1 ? size : capacity - 1;
-
-	for (size_t i = 0; i < n; i++)
-		out[i] = text[i] >= 0x20 && text[i] < 0x7f ? (char)text[i] : '?';
-	out[n] = '\0';
-}
-
 static void printable_text(char *out, size_t capacity, const char *text)
 {
-	zelk_printable(out, capacity, (const uint8_t *)text, strlen(text));
+	zelk_text_clean(text, strlen(text), out, capacity, ZELK_TEXT_ASCII);
 }
 
 /* A value ends at its CRLF, so every text from a configuration, a dial

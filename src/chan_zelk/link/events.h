@@ -36,12 +36,6 @@ enum zelk_tg_cause { ZELK_TG_OPERATOR, ZELK_TG_REVERT, ZELK_TG_TIMEOUT, ZELK_TG_
 /* Whose transmission a ZelkTalker event is about. */
 enum zelk_talk_dir { ZELK_TALK_RX, ZELK_TALK_TX };
 
-/* Copies size bytes of outside text into out (capacity bytes, at least 1,
- * terminated), cut to capacity - 1, with every byte that is not printable
- * ASCII (a control byte, NUL, DEL or any byte above 126) replaced by '?'.
- * out may be text itself. */
-void zelk_printable(char *out, size_t capacity, const uint8_t *text, size_t size);
-
 /* The link's reflector as "host:port" ("[address]:port" for an IPv6
  * address), printable, into out (capacity bytes). */
 void zelk_reflector_text(const zelk_pvt *p, char *out, size_t capacity);

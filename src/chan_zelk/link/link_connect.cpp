@@ -226,11 +226,11 @@ static bool read_challenge(zelk_link *l, uint8_t *out, size_t *out_len)
 {
 	const size_t capacity = 64;
 
-	if (l->payload_len < 2) {
+	size_t n;
+	if (!zelk_peek_auth_challenge(l->payload, l->payload_len, &n)) {
 		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "AuthChallenge of %zu bytes is too short", l->payload_len);
 		return false;
 	}
-	size_t n = (size_t)l->payload[0] << 8 | l->payload[1];
 	if (n > capacity) {
 		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "challenge of %zu bytes refused (at most %zu)", n, capacity);
 		return false;

@@ -103,7 +103,7 @@ void zelk_worker_queue_opus(zelk_pvt *p)
 	if (!zelk_parse_udp_audio(datagram, (size_t)got, &packet, &packet_size)) {
 		/* Heartbeats and flushes are no audio; an audio type too short
 		 * for its header is. */
-		if (got >= 2 && (datagram[0] << 8 | datagram[1]) == ZELK_UDP_AUDIO)
+		if (zelk_udp_type(datagram, (size_t)got) == ZELK_UDP_AUDIO)
 			bad_datagram(p);
 		return;
 	}
@@ -112,8 +112,9 @@ void zelk_worker_queue_opus(zelk_pvt *p)
 	 * same: one byte per packet the buffer took, stored or not. A packet
 	 * the buffer refuses (empty, or longer than any Opus frame it holds) is
 	 * counted here. */
-	if (zelk_jitter_push(p->jitter_buf, (uint16_t)(datagram[4] << 8 | datagram[5]), packet, (int)packet_size,
-			    zelk_mono_us()) < 0) {
+	zelk_udp_header header;
+	zelk_read_udp_header(datagram, (size_t)got, &header);
+	if (zelk_jitter_push(p->jitter_buf, header.seq, packet, (int)packet_size, zelk_mono_us()) < 0) {
 		bad_datagram(p);
 		return;
 	}

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/text.h"
 #include "link/events.h"
 #include "link/link_wait.h"
 #include "protocol.h"
@@ -22,15 +23,15 @@
 int zelk_read_talker(const uint8_t *payload, size_t size, uint32_t *tg, char *callsign, size_t capacity)
 {
 	size_t n;
+	const uint8_t *name;
 
-	if (size < 6)
+	if (!zelk_peek_talker_callsign(payload, size, &n, &name))
 		return 0;
-	n = (size_t)payload[4] << 8 | payload[5];
 	/* A nameless talker could be told from nobody by no dashboard. */
-	if (n == 0 || n > size - 6 || capacity == 0)
+	if (n == 0 || n > size - (size_t)(name - payload) || capacity == 0)
 		return 0;
 	zelk_parse_talker_msg(payload, size, tg, NULL, 0);
-	zelk_printable(callsign, capacity, payload + 6, n);
+	zelk_text_clean((const char *)name, n, callsign, capacity, ZELK_TEXT_ASCII);
 	return 1;
 }
 

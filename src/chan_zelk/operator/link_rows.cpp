@@ -6,13 +6,14 @@
 
 #include "core/channel_table.h"
 #include "core/config.h"
+#include "core/text.h"
 #include "link/events.h"
 #include "operator/link_rows.h"
 #include "chain/override.h"
 
 static void printable_copy(char *out, size_t capacity, const char *text)
 {
-	zelk_printable(out, capacity, (const uint8_t *)text, strlen(text));
+	zelk_text_clean(text, strlen(text), out, capacity, ZELK_TEXT_ASCII);
 }
 
 static void fill_row(zelk_pvt *p, zelk_link_row *r)

@@ -1,47 +1,35 @@
-// Growable text buffer in which the plug-in catalogue is written.
+// JSON text written into a growable buffer, kept NUL-terminated so that
+// the catalogue is handed over as a C string.
 #include "audio.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define JSON_BUF_FIRST 4096
-#define JSON_BUF_LARGE_FIRST 8192
+/* The catalogue runs to kilobytes: starting there spares the small steps. */
+#define JSON_TEXT_FIRST 4096
 
 /* Makes room for extra more bytes and a NUL; 0 on success, -1 leaves the
  * buffer as it was. */
-static int json_buf_reserve(json_buf *b, size_t extra)
+static int json_reserve(zelk_buf *b, size_t extra)
 {
-	if (extra > (size_t)-1 - 1 - b->length)
+	if (extra == SIZE_MAX)
 		return -1;
-	size_t need = b->length + extra + 1;
-	if (need <= b->capacity)
-		return 0;
-	size_t cap = b->capacity;
-	if (cap == 0)
-		cap = need <= JSON_BUF_FIRST ? JSON_BUF_FIRST : JSON_BUF_LARGE_FIRST;
-	while (cap < need) {
-		if (cap > (size_t)-1 / 2)
-			return -1;
-		cap *= 2;
-	}
-	char *data = (char *)realloc(b->data, cap);
-	if (!data)
-		return -1;
-	b->data = data;
-	b->capacity = cap;
-	return 0;
+	size_t count = extra + 1;
+	if (!b->cap && count < JSON_TEXT_FIRST)
+		count = JSON_TEXT_FIRST;
+	return zelk_buf_reserve(b, count);
 }
 
-void json_buf_append(json_buf *b, const char *text)
+void zelk_json_append(zelk_buf *b, const char *text)
 {
 	if (!b || !text)
 		return;
 	size_t len = strlen(text);
-	if (json_buf_reserve(b, len) != 0)
+	if (json_reserve(b, len) != 0)
 		return;
-	memcpy(b->data + b->length, text, len + 1);
-	b->length += len;
+	memcpy(b->data + b->len, text, len + 1);
+	b->len += len;
 }
 
 /* Bytes one input byte takes inside a JSON string literal. */
@@ -54,7 +42,7 @@ static size_t escaped_size(unsigned char c)
 	return 1;
 }
 
-void json_buf_append_string(json_buf *b, const char *text)
+void zelk_json_append_string(zelk_buf *b, const char *text)
 {
 	if (!b)
 		return;
@@ -65,9 +53,9 @@ void json_buf_append_string(json_buf *b, const char *text)
 		size += escaped_size(*s);
 	/* Reserving the whole literal first keeps a failed append from
 	 * leaving half a string behind. */
-	if (json_buf_reserve(b, size) != 0)
+	if (json_reserve(b, size) != 0)
 		return;
-	char *out = b->data + b->length;
+	char *out = (char *)b->data + b->len;
 	*out++ = '"';
 	for (const unsigned char *s = (const unsigned char *)text; *s; s++) {
 		unsigned char c = *s;
@@ -89,5 +77,5 @@ void json_buf_append_string(json_buf *b, const char *text)
 	}
 	*out++ = '"';
 	*out = '\0';
-	b->length = (size_t)(out - b->data);
+	b->len = (size_t)((uint8_t *)out - b->data);
 }
