@@ -81,9 +81,9 @@ int zelk_setoption(struct ast_channel *ast, int option, void *data, int datalen)
 	}
 	if (p && option == AST_OPTION_TONE_VERIFY) {
 		if (*(const unsigned char *)data == ZELK_TONE_VERIFY_OFF)
-			p->flags &= (uint8_t)~ZELK_FLAG_DTMF;
+			p->conf.flags &= (uint8_t)~ZELK_FLAG_DTMF;
 		else
-			p->flags |= ZELK_FLAG_DTMF;
+			p->conf.flags |= ZELK_FLAG_DTMF;
 	}
 	errno = 0;
 	return 0;

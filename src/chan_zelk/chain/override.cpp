@@ -233,7 +233,7 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 
 	memset(b, 0, sizeof(*b));
 	for (size_t i = 0; i < zelk_channel_count; i++)
-		if (zelk_section_eq(zelk_channels[i]->name, section))
+		if (zelk_section_eq(zelk_channels[i]->conf.name, section))
 			n++;
 	if (n) {
 		b->chan = (zelk_pvt **)ast_calloc((size_t)n, sizeof(*b->chan));
@@ -245,13 +245,13 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 	}
 	for (size_t i = 0; i < zelk_channel_count; i++) {
 		zelk_pvt *p = zelk_channels[i];
-		if (!zelk_section_eq(p->name, section))
+		if (!zelk_section_eq(p->conf.name, section))
 			continue;
 		b->chan[b->count] = p;
 		b->proc[b->count][0] = b->proc[b->count][1] = NULL;
 		b->count++;
 		for (int tx = 0; tx < 2; tx++) {
-			zelk_proc *configured = zelk_proc_build(tx ? &p->tx_cfg : &p->rx_cfg, 0);
+			zelk_proc *configured = zelk_proc_build(tx ? &p->conf.tx_cfg : &p->conf.rx_cfg, 0);
 			zelk_proc *proc = configured;
 			if (configured && ovr) {
 				proc = zelk_proc_build(&ovr[tx], 1);
@@ -306,7 +306,7 @@ void zelk_ovr_adopt(zelk_pvt *p)
 	struct timeval expires;
 
 	/* The table's expiry, so that this channel lapses with the others. */
-	if (!ovr_lookup(p->name, &ovr[0], &ovr[1], &expires))
+	if (!ovr_lookup(p->conf.name, &ovr[0], &ovr[1], &expires))
 		return;
 	for (int tx = 0; tx < 2; tx++) {
 		zelk_proc **cur = tx ? &p->tx_proc : &p->rx_proc;

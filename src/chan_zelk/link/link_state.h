@@ -7,7 +7,7 @@
  *   - one ZelkLink event goes out each time the link comes up, and each
  *     time it is down for another reason than the one last reported, so
  *     that a reflector refusing every retry is reported once.
- * Run by the link worker alone, which owns link_reported and the link's
+ * Run by the link worker alone, which owns link.reported and the link's
  * run of failures. */
 #ifndef ZELK_LINK_STATE_H
 #define ZELK_LINK_STATE_H

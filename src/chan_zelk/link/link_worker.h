@@ -26,7 +26,7 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause);
 void zelk_worker_hold(zelk_pvt *p, int down);
 
 /* Pushes the Opus packet (1 to 512 bytes) of one audio datagram waiting on
- * p->udp into the jitter buffer and wakes the PBX side with one byte;
+ * p->link.udp into the jitter buffer and wakes the PBX side with one byte;
  * anything else on the socket is dropped. */
 void zelk_worker_queue_opus(zelk_pvt *p);
 

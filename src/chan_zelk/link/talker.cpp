@@ -14,16 +14,16 @@
 static void start_locked(zelk_pvt *p)
 {
 	zelk_buf b = {};
-	uint32_t tg = p->tg.load();
+	uint32_t tg = p->link.tg.load();
 	unsigned long starts;
 
-	zelk_build_talker_start(&b, tg, p->callsign);
+	zelk_build_talker_start(&b, tg, p->conf.callsign);
 	zelk_tcp_send(p, ZELK_MSG_TALKER_START, b.data, b.len);
 	zelk_buf_free(&b);
-	p->talker_active = 1;
-	p->tx_started = ast_tvnow();
-	zelk_event_talker(p, ZELK_TALK_TX, 1, tg, p->callsign);
-	starts = (unsigned long)(p->starts.fetch_add(1) + 1);
+	p->talk.active = 1;
+	p->talk.started = ast_tvnow();
+	zelk_event_talker(p, ZELK_TALK_TX, 1, tg, p->conf.callsign);
+	starts = (unsigned long)(p->stats.starts.fetch_add(1) + 1);
 	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->label, tg, starts);
 }
 
@@ -33,23 +33,23 @@ static void start_locked(zelk_pvt *p)
 static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 {
 	zelk_buf b = {};
-	uint32_t tg = p->tg.load();
+	uint32_t tg = p->link.tg.load();
 	unsigned long stops;
 
-	zelk_build_talker_stop(&b, tg, p->callsign);
+	zelk_build_talker_stop(&b, tg, p->conf.callsign);
 	zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, b.data, b.len);
-	if (p->udp >= 0) {
-		zelk_build_udp_flush(&b, p->client_id.load(), p->udp_seq.fetch_add(1));
-		send(p->udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+	if (p->link.udp >= 0) {
+		zelk_build_udp_flush(&b, p->link.client_id.load(), p->link.udp_seq.fetch_add(1));
+		send(p->link.udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 	}
 	zelk_buf_free(&b);
-	p->talker_active = 0;
-	p->hold_pending = 0;
+	p->talk.active = 0;
+	p->talk.hold_pending = 0;
 	if (cause == ZELK_STOP_TIMEOUT)
-		zelk_event_talker_ended(p, ZELK_TALK_TX, tg, p->callsign, "timeout");
+		zelk_event_talker_ended(p, ZELK_TALK_TX, tg, p->conf.callsign, "timeout");
 	else
-		zelk_event_talker(p, ZELK_TALK_TX, 0, tg, p->callsign);
-	stops = (unsigned long)(p->stops.fetch_add(1) + 1);
+		zelk_event_talker(p, ZELK_TALK_TX, 0, tg, p->conf.callsign);
+	stops = (unsigned long)(p->stats.stops.fetch_add(1) + 1);
 	switch (cause) {
 	case ZELK_STOP_UNKEY:
 		ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStop tg=%u (stop#%lu)\n", p->label, tg, stops);
@@ -65,7 +65,7 @@ static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 		ast_log(LOG_NOTICE,
 				"ZELK/%s: TX TalkerStop (tx_timeout of %d s reached; release the key to transmit again) "
 				"tg=%u (stop#%lu)\n",
-				p->label, (int)p->tx_timeout, tg, stops);
+				p->label, (int)p->conf.tx_timeout, tg, stops);
 		break;
 	}
 }
@@ -81,12 +81,12 @@ static struct timeval ms_from_now(int32_t ms)
 static void release_locked(zelk_pvt *p)
 {
 	/* The release a time-out waits for. */
-	p->tx_timed_out = 0;
-	if (!p->talker_active || !p->connected.load())
+	p->talk.timed_out = 0;
+	if (!p->talk.active || !p->link.connected.load())
 		return;
-	if (p->tx_hold > 0) {
-		p->hold_pending = 1;
-		p->hold_until = ms_from_now(p->tx_hold);
+	if (p->conf.tx_hold > 0) {
+		p->talk.hold_pending = 1;
+		p->talk.hold_until = ms_from_now(p->conf.tx_hold);
 	} else {
 		stop_locked(p, ZELK_STOP_UNKEY);
 	}
@@ -96,10 +96,10 @@ static void release_locked(zelk_pvt *p)
  * refusals; zelk show counts them all. The caller holds tcp_lock. */
 static int refuse_locked(zelk_pvt *p)
 {
-	p->tx_loop_refusals++;
-	if (p->tx_loop_refused)
+	p->stats.tx_loop_refusals++;
+	if (p->talk.loop_refused)
 		return 0;
-	p->tx_loop_refused = 1;
+	p->talk.loop_refused = 1;
 	return 1;
 }
 
@@ -110,25 +110,25 @@ void zelk_talker_key(zelk_pvt *p, unsigned source)
 	int refused = 0;
 	uint32_t tg;
 
-	ast_mutex_lock(&p->tcp_lock);
-	p->tx_keyed |= (uint8_t)source;
+	ast_mutex_lock(&p->link.tcp_lock);
+	p->talk.keyed |= (uint8_t)source;
 	if (source & ZELK_KEY_VOX) {
-		p->vox_until = ms_from_now(p->vox_hang);
-		p->vox_state = ZELK_VOX_TALKING;
+		p->talk.vox_until = ms_from_now(p->conf.vox_hang);
+		p->talk.vox_state = ZELK_VOX_TALKING;
 	}
-	tg = p->tg.load();
+	tg = p->link.tg.load();
 	/* A key within the hold resumes the same transmission. */
-	if (p->hold_pending) {
-		p->hold_pending = 0;
-	} else if (!p->talker_active && !p->tx_timed_out) {
+	if (p->talk.hold_pending) {
+		p->talk.hold_pending = 0;
+	} else if (!p->talk.active && !p->talk.timed_out) {
 		if (loop)
 			refused = refuse_locked(p);
-		else if (p->connected.load())
+		else if (p->link.connected.load())
 			start_locked(p);
 	}
 	if (!loop)
-		p->tx_loop_refused = 0;
-	ast_mutex_unlock(&p->tcp_lock);
+		p->talk.loop_refused = 0;
+	ast_mutex_unlock(&p->link.tcp_lock);
 	if (refused)
 		ast_log(LOG_WARNING,
 				"ZELK/%s: TX refused: bridged to %s, linked to the same reflector and tg=%u, which would "
@@ -139,25 +139,25 @@ void zelk_talker_key(zelk_pvt *p, unsigned source)
 
 void zelk_talker_unkey(zelk_pvt *p, unsigned source)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	p->tx_keyed &= (uint8_t)~source;
-	if (!p->tx_keyed.load())
+	ast_mutex_lock(&p->link.tcp_lock);
+	p->talk.keyed &= (uint8_t)~source;
+	if (!p->talk.keyed.load())
 		release_locked(p);
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
 
 int zelk_talker_vox_frame(zelk_pvt *p, int voice)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	int held = (p->tx_keyed.load() & ZELK_KEY_VOX) != 0;
+	ast_mutex_lock(&p->link.tcp_lock);
+	int held = (p->talk.keyed.load() & ZELK_KEY_VOX) != 0;
 	if (held && voice) {
-		p->vox_until = ms_from_now(p->vox_hang);
-		p->vox_state = ZELK_VOX_TALKING;
+		p->talk.vox_until = ms_from_now(p->conf.vox_hang);
+		p->talk.vox_state = ZELK_VOX_TALKING;
 	} else if (held) {
-		p->vox_state = ZELK_VOX_HANG;
+		p->talk.vox_state = ZELK_VOX_HANG;
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	return held;
 }
 
@@ -165,56 +165,57 @@ int zelk_talker_vox_frame(zelk_pvt *p, int voice)
  * under that lock. */
 static int sending_locked(const zelk_pvt *p)
 {
-	return p->talker_active && !p->hold_pending && p->udp >= 0;
+	return p->talk.active && !p->talk.hold_pending && p->link.udp >= 0;
 }
 
 int zelk_talker_sending(zelk_pvt *p)
 {
-	ast_mutex_lock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
 	int sending = sending_locked(p);
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	return sending;
 }
 
 int zelk_talker_send_audio(zelk_pvt *p, const uint8_t *packet, size_t size)
 {
-	zelk_buf *b = &p->tx_datagram;
+	zelk_buf *b = &p->talk.datagram;
 	int sent = 0;
 
-	ast_mutex_lock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
 	if (sending_locked(p)) {
 		/* The datagram is built in the channel's own buffer, which keeps
 		 * its room from frame to frame: no frame allocates. */
-		zelk_build_udp_audio(b, p->client_id.load(), p->udp_seq.fetch_add(1), packet, size);
+		zelk_build_udp_audio(b, p->link.client_id.load(), p->link.udp_seq.fetch_add(1), packet, size);
 		if (b->len) {
-			send(p->udp, b->data, b->len, MSG_DONTWAIT | MSG_NOSIGNAL);
+			send(p->link.udp, b->data, b->len, MSG_DONTWAIT | MSG_NOSIGNAL);
 			sent = 1;
 		}
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	return sent;
 }
 
 void zelk_talker_link_up(zelk_pvt *p)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	p->connected = 1;
+	ast_mutex_lock(&p->link.tcp_lock);
+	p->link.connected = 1;
 	/* The key's last verdict of the loop guard stands until it is taken
 	 * again: the worker looks at no bridge. */
-	if (p->tx_keyed.load() && !p->talker_active && !p->tx_timed_out && !p->tx_loop_refused)
+	if (p->talk.keyed.load() && !p->talk.active && !p->talk.timed_out && !p->talk.loop_refused)
 		start_locked(p);
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 }
 
 void zelk_talker_link_down(zelk_pvt *p)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	p->connected = 0;
-	if (p->talker_active)
-		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->label, p->tg.load());
-	p->talker_active = 0;
-	p->hold_pending = 0;
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
+	p->link.connected = 0;
+	if (p->talk.active)
+		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->label,
+				p->link.tg.load());
+	p->talk.active = 0;
+	p->talk.hold_pending = 0;
+	ast_mutex_unlock(&p->link.tcp_lock);
 }
 
 /* The write path looks at every frame and the worker at every turn, so the
@@ -225,26 +226,26 @@ void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 {
 	int changed = 0;
 
-	ast_mutex_lock(&p->tcp_lock);
-	if ((p->tx_keyed.load() & ZELK_KEY_VOX) && ast_tvdiff_ms(ast_tvnow(), p->vox_until) >= 0) {
-		p->tx_keyed &= (uint8_t)~ZELK_KEY_VOX;
-		p->vox_state = ZELK_VOX_IDLE;
-		if (!p->tx_keyed.load())
+	ast_mutex_lock(&p->link.tcp_lock);
+	if ((p->talk.keyed.load() & ZELK_KEY_VOX) && ast_tvdiff_ms(ast_tvnow(), p->talk.vox_until) >= 0) {
+		p->talk.keyed &= (uint8_t)~ZELK_KEY_VOX;
+		p->talk.vox_state = ZELK_VOX_IDLE;
+		if (!p->talk.keyed.load())
 			release_locked(p);
 		changed = 1;
 	}
-	if (p->hold_pending && ast_tvdiff_ms(ast_tvnow(), p->hold_until) >= 0) {
+	if (p->talk.hold_pending && ast_tvdiff_ms(ast_tvnow(), p->talk.hold_until) >= 0) {
 		stop_locked(p, cause);
 		changed = 1;
 	}
-	if (p->talker_active && !p->hold_pending && p->tx_timeout > 0 &&
-			ast_tvdiff_ms(ast_tvnow(), p->tx_started) >= (int64_t)p->tx_timeout * 1000) {
+	if (p->talk.active && !p->talk.hold_pending && p->conf.tx_timeout > 0 &&
+			ast_tvdiff_ms(ast_tvnow(), p->talk.started) >= (int64_t)p->conf.tx_timeout * 1000) {
 		stop_locked(p, ZELK_STOP_TIMEOUT);
-		p->tx_timeouts++;
-		p->tx_timed_out = p->tx_keyed.load() != 0;
+		p->stats.tx_timeouts++;
+		p->talk.timed_out = p->talk.keyed.load() != 0;
 		changed = 1;
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	/* Runs at every write: only a change has events to send. */
 	if (changed)
 		zelk_events_flush();
@@ -252,19 +253,19 @@ void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 
 void zelk_talker_end(zelk_pvt *p)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->talker_active && p->connected) {
+	ast_mutex_lock(&p->link.tcp_lock);
+	if (p->talk.active && p->link.connected) {
 		zelk_buf stop = {};
-		zelk_build_talker_stop(&stop, p->tg, p->callsign);
+		zelk_build_talker_stop(&stop, p->link.tg, p->conf.callsign);
 		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
 		zelk_buf_free(&stop);
-		p->talker_active = 0;
-		zelk_event_talker(p, ZELK_TALK_TX, 0, p->tg, p->callsign);
+		p->talk.active = 0;
+		zelk_event_talker(p, ZELK_TALK_TX, 0, p->link.tg, p->conf.callsign);
 	}
 	/* No hold outlives the transmission: the worker, still running until
 	 * the record is destroyed, must not find one to stop. */
-	p->hold_pending = 0;
-	ast_mutex_unlock(&p->tcp_lock);
+	p->talk.hold_pending = 0;
+	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
 
@@ -272,13 +273,13 @@ enum zelk_tx_state zelk_talker_state(zelk_pvt *p)
 {
 	enum zelk_tx_state state = ZELK_TX_IDLE;
 
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->tx_timed_out)
+	ast_mutex_lock(&p->link.tcp_lock);
+	if (p->talk.timed_out)
 		state = ZELK_TX_TIMED_OUT;
-	else if (p->talker_active && p->hold_pending)
+	else if (p->talk.active && p->talk.hold_pending)
 		state = ZELK_TX_HOLD;
-	else if (p->talker_active)
+	else if (p->talk.active)
 		state = ZELK_TX_KEYED;
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	return state;
 }

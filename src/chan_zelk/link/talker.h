@@ -2,7 +2,7 @@
  * when something keys it, the hold once nothing holds the key any more, and
  * TalkerStop with a UdpFlush once the hold runs out. The PBX's radio key,
  * voice keying and DTMF keying each hold the key on their own (ZELK_KEY_
- * bits of tx_keyed).
+ * bits of the transmission's keyed).
  *
  * A transmission lives on one connection: the reflector knows a talker only
  * from the TalkerStart it had on that connection. So a link that comes up
@@ -59,7 +59,7 @@ int zelk_talker_sending(zelk_pvt *p);
 /* Sends one encoded 20 ms frame as UdpAudio, when audio may still go out:
  * the test and the send are one step, so no frame reaches a connection
  * that came up since the frame was encoded without its TalkerStart. On the
- * PBX thread, whose tx_datagram it builds in. 1 when sent. */
+ * PBX thread, whose datagram buffer it builds in. 1 when sent. */
 int zelk_talker_send_audio(zelk_pvt *p, const uint8_t *packet, size_t size);
 
 /* The worker's link is up: counts it as connected and, when the key is
