@@ -25,6 +25,7 @@
 #include "core/nodeinfo.h"
 #include "receive/rx_playout.h"
 #include "link/tx_limits.h"
+#include "transmit/vox.h"
 #include "jitter.h"
 
 namespace {
@@ -775,6 +776,40 @@ TEST(TxCap, SendsNoFasterThanRealTimeAfterItsBurst)
 		while (zelk_tx_cap_take(&next, now) && burst < 1000)
 			burst++;
 		EXPECT_EQ(burst, ZELK_TX_BURST_FRAMES);
+	}
+}
+
+/* Voice keying keys on the attack's last frame of voice in a row, not one
+ * early or late; a quiet frame starts the count over, and a held key sends
+ * whatever the frame holds. Frames kept during the attack never outnumber
+ * the attack. */
+TEST(VoxDecide, KeysOnTheAttacksLastFrameAndStartsOverAfterQuiet)
+{
+	struct step {
+		int voice, held;
+		enum zelk_vox_act act;
+	};
+	const step steps[] = {
+		{ 1, 0, ZELK_VOX_GATHER }, { 1, 0, ZELK_VOX_GATHER }, { 0, 0, ZELK_VOX_QUIET }, /* too short */
+		{ 1, 0, ZELK_VOX_GATHER }, { 1, 0, ZELK_VOX_GATHER }, { 1, 0, ZELK_VOX_KEY },   /* the attack */
+		{ 1, 1, ZELK_VOX_SEND }, { 0, 1, ZELK_VOX_SEND },                               /* keyed, the hang */
+		{ 1, 0, ZELK_VOX_GATHER }, /* the hang ran out: a fresh attack */
+	};
+	static zelk_vox v;
+	const int16_t pcm[ZELK_FRAME_SAMPLES] = { 7 };
+	int i = 0;
+	for (const step &s : steps) {
+		enum zelk_vox_act act = zelk_vox_decide(&v, s.voice, s.held, 3);
+		EXPECT_EQ(act, s.act) << "frame " << i;
+		if (act == ZELK_VOX_GATHER || act == ZELK_VOX_KEY)
+			zelk_vox_keep(&v, pcm);
+		if (act == ZELK_VOX_KEY) {
+			EXPECT_EQ(v.held, 3) << "the attack's frames wait to go out after the key";
+			EXPECT_EQ(v.attack_pcm[2][0], 7);
+			zelk_vox_keyed(&v);
+		}
+		EXPECT_LE(v.held, 3) << "frame " << i;
+		i++;
 	}
 }
 

@@ -21,6 +21,7 @@
 #include "link/talker.h"
 #include "link/tx_limits.h"
 #include "transmit/tx_path.h"
+#include "transmit/vox.h"
 
 static_assert(ZELK_TX_BURST_FRAMES == ZELK_TX_WRITE_MAX / ZELK_FRAME_BYTES + 1,
 		"the burst is what one write brings and the remainder of the one before");
@@ -83,33 +84,36 @@ static int tx_send(zelk_pvt *p, const int16_t *samples)
 	return zelk_talker_sending(p) && tx_encode_send(p, samples);
 }
 
-/* Voice keying's part in one frame. */
+/* Voice keying's part in one frame: the transmission renews the hang of a
+ * key that voice keying holds, voice keying decides the rest. */
 static void vox_frame(zelk_pvt *p, const int16_t *pcm)
 {
 	int voice = zelk_vad_frame(&p->vox.vad, pcm);
+	int held = zelk_talker_vox_frame(p, voice);
 
-	if (zelk_talker_vox_frame(p, voice)) {
+	switch (zelk_vox_decide(&p->vox, voice, held, p->conf.vox_attack_frames)) {
+	case ZELK_VOX_SEND:
 		tx_send(p, pcm);
-		return;
-	}
-	if (!voice) {
-		p->vox.run = p->vox.held = 0;
+		break;
+	case ZELK_VOX_QUIET:
 		p->talk.vox_state = ZELK_VOX_IDLE;
 		/* Out only while the radio key holds the transmission. */
 		tx_send(p, pcm);
-		return;
-	}
-	/* A frame that the radio key already sent is not kept for later. */
-	if (!tx_send(p, pcm))
-		memcpy(p->vox.attack_pcm[p->vox.held++], pcm, ZELK_FRAME_BYTES);
-	if (++p->vox.run < p->conf.vox_attack_frames) {
+		break;
+	case ZELK_VOX_GATHER:
+		if (!tx_send(p, pcm))
+			zelk_vox_keep(&p->vox, pcm);
 		p->talk.vox_state = ZELK_VOX_ATTACK;
-		return;
+		break;
+	case ZELK_VOX_KEY:
+		if (!tx_send(p, pcm))
+			zelk_vox_keep(&p->vox, pcm);
+		zelk_talker_key(p, ZELK_KEY_VOX);
+		for (int i = 0; i < p->vox.held; i++)
+			tx_send(p, p->vox.attack_pcm[i]);
+		zelk_vox_keyed(&p->vox);
+		break;
 	}
-	zelk_talker_key(p, ZELK_KEY_VOX);
-	for (int i = 0; i < p->vox.held; i++)
-		tx_send(p, p->vox.attack_pcm[i]);
-	p->vox.run = p->vox.held = 0;
 }
 
 static void tx_frame(zelk_pvt *p, const int16_t *samples)

@@ -1,6 +1,6 @@
 /* A channel's transmit state: the re-framing and encoding of the write path
- * (tx_path.h), voice keying's look at each frame and DTMF keying's digits
- * (dtmf_keying.h). All of it belongs to the PBX thread, but for framing,
+ * (tx_path.h) and DTMF keying's digits (dtmf_keying.h); voice keying's
+ * is its own (vox.h). All of it belongs to the PBX thread, but for framing,
  * which zelk show reads; what voice keying shares with the worker is the
  * transmission's (link_shared.h). */
 #ifndef ZELK_TX_STATE_H
@@ -12,7 +12,7 @@
 
 #include "codec.h"
 #include "core/settings.h"
-#include "vad.h"
+#include "transmit/vox.h"
 
 typedef struct zelk_tx {
 	zelk_encoder *encoder;
@@ -21,13 +21,6 @@ typedef struct zelk_tx {
 	std::atomic<int32_t> framing;  /* bytes of the last voice write that was not 20 ms; 0 none */
 	int64_t cap_next_ns;           /* the real-time cap's next due time (tx_limits.h) */
 } zelk_tx;
-
-typedef struct zelk_vox {
-	zelk_vad vad;
-	int32_t run;  /* voice frames in a row, VOX not keyed */
-	int32_t held; /* of them, kept unsent in attack_pcm */
-	int16_t attack_pcm[ZELK_VOX_ATTACK_MAX][ZELK_FRAME_SAMPLES];
-} zelk_vox;
 
 typedef struct zelk_dtmf {
 	int32_t digit_active; /* a digit is in progress: its audio is muted */
