@@ -18,7 +18,7 @@
 #include "record.h"
 #include "operator/status.h"
 #include "operator/web_page.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 
 /* Signed-linear capability set of the technology: set by load_module,
  * released by unload_module on the module-loading thread; read by the
@@ -137,7 +137,7 @@ static int zelk_hangup(struct ast_channel *ast)
 
 	if (!p)
 		return 0;
-	zelk_talker_end(p);
+	zelk_transmission_end(p);
 	/* The record closes them: a number the system hands out again must not
 	 * be polled as this channel's. */
 	ast_channel_set_fd(ast, ZELK_FD_WAKE, -1);

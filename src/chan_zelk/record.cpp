@@ -42,7 +42,7 @@ static void release(zelk_pvt *p)
 		close(p->link.kick_fd);
 	/* The section's LADSPA plug-ins were loaded with the processors. */
 	zelk_proc_release(p);
-	zelk_buf_free(&p->talk.datagram);
+	zelk_buf_free(&p->transmission.datagram);
 	ast_mutex_destroy(&p->link.tcp_lock);
 	if (p->module_user)
 		ast_module_user_remove(p->module_user);
@@ -118,7 +118,7 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_mutex_unlock(&zelk_channels_lock);
 		goto fail;
 	}
-	zelk_ovr_adopt(p);
+	zelk_override_adopt(p);
 	ast_mutex_unlock(&zelk_channels_lock);
 	zelk_worker_start(p);
 	return p;

@@ -116,7 +116,7 @@ class AudioKeys : public ::testing::Test {
 		fclose(out);
 
 		zelk_audio_cfg rx, tx;
-		EXPECT_EQ(zelk_audio_ovr_get("net1", &rx, &tx), 1);
+		EXPECT_EQ(zelk_override_get("net1", &rx, &tx), 1);
 		return { field_of(&rx, f), strstr(text, "(not a finite number)") != nullptr };
 	}
 

@@ -252,12 +252,12 @@ static void load_keying(zelk_pvt *p, struct ast_config *cfg, const char *section
 {
 	const char *v;
 
-	p->conf.tx_key = ZELK_TX_KEY_RADIO;
+	p->conf.tx_key = ZELK_KEYING_RADIO;
 	if ((v = ast_variable_retrieve(cfg, section, "tx_key"))) {
 		if (!strcasecmp(v, "vox"))
-			p->conf.tx_key = ZELK_TX_KEY_VOX;
+			p->conf.tx_key = ZELK_KEYING_VOX;
 		else if (!strcasecmp(v, "dtmf"))
-			p->conf.tx_key = ZELK_TX_KEY_DTMF;
+			p->conf.tx_key = ZELK_KEYING_DTMF;
 		else if (strcasecmp(v, "radio"))
 			ast_log(LOG_WARNING, "ZELK/%s: tx_key '%s' is not radio, vox or dtmf; radio is used\n",
 					p->conf.name, v);

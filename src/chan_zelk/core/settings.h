@@ -21,7 +21,7 @@
 #define ZELK_FLAG_DTMF 2
 
 /* What opens a transmission besides the PBX's radio key (tx_key). */
-enum zelk_tx_key { ZELK_TX_KEY_RADIO, ZELK_TX_KEY_VOX, ZELK_TX_KEY_DTMF };
+enum zelk_keying { ZELK_KEYING_RADIO, ZELK_KEYING_VOX, ZELK_KEYING_DTMF };
 
 /* Most frames of voice that open a transmission: 200 ms. */
 #define ZELK_VOX_ATTACK_MAX 10
@@ -54,7 +54,7 @@ typedef struct zelk_settings {
 	uint8_t flags; /* ZELK_FLAG_DTMF */
 
 	/* Keying without a radio key. */
-	int32_t tx_key;            /* enum zelk_tx_key */
+	int32_t tx_key;            /* enum zelk_keying */
 	int32_t vox_threshold;     /* dBFS, -90..0 */
 	int32_t vox_attack;        /* ms, 20..200 */
 	int32_t vox_attack_frames; /* vox_attack in 20 ms frames */

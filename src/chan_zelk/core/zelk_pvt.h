@@ -4,7 +4,7 @@
  * and the units that act on it have headers of their own.
  *
  * Threads that reach a record:
- *   W  the record's link worker (connect, running loop, back-off, hold);
+ *   W  the record's link worker (connect, running loop, back-off, parking);
  *   P  the PBX thread that runs the channel's callbacks. The PBX calls a
  *      channel's read and write callbacks (and indicate and set-option) one
  *      at a time, with the channel locked, whether the channel is serviced
@@ -12,7 +12,7 @@
  *      touch needs no lock of its own, the playout clock included;
  *   C  an operator command thread.
  *
- * Lock order: zelk_channels_lock before tcp_lock, and before zelk_ovr_lock,
+ * Lock order: zelk_channels_lock before tcp_lock, and before zelk_override_lock,
  * which is never held with any other lock; zelk_channels_lock and tcp_lock
  * before the manager events' queue lock (events.h), which is taken last and
  * held for a copy only. The jitter buffer's own lock is never held together
@@ -72,15 +72,15 @@ typedef struct zelk_pvt {
 	char chan_name[ZELK_CHAN_NAME_SIZE];
 	char label[ZELK_LABEL_SIZE];
 
-	zelk_settings conf;    /* read-only once the worker starts */
-	zelk_link_shared link; /* the link's sockets, worker and talk group */
-	zelk_talk talk;        /* the node's own transmission; under tcp_lock */
-	zelk_remote heard;     /* remote talkers; under tcp_lock */
-	zelk_rx rx;            /* receive playout */
-	zelk_tx tx;            /* transmit re-framing and encoding; P */
-	zelk_vox vox;          /* voice keying's look at each frame; P */
-	zelk_dtmf dtmf;        /* DTMF keying's digits; P */
-	zelk_counters stats;   /* what the operator sees counted */
+	zelk_settings conf;             /* read-only once the worker starts */
+	zelk_link_shared link;          /* the link's sockets, worker and talk group */
+	zelk_transmission transmission; /* the node's own transmission; under tcp_lock */
+	zelk_remote_talkers remote;     /* remote talkers; under tcp_lock */
+	zelk_rx rx;                     /* receive playout */
+	zelk_tx tx;                     /* transmit re-framing and encoding; P */
+	zelk_vox vox;                   /* voice keying's look at each frame; P */
+	zelk_dtmf dtmf;                 /* DTMF keying's digits; P */
+	zelk_counters stats;            /* what the operator sees counted */
 
 	/* The chains' processors (live_audio.h), P's; those built off the audio
 	 * path: C posts under zelk_channels_lock and P takes; P retires, and

@@ -1,6 +1,6 @@
 /* What a channel's link shares with the channel's other threads: its
  * sockets and worker, the talk group, the transmission that the node sends
- * (talker.h) and the remote talkers it hears (remote_talker.h). tcp_lock
+ * (transmission.h) and the remote talkers it hears (remote_talker.h). tcp_lock
  * guards what is not an atomic word or said otherwise; the lock order is
  * stated with the record (zelk_pvt.h). */
 #ifndef ZELK_LINK_SHARED_H
@@ -24,11 +24,11 @@ typedef struct zelk_link_shared {
 	int sock;                        /* TCP control; W opens/closes under tcp_lock */
 	int udp;                         /* connected UDP; W opens/closes under tcp_lock */
 	ast_mutex_t tcp_lock;            /* sock/udp replacement and foreign sends, tg state, talker state */
-	std::atomic<int32_t> connected;  /* W writes under tcp_lock (talker.h); P and C read */
+	std::atomic<int32_t> connected;  /* W writes under tcp_lock (transmission.h); P and C read */
 	std::atomic<uint32_t> tg;        /* changed under tcp_lock (zelk_set_tg); read lock-free by zelk show */
 	int32_t tg_dirty;                /* under tcp_lock: a SelectTG for tg is owed */
 	struct timeval tg_changed_at;    /* under tcp_lock; the wall clock */
-	std::atomic<int32_t> oper_down;  /* C writes; W reads */
+	std::atomic<int32_t> parked;     /* C writes; W reads */
 	std::atomic<uint32_t> downs;     /* C counts each zelk down; W compares with downs_seen */
 	uint32_t downs_seen;             /* W: the downs it has acted on */
 	std::atomic<int32_t> retry_now;  /* C sets (zelk up); W clears: end the wait between attempts */
@@ -52,9 +52,9 @@ enum zelk_vox_state { ZELK_VOX_IDLE, ZELK_VOX_ATTACK, ZELK_VOX_TALKING, ZELK_VOX
 #define ZELK_KEY_VOX 2
 #define ZELK_KEY_DTMF 4
 
-/* The node's own transmission (talker.h): change, test and send within one
+/* The node's own transmission (transmission.h): change, test and send within one
  * holding of tcp_lock, so that P and W never both send the TalkerStop. */
-typedef struct zelk_talk {
+typedef struct zelk_transmission {
 	std::atomic<uint8_t> keyed; /* ZELK_KEY_ bits; P writes under tcp_lock, W clears VOX; C reads */
 	int32_t active;
 	int32_t hold_pending;
@@ -72,7 +72,7 @@ typedef struct zelk_talk {
 	struct timeval vox_until;       /* the hang ends */
 
 	zelk_buf datagram; /* P: the UdpAudio datagram being sent; keeps its room */
-} zelk_talk;
+} zelk_transmission;
 
 /* A remote node heard on the link's talk group (remote_talker.h). */
 typedef struct zelk_heard {
@@ -83,7 +83,7 @@ typedef struct zelk_heard {
 
 /* Remote talkers, read by W from the reflector's TalkerStart and
  * TalkerStop; under tcp_lock, which also guards tg (remote_talker.h). */
-typedef struct zelk_remote {
+typedef struct zelk_remote_talkers {
 	zelk_heard talker;                       /* on the selected talk group now */
 	zelk_heard last;                         /* the last one whose talk ended */
 	uint64_t talker_msgs;                    /* about the selected talk group */
@@ -92,6 +92,6 @@ typedef struct zelk_remote {
 	uint64_t malformed;                      /* dropped: not a talker message's layout */
 	uint64_t silent_ends;                    /* remote talks ended without TalkerStop */
 	zelk_log_limit log;                      /* remote talker log lines */
-} zelk_remote;
+} zelk_remote_talkers;
 
 #endif

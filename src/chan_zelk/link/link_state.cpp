@@ -72,7 +72,7 @@ void zelk_link_state_down(zelk_pvt *p, zelk_link *l)
 	if (!p->link.running) {
 		why = ZELK_DOWN_HANGUP;
 		detail = "the channel hung up";
-	} else if (zelk_held_down(p)) {
+	} else if (zelk_parked(p)) {
 		why = ZELK_DOWN_OPERATOR;
 		detail = "held by the operator";
 	}

@@ -32,7 +32,7 @@ bool zelk_link_lost(zelk_link *l, int err, const char *before);
 void zelk_link_state_up(zelk_pvt *p);
 
 /* The link is down, or an attempt failed, for l->why; a hang-up or the
- * operator's hold, when in force, is the reason instead, and is not logged
+ * operator's parking, when in force, is the reason instead, and is not logged
  * as a failure. The remote talk in progress ends with it. */
 void zelk_link_state_down(zelk_pvt *p, zelk_link *l);
 

@@ -34,16 +34,16 @@ void zelk_kick_drain(zelk_pvt *p)
 	}
 }
 
-bool zelk_held_down(const zelk_pvt *p)
+bool zelk_parked(const zelk_pvt *p)
 {
-	return p->link.oper_down || p->link.downs != p->link.downs_seen;
+	return p->link.parked || p->link.downs != p->link.downs_seen;
 }
 
 /* With napping set, a retry asked for ends the wait as if fd were ready. */
 static enum zelk_wait wait_until(zelk_pvt *p, int fd, short events, int64_t deadline_ms, bool napping)
 {
 	for (;;) {
-		if (!p->link.running || zelk_held_down(p))
+		if (!p->link.running || zelk_parked(p))
 			return ZELK_WAIT_STOP;
 		if (napping && p->link.retry_now.exchange(0))
 			return ZELK_WAIT_READY;

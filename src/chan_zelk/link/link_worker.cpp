@@ -1,6 +1,6 @@
 /* The link worker: its thread, which makes connection attempts, runs the
  * loop while the link is up, waits between attempts and waits out the
- * operator hold; started and stopped with its record. The worker alone
+ * operator parking it; started and stopped with its record. The worker alone
  * opens and closes sock and udp, and never holds two locks at once (but
  * for the events queue's, taken last for a copy) nor any lock while it
  * waits. Other threads steer it through the record's state and wake it
@@ -19,7 +19,7 @@
 #include "chain/live_audio.h"
 #include "link/remote_talker.h"
 #include "receive/rx_playout.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 
 #define POLL_MS 200
 #define TCP_HEARTBEAT_S 10
@@ -53,10 +53,10 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 	zelk_kick(p);
 }
 
-void zelk_worker_hold(zelk_pvt *p, int down)
+void zelk_worker_park(zelk_pvt *p, int parked)
 {
-	p->link.oper_down = down;
-	if (down)
+	p->link.parked = parked;
+	if (parked)
 		p->link.downs++;
 	else
 		p->link.retry_now = 1; /* an operator's up means now, not after a back-off */
@@ -65,7 +65,7 @@ void zelk_worker_hold(zelk_pvt *p, int down)
 
 static void close_link(zelk_pvt *p)
 {
-	zelk_talker_link_down(p);
+	zelk_transmission_link_down(p);
 	ast_mutex_lock(&p->link.tcp_lock);
 	if (p->link.sock >= 0) {
 		close(p->link.sock);
@@ -230,20 +230,20 @@ static bool link_alive(zelk_pvt *p, zelk_link *l)
 }
 
 /* Runs the link until it ends, and notes why, or until the hang-up or the
- * operator's hold ends it. */
+ * operator's parking ends it. */
 static void run_link(zelk_pvt *p, zelk_link *l)
 {
 	l->last_tcp_heartbeat = ast_tvnow();
 	l->last_udp_heartbeat = l->last_tcp_heartbeat.tv_sec;
 	l->last_control_rx_ms = zelk_mono_ms();
 
-	while (p->link.running && !zelk_held_down(p)) {
+	while (p->link.running && !zelk_parked(p)) {
 		struct pollfd pfd[3] = { { p->link.sock, POLLIN, 0 }, { p->link.udp, POLLIN, 0 },
 			{ p->link.kick_fd, POLLIN, 0 } };
 		int events = poll(pfd, 3, POLL_MS);
 		struct timeval now = ast_tvnow();
 
-		zelk_talker_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
+		zelk_transmission_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
 		if (events > 0) {
 			if (pfd[2].revents)
 				zelk_kick_drain(p);
@@ -273,7 +273,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 
 /* Waits until the operator lets the link up again; false when the worker
  * is to end. */
-static bool hold(zelk_pvt *p, zelk_link *l)
+static bool park(zelk_pvt *p, zelk_link *l)
 {
 	close_link(p);
 	zelk_link_state_down(p, l);
@@ -283,7 +283,7 @@ static bool hold(zelk_pvt *p, zelk_link *l)
 		zelk_kick_drain(p);
 		if (!p->link.running)
 			return false;
-		if (!p->link.oper_down)
+		if (!p->link.parked)
 			return true;
 		struct pollfd kick = { p->link.kick_fd, POLLIN, 0 };
 		poll(&kick, 1, -1);
@@ -307,8 +307,8 @@ static void *worker(void *data)
 
 	while (p->link.running) {
 		zelk_proc_reclaim(p);
-		if (zelk_held_down(p)) {
-			if (!hold(p, l))
+		if (zelk_parked(p)) {
+			if (!park(p, l))
 				break;
 			backoff_ms = 0;
 			continue;
@@ -335,7 +335,7 @@ static void *worker(void *data)
 		if (lasted)
 			zelk_link_run_over(l);
 		zelk_link_state_down(p, l);
-		if (lasted || !p->link.running || zelk_held_down(p))
+		if (lasted || !p->link.running || zelk_parked(p))
 			backoff_ms = 0;
 		else if (!backoff_ms)
 			backoff_ms = BACKOFF_FIRST_MS;

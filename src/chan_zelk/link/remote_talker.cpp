@@ -49,7 +49,7 @@ static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p,
 	int span_s = 0;
 	va_list ap;
 
-	if (!zelk_log_limit_pass(&p->heard.log, zelk_mono_ms(), &held, &span_s))
+	if (!zelk_log_limit_pass(&p->remote.log, zelk_mono_ms(), &held, &span_s))
 		return;
 	va_start(ap, fmt);
 	vsnprintf(line, sizeof(line), fmt, ap);
@@ -65,7 +65,7 @@ static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p,
  * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
 static void end_locked(zelk_pvt *p, const char *cause)
 {
-	zelk_heard *t = &p->heard.talker;
+	zelk_heard *t = &p->remote.talker;
 
 	if (!t->callsign[0])
 		return;
@@ -77,8 +77,8 @@ static void end_locked(zelk_pvt *p, const char *cause)
 		talker_log_locked(p, "RX talker %s ended on tg=%u", t->callsign, (unsigned)t->tg);
 		zelk_event_talker(p, ZELK_TALK_RX, 0, t->tg, t->callsign);
 	}
-	p->heard.last = *t;
-	now_mono(&p->heard.last.at);
+	p->remote.last = *t;
+	now_mono(&p->remote.last.at);
 	memset(t, 0, sizeof(*t));
 }
 
@@ -97,13 +97,13 @@ void zelk_remote_talker_check_silence(zelk_pvt *p)
 	int ended = 0;
 
 	ast_mutex_lock(&p->link.tcp_lock);
-	if (p->heard.talker.callsign[0]) {
-		int64_t since = ms_of(&p->heard.talker.at);
+	if (p->remote.talker.callsign[0]) {
+		int64_t since = ms_of(&p->remote.talker.at);
 		if (p->link.rx_audio_ms > since)
 			since = p->link.rx_audio_ms;
 		if (zelk_mono_ms() - since >= (int64_t)p->conf.rx_hold + SILENT_TALK_MS) {
 			end_locked(p, "silence");
-			p->heard.silent_ends++;
+			p->remote.silent_ends++;
 			ended = 1;
 		}
 	}
@@ -114,9 +114,9 @@ void zelk_remote_talker_check_silence(zelk_pvt *p)
 
 /* The reflector lets one node talk on a group at a time: a start by another
  * node ends the talk it has not sent the stop of. */
-static void start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
+static void remote_start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
 {
-	zelk_heard *t = &p->heard.talker;
+	zelk_heard *t = &p->remote.talker;
 
 	if (!strcmp(t->callsign, callsign))
 		return;
@@ -134,16 +134,16 @@ static void count_other_locked(zelk_pvt *p, uint32_t tg)
 {
 	for (int i = 0; i < p->conf.monitor_count; i++) {
 		if (p->conf.monitor_tgs[i] == tg) {
-			p->heard.monitor_msgs[i]++;
+			p->remote.monitor_msgs[i]++;
 			return;
 		}
 	}
-	p->heard.other_msgs++;
+	p->remote.other_msgs++;
 }
 
 void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size)
 {
-	char callsign[sizeof(p->heard.talker.callsign)];
+	char callsign[sizeof(p->remote.talker.callsign)];
 	uint64_t malformed = 0;
 	uint32_t tg = 0;
 	int ok;
@@ -153,14 +153,14 @@ void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, 
 	ok = zelk_read_talker(payload, size, &tg, callsign, sizeof(callsign));
 	ast_mutex_lock(&p->link.tcp_lock);
 	if (!ok) {
-		malformed = ++p->heard.malformed;
+		malformed = ++p->remote.malformed;
 	} else if (tg != p->link.tg) {
 		count_other_locked(p, tg);
 	} else {
-		p->heard.talker_msgs++;
+		p->remote.talker_msgs++;
 		if (type == ZELK_MSG_TALKER_START)
-			start_locked(p, tg, callsign);
-		else if (!strcmp(p->heard.talker.callsign, callsign))
+			remote_start_locked(p, tg, callsign);
+		else if (!strcmp(p->remote.talker.callsign, callsign))
 			zelk_remote_talker_end_locked(p);
 	}
 	ast_mutex_unlock(&p->link.tcp_lock);
@@ -188,14 +188,14 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	size_t used = 0;
 
 	ast_mutex_lock(&p->link.tcp_lock);
-	talker = p->heard.talker;
-	last = p->heard.last;
-	selected = p->heard.talker_msgs;
-	memcpy(monitor_msgs, p->heard.monitor_msgs, sizeof(monitor_msgs));
-	other = p->heard.other_msgs;
-	malformed = p->heard.malformed;
-	silent = p->heard.silent_ends;
-	held = p->heard.log.held;
+	talker = p->remote.talker;
+	last = p->remote.last;
+	selected = p->remote.talker_msgs;
+	memcpy(monitor_msgs, p->remote.monitor_msgs, sizeof(monitor_msgs));
+	other = p->remote.other_msgs;
+	malformed = p->remote.malformed;
+	silent = p->remote.silent_ends;
+	held = p->remote.log.held;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	now_mono(&now);
 

@@ -24,7 +24,7 @@
 #include "chain/override.h"
 #include "link/remote_talker.h"
 #include "core/text.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "link/tx_limits.h"
 
 static const char usage_show[] = "zelk show\n"
@@ -127,7 +127,7 @@ static void show_limits(int fd, zelk_pvt *p)
 			(unsigned long)p->stats.tx_capped.load(std::memory_order_relaxed),
 			(unsigned long)p->stats.tx_loop_refusals.load(std::memory_order_relaxed),
 			(unsigned long)p->stats.rx_bad_datagrams.load(std::memory_order_relaxed),
-			zelk_talker_state(p) == ZELK_TX_TIMED_OUT ? "  [tx timed out: release the key]" : "");
+			zelk_transmission_state(p) == ZELK_TX_TIMED_OUT ? "  [tx timed out: release the key]" : "");
 }
 
 static void show_keying(int fd, const zelk_pvt *p)
@@ -139,8 +139,8 @@ static void show_keying(int fd, const zelk_pvt *p)
 
 	if (bytes)
 		snprintf(framing, sizeof(framing), "  tx framing: %g ms", bytes / 16.0);
-	if (p->conf.tx_key == ZELK_TX_KEY_VOX)
-		ast_cli(fd, "    tx_key=vox vox=%s%s\n", vox[p->talk.vox_state.load(std::memory_order_relaxed)],
+	if (p->conf.tx_key == ZELK_KEYING_VOX)
+		ast_cli(fd, "    tx_key=vox vox=%s%s\n", vox[p->transmission.vox_state.load(std::memory_order_relaxed)],
 				framing);
 	else
 		ast_cli(fd, "    tx_key=%s%s\n", modes[p->conf.tx_key], framing);
@@ -162,15 +162,15 @@ static void temp_tg_note(zelk_pvt *p, char *out, size_t size)
 			left_ms > 0 ? (long)((left_ms + 999) / 1000) : 0L);
 }
 
-/* What is in force: the transmission's state and a live override with its
+/* What is in force: the transmission's state and an override with its
  * keys and lapse. */
 static void show_in_force(int fd, zelk_pvt *p)
 {
 	char keys[512];
 	int64_t lapses_ms = 0;
 
-	ast_cli(fd, "    tx_state=%s\n", zelk_tx_state_name(zelk_talker_state(p)));
-	if (zelk_audio_ovr_describe(p->conf.name, keys, sizeof(keys), &lapses_ms))
+	ast_cli(fd, "    tx_state=%s\n", zelk_tx_state_name(zelk_transmission_state(p)));
+	if (zelk_override_describe(p->conf.name, keys, sizeof(keys), &lapses_ms))
 		ast_cli(fd, "    override: %s, lapses in %ld s\n", keys[0] ? keys : "(no keys)",
 				(long)((lapses_ms + 999) / 1000));
 }
@@ -182,14 +182,14 @@ static void show_one(int fd, zelk_pvt *p)
 	char down[sizeof(p->link.down_detail) + 32];
 	bool connected = p->link.connected.load(std::memory_order_relaxed);
 
-	if (p->link.oper_down.load(std::memory_order_relaxed))
+	if (p->link.parked.load(std::memory_order_relaxed))
 		snprintf(suffix, sizeof(suffix), "  [operator DOWN]");
 	else if (tg != p->conf.default_tg)
 		temp_tg_note(p, suffix, sizeof(suffix));
 
 	ast_cli(fd, "ZELK/%s: %s:%d TG %u login '%s' \xe2\x80\x94 %s, tx %s\n", p->label, p->conf.host, p->conf.port,
 			tg, p->conf.login, connected ? "CONNECTED" : "down",
-			p->talk.keyed.load(std::memory_order_relaxed) ? "keyed" : "idle");
+			p->transmission.keyed.load(std::memory_order_relaxed) ? "keyed" : "idle");
 	zelk_link_down_text(p, down, sizeof(down));
 	if (!connected && down[0])
 		ast_cli(fd, "    down: %s\n", down);
@@ -345,7 +345,7 @@ static void say_reverted(int fd, const section_result *r)
 static void down_one(zelk_pvt *p, uint32_t unused)
 {
 	(void)unused;
-	zelk_worker_hold(p, 1);
+	zelk_worker_park(p, 1);
 }
 
 static void say_down(int fd, const section_result *r)
@@ -357,7 +357,7 @@ static void up_one(zelk_pvt *p, uint32_t unused)
 {
 	(void)unused;
 	zelk_set_tg(p, p->conf.default_tg, ZELK_TG_UP);
-	zelk_worker_hold(p, 0);
+	zelk_worker_park(p, 0);
 }
 
 static void say_up(int fd, const section_result *r)

@@ -29,10 +29,10 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 	out->reconnects = ups > 1 ? ups - 1 : 0;
 
 	ast_mutex_lock(tcp_lock);
-	active = p->talk.active;
+	active = p->transmission.active;
 	ast_mutex_unlock(tcp_lock);
 	out->tx_open = active != 0;
-	out->tx_state = zelk_talker_state(const_cast<zelk_pvt *>(p));
+	out->tx_state = zelk_transmission_state(const_cast<zelk_pvt *>(p));
 }
 
 double zelk_figures_percent(uint64_t part, uint64_t whole)
@@ -54,12 +54,12 @@ const char *zelk_tx_state_name(int state)
 	}
 }
 
-const char *zelk_tx_key_name(int32_t tx_key)
+const char *zelk_keying_name(int32_t tx_key)
 {
 	switch (tx_key) {
-	case ZELK_TX_KEY_VOX:
+	case ZELK_KEYING_VOX:
 		return "vox";
-	case ZELK_TX_KEY_DTMF:
+	case ZELK_KEYING_DTMF:
 		return "dtmf";
 	default:
 		return "radio";

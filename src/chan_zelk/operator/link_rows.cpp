@@ -32,8 +32,8 @@ static void fill_row(zelk_pvt *p, zelk_link_row *r)
 	r->tg = p->link.tg.load(std::memory_order_relaxed);
 	if (r->tg != p->conf.default_tg && p->conf.tg_timeout > 0)
 		left_ms = (int64_t)p->conf.tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->link.tg_changed_at);
-	printable_copy(r->talker, sizeof(r->talker), p->heard.talker.callsign);
-	printable_copy(r->last_talker, sizeof(r->last_talker), p->heard.last.callsign);
+	printable_copy(r->talker, sizeof(r->talker), p->remote.talker.callsign);
+	printable_copy(r->last_talker, sizeof(r->last_talker), p->remote.last.callsign);
 	ast_mutex_unlock(&p->link.tcp_lock);
 	/* The worker reverts at its next turn: a group past its time reads 0. */
 	if (r->tg == p->conf.default_tg || p->conf.tg_timeout <= 0)
@@ -41,7 +41,7 @@ static void fill_row(zelk_pvt *p, zelk_link_row *r)
 	else
 		r->temp_tg_left_s = left_ms > 0 ? (left_ms + 999) / 1000 : 0;
 
-	r->override = zelk_audio_ovr_describe(p->conf.name, keys, sizeof(keys), &lapses_ms);
+	r->override = zelk_override_describe(p->conf.name, keys, sizeof(keys), &lapses_ms);
 	printable_copy(r->override_keys, sizeof(r->override_keys), keys);
 	r->override_lapses_s = (lapses_ms + 999) / 1000;
 }

@@ -5,12 +5,12 @@
 #include <string.h>
 
 #include "transmit/dtmf_keying.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 
 void zelk_dtmf_begin(zelk_pvt *p, char digit)
 {
 	(void)digit;
-	if (p->conf.tx_key != ZELK_TX_KEY_RADIO)
+	if (p->conf.tx_key != ZELK_KEYING_RADIO)
 		p->dtmf.digit_active = 1;
 }
 
@@ -52,19 +52,19 @@ void zelk_dtmf_end(zelk_pvt *p, char digit)
 	struct timeval now = ast_tvnow();
 	int keyed;
 
-	if (p->conf.tx_key == ZELK_TX_KEY_RADIO)
+	if (p->conf.tx_key == ZELK_KEYING_RADIO)
 		return;
 	p->dtmf.digit_active = 0;
-	if (p->conf.tx_key != ZELK_TX_KEY_DTMF)
+	if (p->conf.tx_key != ZELK_KEYING_DTMF)
 		return;
 	forget_old(p, now);
 	remember(p, (char)toupper((unsigned char)digit), now);
-	keyed = (p->talk.keyed.load() & ZELK_KEY_DTMF) != 0;
+	keyed = (p->transmission.keyed.load() & ZELK_KEY_DTMF) != 0;
 	if (!keyed && ends_with(p, p->conf.dtmf_key)) {
 		p->dtmf.count = 0;
-		zelk_talker_key(p, ZELK_KEY_DTMF);
+		zelk_transmission_key(p, ZELK_KEY_DTMF);
 	} else if (keyed && ends_with(p, p->conf.dtmf_unkey)) {
 		p->dtmf.count = 0;
-		zelk_talker_unkey(p, ZELK_KEY_DTMF);
+		zelk_transmission_unkey(p, ZELK_KEY_DTMF);
 	}
 }

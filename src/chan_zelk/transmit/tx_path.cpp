@@ -18,7 +18,7 @@
 
 #include "chain/live_audio.h"
 #include "core/mono_clock.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "link/tx_limits.h"
 #include "transmit/tx_path.h"
 #include "transmit/vox.h"
@@ -71,7 +71,7 @@ static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
 	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);
 
 	len = zelk_encode(p->tx.encoder, pcm, packet, sizeof(packet));
-	if (len <= 0 || !zelk_talker_send_audio(p, packet, (size_t)len))
+	if (len <= 0 || !zelk_transmission_send_audio(p, packet, (size_t)len))
 		return 0;
 	p->stats.txframes++;
 	return 1;
@@ -81,7 +81,7 @@ static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
  * no frame is processed and encoded in vain. */
 static int tx_send(zelk_pvt *p, const int16_t *samples)
 {
-	return zelk_talker_sending(p) && tx_encode_send(p, samples);
+	return zelk_transmission_sending(p) && tx_encode_send(p, samples);
 }
 
 /* Voice keying's part in one frame: the transmission renews the hang of a
@@ -89,26 +89,26 @@ static int tx_send(zelk_pvt *p, const int16_t *samples)
 static void vox_frame(zelk_pvt *p, const int16_t *pcm)
 {
 	int voice = zelk_vad_frame(&p->vox.vad, pcm);
-	int held = zelk_talker_vox_frame(p, voice);
+	int held = zelk_transmission_vox_frame(p, voice);
 
 	switch (zelk_vox_decide(&p->vox, voice, held, p->conf.vox_attack_frames)) {
 	case ZELK_VOX_SEND:
 		tx_send(p, pcm);
 		break;
 	case ZELK_VOX_QUIET:
-		p->talk.vox_state = ZELK_VOX_IDLE;
+		p->transmission.vox_state = ZELK_VOX_IDLE;
 		/* Out only while the radio key holds the transmission. */
 		tx_send(p, pcm);
 		break;
 	case ZELK_VOX_GATHER:
 		if (!tx_send(p, pcm))
 			zelk_vox_keep(&p->vox, pcm);
-		p->talk.vox_state = ZELK_VOX_ATTACK;
+		p->transmission.vox_state = ZELK_VOX_ATTACK;
 		break;
 	case ZELK_VOX_KEY:
 		if (!tx_send(p, pcm))
 			zelk_vox_keep(&p->vox, pcm);
-		zelk_talker_key(p, ZELK_KEY_VOX);
+		zelk_transmission_key(p, ZELK_KEY_VOX);
 		for (int i = 0; i < p->vox.held; i++)
 			tx_send(p, p->vox.attack_pcm[i]);
 		zelk_vox_keyed(&p->vox);
@@ -123,7 +123,7 @@ static void tx_frame(zelk_pvt *p, const int16_t *samples)
 
 	/* Without voice keying the write asked already whether a transmission
 	 * is open. */
-	if (p->conf.tx_key == ZELK_TX_KEY_VOX)
+	if (p->conf.tx_key == ZELK_KEYING_VOX)
 		vox_frame(p, pcm);
 	else
 		tx_encode_send(p, pcm);
@@ -131,12 +131,12 @@ static void tx_frame(zelk_pvt *p, const int16_t *samples)
 
 void zelk_tx_write(zelk_pvt *p, struct ast_frame *frame)
 {
-	int vox = p->conf.tx_key == ZELK_TX_KEY_VOX;
+	int vox = p->conf.tx_key == ZELK_KEYING_VOX;
 	struct ast_frame *out;
 
 	/* Voice keying listens all the time; otherwise only an open
 	 * transmission takes audio. */
-	if (!vox && !zelk_talker_sending(p))
+	if (!vox && !zelk_transmission_sending(p))
 		return;
 	if (!usable(frame)) {
 		p->stats.txbadsize++;

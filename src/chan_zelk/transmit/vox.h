@@ -1,7 +1,7 @@
 /* Voice keying's look at each frame while voice keying does not hold the
  * key: voice for vox_attack ms in a row keys, and the frames of that
  * attack, kept back until then, go out first. It decides; the transmit path
- * (tx_path.h) acts, keying through the transmission (talker.h), whose hang
+ * (tx_path.h) acts, keying through the transmission (transmission.h), whose hang
  * voice keeps open. The PBX thread's alone. */
 #ifndef ZELK_VOX_H
 #define ZELK_VOX_H

@@ -7,11 +7,11 @@
 #include "link/control.h"
 #include "link/events.h"
 #include "protocol.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "link/tx_limits.h"
 
 /* The caller holds tcp_lock. */
-static void start_locked(zelk_pvt *p)
+static void transmission_start_locked(zelk_pvt *p)
 {
 	zelk_buf b = {};
 	uint32_t tg = p->link.tg.load();
@@ -20,8 +20,8 @@ static void start_locked(zelk_pvt *p)
 	zelk_build_talker_start(&b, tg, p->conf.callsign);
 	zelk_tcp_send(p, ZELK_MSG_TALKER_START, b.data, b.len);
 	zelk_buf_free(&b);
-	p->talk.active = 1;
-	p->talk.started = ast_tvnow();
+	p->transmission.active = 1;
+	p->transmission.started = ast_tvnow();
 	zelk_event_talker(p, ZELK_TALK_TX, 1, tg, p->conf.callsign);
 	starts = (unsigned long)(p->stats.starts.fetch_add(1) + 1);
 	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->label, tg, starts);
@@ -30,7 +30,7 @@ static void start_locked(zelk_pvt *p)
 /* Sends TalkerStop and its UdpFlush, ends the talker, counts and logs the
  * stop. The caller holds tcp_lock, which makes its test and the stop one
  * step. */
-static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
+static void transmission_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 {
 	zelk_buf b = {};
 	uint32_t tg = p->link.tg.load();
@@ -43,8 +43,8 @@ static void stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 		send(p->link.udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 	}
 	zelk_buf_free(&b);
-	p->talk.active = 0;
-	p->talk.hold_pending = 0;
+	p->transmission.active = 0;
+	p->transmission.hold_pending = 0;
 	if (cause == ZELK_STOP_TIMEOUT)
 		zelk_event_talker_ended(p, ZELK_TALK_TX, tg, p->conf.callsign, "timeout");
 	else
@@ -81,14 +81,14 @@ static struct timeval ms_from_now(int32_t ms)
 static void release_locked(zelk_pvt *p)
 {
 	/* The release a time-out waits for. */
-	p->talk.timed_out = 0;
-	if (!p->talk.active || !p->link.connected.load())
+	p->transmission.timed_out = 0;
+	if (!p->transmission.active || !p->link.connected.load())
 		return;
 	if (p->conf.tx_hold > 0) {
-		p->talk.hold_pending = 1;
-		p->talk.hold_until = ms_from_now(p->conf.tx_hold);
+		p->transmission.hold_pending = 1;
+		p->transmission.hold_until = ms_from_now(p->conf.tx_hold);
 	} else {
-		stop_locked(p, ZELK_STOP_UNKEY);
+		transmission_stop_locked(p, ZELK_STOP_UNKEY);
 	}
 }
 
@@ -97,13 +97,13 @@ static void release_locked(zelk_pvt *p)
 static int refuse_locked(zelk_pvt *p)
 {
 	p->stats.tx_loop_refusals++;
-	if (p->talk.loop_refused)
+	if (p->transmission.loop_refused)
 		return 0;
-	p->talk.loop_refused = 1;
+	p->transmission.loop_refused = 1;
 	return 1;
 }
 
-void zelk_talker_key(zelk_pvt *p, unsigned source)
+void zelk_transmission_key(zelk_pvt *p, unsigned source)
 {
 	char peer[sizeof(p->chan_name)] = "";
 	int loop = zelk_loop_guard(p, peer, sizeof(peer));
@@ -111,23 +111,23 @@ void zelk_talker_key(zelk_pvt *p, unsigned source)
 	uint32_t tg;
 
 	ast_mutex_lock(&p->link.tcp_lock);
-	p->talk.keyed |= (uint8_t)source;
+	p->transmission.keyed |= (uint8_t)source;
 	if (source & ZELK_KEY_VOX) {
-		p->talk.vox_until = ms_from_now(p->conf.vox_hang);
-		p->talk.vox_state = ZELK_VOX_TALKING;
+		p->transmission.vox_until = ms_from_now(p->conf.vox_hang);
+		p->transmission.vox_state = ZELK_VOX_TALKING;
 	}
 	tg = p->link.tg.load();
 	/* A key within the hold resumes the same transmission. */
-	if (p->talk.hold_pending) {
-		p->talk.hold_pending = 0;
-	} else if (!p->talk.active && !p->talk.timed_out) {
+	if (p->transmission.hold_pending) {
+		p->transmission.hold_pending = 0;
+	} else if (!p->transmission.active && !p->transmission.timed_out) {
 		if (loop)
 			refused = refuse_locked(p);
 		else if (p->link.connected.load())
-			start_locked(p);
+			transmission_start_locked(p);
 	}
 	if (!loop)
-		p->talk.loop_refused = 0;
+		p->transmission.loop_refused = 0;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	if (refused)
 		ast_log(LOG_WARNING,
@@ -137,25 +137,25 @@ void zelk_talker_key(zelk_pvt *p, unsigned source)
 	zelk_events_flush();
 }
 
-void zelk_talker_unkey(zelk_pvt *p, unsigned source)
+void zelk_transmission_unkey(zelk_pvt *p, unsigned source)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
-	p->talk.keyed &= (uint8_t)~source;
-	if (!p->talk.keyed.load())
+	p->transmission.keyed &= (uint8_t)~source;
+	if (!p->transmission.keyed.load())
 		release_locked(p);
 	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
 
-int zelk_talker_vox_frame(zelk_pvt *p, int voice)
+int zelk_transmission_vox_frame(zelk_pvt *p, int voice)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
-	int held = (p->talk.keyed.load() & ZELK_KEY_VOX) != 0;
+	int held = (p->transmission.keyed.load() & ZELK_KEY_VOX) != 0;
 	if (held && voice) {
-		p->talk.vox_until = ms_from_now(p->conf.vox_hang);
-		p->talk.vox_state = ZELK_VOX_TALKING;
+		p->transmission.vox_until = ms_from_now(p->conf.vox_hang);
+		p->transmission.vox_state = ZELK_VOX_TALKING;
 	} else if (held) {
-		p->talk.vox_state = ZELK_VOX_HANG;
+		p->transmission.vox_state = ZELK_VOX_HANG;
 	}
 	ast_mutex_unlock(&p->link.tcp_lock);
 	return held;
@@ -165,10 +165,10 @@ int zelk_talker_vox_frame(zelk_pvt *p, int voice)
  * under that lock. */
 static int sending_locked(const zelk_pvt *p)
 {
-	return p->talk.active && !p->talk.hold_pending && p->link.udp >= 0;
+	return p->transmission.active && !p->transmission.hold_pending && p->link.udp >= 0;
 }
 
-int zelk_talker_sending(zelk_pvt *p)
+int zelk_transmission_sending(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
 	int sending = sending_locked(p);
@@ -176,9 +176,9 @@ int zelk_talker_sending(zelk_pvt *p)
 	return sending;
 }
 
-int zelk_talker_send_audio(zelk_pvt *p, const uint8_t *packet, size_t size)
+int zelk_transmission_send_audio(zelk_pvt *p, const uint8_t *packet, size_t size)
 {
-	zelk_buf *b = &p->talk.datagram;
+	zelk_buf *b = &p->transmission.datagram;
 	int sent = 0;
 
 	ast_mutex_lock(&p->link.tcp_lock);
@@ -195,26 +195,27 @@ int zelk_talker_send_audio(zelk_pvt *p, const uint8_t *packet, size_t size)
 	return sent;
 }
 
-void zelk_talker_link_up(zelk_pvt *p)
+void zelk_transmission_link_up(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
 	p->link.connected = 1;
 	/* The key's last verdict of the loop guard stands until it is taken
 	 * again: the worker looks at no bridge. */
-	if (p->talk.keyed.load() && !p->talk.active && !p->talk.timed_out && !p->talk.loop_refused)
-		start_locked(p);
+	if (p->transmission.keyed.load() && !p->transmission.active && !p->transmission.timed_out &&
+			!p->transmission.loop_refused)
+		transmission_start_locked(p);
 	ast_mutex_unlock(&p->link.tcp_lock);
 }
 
-void zelk_talker_link_down(zelk_pvt *p)
+void zelk_transmission_link_down(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
 	p->link.connected = 0;
-	if (p->talk.active)
+	if (p->transmission.active)
 		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->label,
 				p->link.tg.load());
-	p->talk.active = 0;
-	p->talk.hold_pending = 0;
+	p->transmission.active = 0;
+	p->transmission.hold_pending = 0;
 	ast_mutex_unlock(&p->link.tcp_lock);
 }
 
@@ -222,27 +223,28 @@ void zelk_talker_link_down(zelk_pvt *p)
  * stop comes even when the PBX stops writing (as a caller that sends no
  * packets in its pauses makes it do); whichever takes tcp_lock first makes
  * it. */
-void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
+void zelk_transmission_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 {
 	int changed = 0;
 
 	ast_mutex_lock(&p->link.tcp_lock);
-	if ((p->talk.keyed.load() & ZELK_KEY_VOX) && ast_tvdiff_ms(ast_tvnow(), p->talk.vox_until) >= 0) {
-		p->talk.keyed &= (uint8_t)~ZELK_KEY_VOX;
-		p->talk.vox_state = ZELK_VOX_IDLE;
-		if (!p->talk.keyed.load())
+	if ((p->transmission.keyed.load() & ZELK_KEY_VOX) &&
+			ast_tvdiff_ms(ast_tvnow(), p->transmission.vox_until) >= 0) {
+		p->transmission.keyed &= (uint8_t)~ZELK_KEY_VOX;
+		p->transmission.vox_state = ZELK_VOX_IDLE;
+		if (!p->transmission.keyed.load())
 			release_locked(p);
 		changed = 1;
 	}
-	if (p->talk.hold_pending && ast_tvdiff_ms(ast_tvnow(), p->talk.hold_until) >= 0) {
-		stop_locked(p, cause);
+	if (p->transmission.hold_pending && ast_tvdiff_ms(ast_tvnow(), p->transmission.hold_until) >= 0) {
+		transmission_stop_locked(p, cause);
 		changed = 1;
 	}
-	if (p->talk.active && !p->talk.hold_pending && p->conf.tx_timeout > 0 &&
-			ast_tvdiff_ms(ast_tvnow(), p->talk.started) >= (int64_t)p->conf.tx_timeout * 1000) {
-		stop_locked(p, ZELK_STOP_TIMEOUT);
+	if (p->transmission.active && !p->transmission.hold_pending && p->conf.tx_timeout > 0 &&
+			ast_tvdiff_ms(ast_tvnow(), p->transmission.started) >= (int64_t)p->conf.tx_timeout * 1000) {
+		transmission_stop_locked(p, ZELK_STOP_TIMEOUT);
 		p->stats.tx_timeouts++;
-		p->talk.timed_out = p->talk.keyed.load() != 0;
+		p->transmission.timed_out = p->transmission.keyed.load() != 0;
 		changed = 1;
 	}
 	ast_mutex_unlock(&p->link.tcp_lock);
@@ -251,34 +253,34 @@ void zelk_talker_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 		zelk_events_flush();
 }
 
-void zelk_talker_end(zelk_pvt *p)
+void zelk_transmission_end(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
-	if (p->talk.active && p->link.connected) {
+	if (p->transmission.active && p->link.connected) {
 		zelk_buf stop = {};
 		zelk_build_talker_stop(&stop, p->link.tg, p->conf.callsign);
 		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
 		zelk_buf_free(&stop);
-		p->talk.active = 0;
+		p->transmission.active = 0;
 		zelk_event_talker(p, ZELK_TALK_TX, 0, p->link.tg, p->conf.callsign);
 	}
 	/* No hold outlives the transmission: the worker, still running until
 	 * the record is destroyed, must not find one to stop. */
-	p->talk.hold_pending = 0;
+	p->transmission.hold_pending = 0;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
 
-enum zelk_tx_state zelk_talker_state(zelk_pvt *p)
+enum zelk_tx_state zelk_transmission_state(zelk_pvt *p)
 {
 	enum zelk_tx_state state = ZELK_TX_IDLE;
 
 	ast_mutex_lock(&p->link.tcp_lock);
-	if (p->talk.timed_out)
+	if (p->transmission.timed_out)
 		state = ZELK_TX_TIMED_OUT;
-	else if (p->talk.active && p->talk.hold_pending)
+	else if (p->transmission.active && p->transmission.hold_pending)
 		state = ZELK_TX_HOLD;
-	else if (p->talk.active)
+	else if (p->transmission.active)
 		state = ZELK_TX_KEYED;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	return state;
