@@ -1,6 +1,6 @@
 /* The per-channel record: one part for each owner, each declared beside
  * the unit that owns it (settings.h, counters.h, link_shared.h, rx_state.h,
- * tx_state.h). The record's life (record.h), its listing (channel_table.h)
+ * tx_state.h, vox.h). The record's life (record.h), its listing (channel_table.h)
  * and the units that act on it have headers of their own.
  *
  * Threads that reach a record:
