@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(*p));
 	zelk_parse_monitor_list(p, text);
 	int monitor_pieces = count_pieces(text, MONITOR_TEXT_SEEN);
-	check(p->monitor_count == (monitor_pieces < ZELK_MAX_MONITOR ? monitor_pieces : ZELK_MAX_MONITOR));
+	check(p->conf.monitor_count == (monitor_pieces < ZELK_MAX_MONITOR ? monitor_pieces : ZELK_MAX_MONITOR));
 	free(p);
 
 	free(text);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	zelk_audio_cfg rx, tx;
 	if (result == CLI_SUCCESS) {
-		check(zelk_audio_ovr_get("hub", &rx, &tx) == 1);
+		check(zelk_override_get("hub", &rx, &tx) == 1);
 		check_cfg(&rx);
 		check_cfg(&tx);
 		run_chain(&rx);

@@ -62,19 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(*p));
 	int cause = 0;
 	if (zelk_load_section(p, "hub", &cause) == 0) {
-		check(p->host[0] && p->login[0] && p->tg != 0 && p->default_tg == p->tg);
-		check(terminated(p->name, sizeof(p->name)) && terminated(p->host, sizeof(p->host)) &&
-				terminated(p->login, sizeof(p->login)) &&
-				terminated(p->password, sizeof(p->password)) &&
-				terminated(p->callsign, sizeof(p->callsign)) && p->callsign[0]);
-		for (const char *c = p->login; *c; c++)
+		check(p->conf.host[0] && p->conf.login[0] && p->link.tg != 0 && p->conf.default_tg == p->link.tg);
+		check(terminated(p->conf.name, sizeof(p->conf.name)) &&
+				terminated(p->conf.host, sizeof(p->conf.host)) &&
+				terminated(p->conf.login, sizeof(p->conf.login)) &&
+				terminated(p->conf.password, sizeof(p->conf.password)) &&
+				terminated(p->conf.callsign, sizeof(p->conf.callsign)) && p->conf.callsign[0]);
+		for (const char *c = p->conf.login; *c; c++)
 			check(!islower((unsigned char)*c));
-		check(p->jitter >= 0 && p->jitter <= p->jitter_max && p->jitter_max <= 500);
-		check(p->tx_hold >= 0 && p->tx_hold <= 5000);
-		check(p->rx_hold >= 0 && p->rx_hold <= 2000 && p->rx_hold_frames >= 1 && p->rx_hold_frames <= 100);
-		check(p->tg_timeout >= 0);
-		check(p->monitor_count >= 0 && p->monitor_count <= ZELK_MAX_MONITOR);
-		check(p->rx_cfg.ladspa_count == 0 && p->tx_cfg.ladspa_count == 0);
+		check(p->conf.jitter >= 0 && p->conf.jitter <= p->conf.jitter_max && p->conf.jitter_max <= 500);
+		check(p->conf.tx_hold >= 0 && p->conf.tx_hold <= 5000);
+		check(p->conf.rx_hold >= 0 && p->conf.rx_hold <= 2000 && p->conf.rx_hold_frames >= 1 &&
+				p->conf.rx_hold_frames <= 100);
+		check(p->conf.tg_timeout >= 0);
+		check(p->conf.monitor_count >= 0 && p->conf.monitor_count <= ZELK_MAX_MONITOR);
+		check(p->conf.rx_cfg.ladspa_count == 0 && p->conf.tx_cfg.ladspa_count == 0);
 
 		// Whatever the file holds, the chains it configures must run without
 		// an undefined conversion on a loud frame.
@@ -84,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (int tx = 0; tx < 2; tx++) {
 			zelk_audio a;
 			memset(&a, 0, sizeof(a));
-			zelk_audio_init_cfg(&a, tx ? &p->tx_cfg : &p->rx_cfg);
+			zelk_audio_init_cfg(&a, tx ? &p->conf.tx_cfg : &p->conf.rx_cfg);
 			zelk_audio_process(&a, frame, 160);
 			zelk_audio_free(&a);
 		}

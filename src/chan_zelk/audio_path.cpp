@@ -3,7 +3,7 @@
  * Receive playout (rx_playout.h) runs on the channel's own timer, which
  * wakes the read callback; voice writes carry the transmit side only, so
  * however often the PBX writes, received audio keeps real time. Transmission
- * follows the PBX's radio key (talker.h): the transmit half of each voice
+ * follows the PBX's radio key (transmission.h): the transmit half of each voice
  * write (tx_path.h) sends audio while keyed.
  *
  * Threads: all four callbacks run on the channel's PBX thread, one at a time,
@@ -18,7 +18,7 @@
 #include "codec.h"
 #include "chain/live_audio.h"
 #include "receive/rx_playout.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "transmit/tx_path.h"
 
 /* The option byte with which the PBX switches tone verification off. */
@@ -39,7 +39,7 @@ int zelk_write(struct ast_channel *ast, struct ast_frame *frame)
 
 	if (!p || ast_channel_state(ast) != AST_STATE_UP)
 		return 0;
-	zelk_talker_expire_hold(p, ZELK_STOP_HOLD_EXPIRED);
+	zelk_transmission_expire_hold(p, ZELK_STOP_HOLD_EXPIRED);
 	if (frame->frametype != AST_FRAME_VOICE)
 		return 0;
 
@@ -60,10 +60,10 @@ int zelk_indicate(struct ast_channel *ast, int condition, const void *data, size
 
 	switch (condition) {
 	case AST_CONTROL_RADIO_KEY:
-		zelk_talker_key(p, ZELK_KEY_RADIO);
+		zelk_transmission_key(p, ZELK_KEY_RADIO);
 		break;
 	case AST_CONTROL_RADIO_UNKEY:
-		zelk_talker_unkey(p, ZELK_KEY_RADIO);
+		zelk_transmission_unkey(p, ZELK_KEY_RADIO);
 		break;
 	default:
 		break;
@@ -81,9 +81,9 @@ int zelk_setoption(struct ast_channel *ast, int option, void *data, int datalen)
 	}
 	if (p && option == AST_OPTION_TONE_VERIFY) {
 		if (*(const unsigned char *)data == ZELK_TONE_VERIFY_OFF)
-			p->flags &= (uint8_t)~ZELK_FLAG_DTMF;
+			p->conf.flags &= (uint8_t)~ZELK_FLAG_DTMF;
 		else
-			p->flags |= ZELK_FLAG_DTMF;
+			p->conf.flags |= ZELK_FLAG_DTMF;
 	}
 	errno = 0;
 	return 0;

@@ -18,7 +18,7 @@
 #include "record.h"
 #include "operator/status.h"
 #include "operator/web_page.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 
 /* Signed-linear capability set of the technology: set by load_module,
  * released by unload_module on the module-loading thread; read by the
@@ -69,8 +69,8 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 		return NULL;
 	}
 	ast_channel_tech_set(chan, &zelk_tech);
-	ast_channel_set_fd(chan, ZELK_FD_WAKE, p->wake_rd);
-	ast_channel_set_fd(chan, ZELK_FD_TIMER, p->timer_fd);
+	ast_channel_set_fd(chan, ZELK_FD_WAKE, p->rx.wake_rd);
+	ast_channel_set_fd(chan, ZELK_FD_TIMER, p->rx.timer_fd);
 	ast_channel_nativeformats_set(chan, zelk_caps);
 	ast_channel_set_rawreadformat(chan, ast_format_slin);
 	ast_channel_set_rawwriteformat(chan, ast_format_slin);
@@ -137,7 +137,7 @@ static int zelk_hangup(struct ast_channel *ast)
 
 	if (!p)
 		return 0;
-	zelk_talker_end(p);
+	zelk_transmission_end(p);
 	/* The record closes them: a number the system hands out again must not
 	 * be polled as this channel's. */
 	ast_channel_set_fd(ast, ZELK_FD_WAKE, -1);

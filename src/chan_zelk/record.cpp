@@ -23,27 +23,27 @@ static std::atomic<uint32_t> channel_serial;
  * thread reaches it: it is not listed and has no worker, or no more. */
 static void release(zelk_pvt *p)
 {
-	zelk_jitter_free(p->jitter_buf);
-	if (p->dsp)
-		ast_dsp_free(p->dsp);
-	if (p->encoder)
-		zelk_encoder_free(p->encoder);
-	if (p->decoder)
-		zelk_decoder_free(p->decoder);
-	if (p->tx_smoother)
-		ast_smoother_free(p->tx_smoother);
-	if (p->wake_rd >= 0)
-		close(p->wake_rd);
-	if (p->wake_wr >= 0)
-		close(p->wake_wr);
-	if (p->timer_fd >= 0)
-		close(p->timer_fd);
-	if (p->kick_fd >= 0)
-		close(p->kick_fd);
+	zelk_jitter_free(p->rx.jitter_buf);
+	if (p->rx.dsp)
+		ast_dsp_free(p->rx.dsp);
+	if (p->tx.encoder)
+		zelk_encoder_free(p->tx.encoder);
+	if (p->rx.decoder)
+		zelk_decoder_free(p->rx.decoder);
+	if (p->tx.smoother)
+		ast_smoother_free(p->tx.smoother);
+	if (p->rx.wake_rd >= 0)
+		close(p->rx.wake_rd);
+	if (p->rx.wake_wr >= 0)
+		close(p->rx.wake_wr);
+	if (p->rx.timer_fd >= 0)
+		close(p->rx.timer_fd);
+	if (p->link.kick_fd >= 0)
+		close(p->link.kick_fd);
 	/* The section's LADSPA plug-ins were loaded with the processors. */
 	zelk_proc_release(p);
-	zelk_buf_free(&p->tx_datagram);
-	ast_mutex_destroy(&p->tcp_lock);
+	zelk_buf_free(&p->transmission.datagram);
+	ast_mutex_destroy(&p->link.tcp_lock);
 	if (p->module_user)
 		ast_module_user_remove(p->module_user);
 	ast_free(p);
@@ -58,16 +58,16 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		*cause = AST_CAUSE_CONGESTION;
 		return NULL;
 	}
-	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = p->kick_fd = -1;
-	p->thread = AST_PTHREADT_NULL;
-	ast_mutex_init(&p->tcp_lock);
+	p->link.sock = p->link.udp = p->rx.wake_rd = p->rx.wake_wr = p->rx.timer_fd = p->link.kick_fd = -1;
+	p->link.thread = AST_PTHREADT_NULL;
+	ast_mutex_init(&p->link.tcp_lock);
 
 	if (zelk_load_section(p, data, cause) < 0)
 		goto fail;
-	snprintf(p->label, sizeof(p->label), "%s-%08x", p->name, (unsigned)channel_serial.fetch_add(1));
+	snprintf(p->label, sizeof(p->label), "%s-%08x", p->conf.name, (unsigned)channel_serial.fetch_add(1));
 	snprintf(p->chan_name, sizeof(p->chan_name), "ZELK/%s", p->label);
-	p->rx_proc = zelk_proc_build(&p->rx_cfg, 0);
-	p->tx_proc = zelk_proc_build(&p->tx_cfg, 0);
+	p->rx_proc = zelk_proc_build(&p->conf.rx_cfg, 0);
+	p->tx_proc = zelk_proc_build(&p->conf.tx_cfg, 0);
 	if (!p->rx_proc || !p->tx_proc) {
 		ast_log(LOG_ERROR, "ZELK/%s: no memory for the audio processors\n", p->label);
 		goto fail_resources;
@@ -76,39 +76,39 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", p->label);
 		goto fail_resources;
 	}
-	p->wake_rd = fds[0];
-	p->wake_wr = fds[1];
+	p->rx.wake_rd = fds[0];
+	p->rx.wake_wr = fds[1];
 	if (zelk_kick_open(p) < 0) {
 		ast_log(LOG_ERROR, "ZELK/%s: eventfd() failed\n", p->label);
 		goto fail_resources;
 	}
 	/* Disarmed until there is audio to play and no writes to clock it. */
-	p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-	if (p->timer_fd < 0) {
+	p->rx.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+	if (p->rx.timer_fd < 0) {
 		ast_log(LOG_ERROR, "ZELK/%s: timerfd_create() failed\n", p->label);
 		goto fail_resources;
 	}
-	p->jitter_buf = zelk_jitter_new(p->jitter, p->jitter_max);
-	if (!p->jitter_buf) {
+	p->rx.jitter_buf = zelk_jitter_new(p->conf.jitter, p->conf.jitter_max);
+	if (!p->rx.jitter_buf) {
 		ast_log(LOG_ERROR, "ZELK/%s: jitter buffer allocation failed\n", p->label);
 		goto fail_resources;
 	}
 
-	p->encoder = zelk_encoder_new(p->bitrate, 5);
-	p->decoder = zelk_decoder_new();
-	if (!p->encoder || !p->decoder) {
+	p->tx.encoder = zelk_encoder_new(p->conf.bitrate, 5);
+	p->rx.decoder = zelk_decoder_new();
+	if (!p->tx.encoder || !p->rx.decoder) {
 		ast_log(LOG_ERROR, "ZELK/%s: codec init failed\n", p->label);
 		goto fail_resources;
 	}
-	p->tx_smoother = ast_smoother_new(ZELK_FRAME_SAMPLES * 2);
-	if (!p->tx_smoother) {
+	p->tx.smoother = ast_smoother_new(ZELK_FRAME_SAMPLES * 2);
+	if (!p->tx.smoother) {
 		ast_log(LOG_ERROR, "ZELK/%s: no memory for the transmit smoother\n", p->label);
 		goto fail_resources;
 	}
-	p->dsp = ast_dsp_new();
-	if (p->dsp) {
-		ast_dsp_set_features(p->dsp, DSP_FEATURE_DIGIT_DETECT);
-		ast_dsp_set_digitmode(p->dsp, DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF);
+	p->rx.dsp = ast_dsp_new();
+	if (p->rx.dsp) {
+		ast_dsp_set_features(p->rx.dsp, DSP_FEATURE_DIGIT_DETECT);
+		ast_dsp_set_digitmode(p->rx.dsp, DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF);
 	}
 
 	/* Listed and given the section's override in one holding of the lock
@@ -118,7 +118,7 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_mutex_unlock(&zelk_channels_lock);
 		goto fail;
 	}
-	zelk_ovr_adopt(p);
+	zelk_override_adopt(p);
 	ast_mutex_unlock(&zelk_channels_lock);
 	zelk_worker_start(p);
 	return p;

@@ -93,7 +93,7 @@ class AudioKeys : public ::testing::Test {
 		zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
 		int cause = 0;
 		EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
-		reading r = { field_of(&p->rx_cfg, f), false };
+		reading r = { field_of(&p->conf.rx_cfg, f), false };
 		free(p);
 		char *log = pbxhost_log_text();
 		r.refused_said = strstr(log, "is not a finite number, ignored") != nullptr;
@@ -116,7 +116,7 @@ class AudioKeys : public ::testing::Test {
 		fclose(out);
 
 		zelk_audio_cfg rx, tx;
-		EXPECT_EQ(zelk_audio_ovr_get("net1", &rx, &tx), 1);
+		EXPECT_EQ(zelk_override_get("net1", &rx, &tx), 1);
 		return { field_of(&rx, f), strstr(text, "(not a finite number)") != nullptr };
 	}
 
@@ -225,11 +225,11 @@ TEST_F(AudioKeys, FileCeilingSpellingsAndRefusalsLeaveTheRest)
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
 	int cause = 0;
 	ASSERT_EQ(zelk_load_section(p, "net1", &cause), 0);
-	EXPECT_NEAR(p->rx_cfg.lim_ceil, 16422.0f, 1.0f) << "rx_lim wins over the linear spelling";
-	EXPECT_NEAR(p->tx_cfg.lim_ceil, 29204.0f, 1.0f) << "rx_lim_ceil_db wins over rx_lim";
-	EXPECT_EQ(p->tx_gain, 0.0f) << "a refused gain keeps its default";
-	EXPECT_EQ(p->tx_agc, 1) << "the keys after a refused one still count";
-	EXPECT_EQ(p->rx_cfg.ladspa_count, 1);
+	EXPECT_NEAR(p->conf.rx_cfg.lim_ceil, 16422.0f, 1.0f) << "rx_lim wins over the linear spelling";
+	EXPECT_NEAR(p->conf.tx_cfg.lim_ceil, 29204.0f, 1.0f) << "rx_lim_ceil_db wins over rx_lim";
+	EXPECT_EQ(p->conf.tx_cfg.gain, 0.0f) << "a refused gain keeps its default";
+	EXPECT_EQ(p->conf.tx_cfg.agc, 1) << "the keys after a refused one still count";
+	EXPECT_EQ(p->conf.rx_cfg.ladspa_count, 1);
 	free(p);
 }
 

@@ -25,6 +25,7 @@
 #include "core/nodeinfo.h"
 #include "receive/rx_playout.h"
 #include "link/tx_limits.h"
+#include "transmit/vox.h"
 #include "jitter.h"
 
 namespace {
@@ -61,13 +62,13 @@ void write_conf(const host_dir *h, const std::string &text)
 zelk_pvt *new_pvt()
 {
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
-	p->sock = p->udp = p->wake_rd = p->wake_wr = p->timer_fd = p->kick_fd = -1;
+	p->link.sock = p->link.udp = p->rx.wake_rd = p->rx.wake_wr = p->rx.timer_fd = p->link.kick_fd = -1;
 	return p;
 }
 
 void free_pvt(zelk_pvt *p)
 {
-	zelk_jitter_free(p->jitter_buf);
+	zelk_jitter_free(p->rx.jitter_buf);
 	free(p);
 }
 
@@ -108,34 +109,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						"monitor = 9, 24016,240\ntg_timeout = 2\nrx_lim_ceil_db = -3\n",
 						"net1/91",
 						[](const zelk_pvt *p) {
-							EXPECT_STREQ(p->name, "net1");
-							EXPECT_STREQ(p->login, "NODE1");
-							EXPECT_STREQ(p->callsign, "NODE1");
-							EXPECT_EQ(p->tg, 91u);
-							EXPECT_EQ(p->default_tg, 91u);
-							ASSERT_EQ(p->monitor_count, 3);
-							EXPECT_EQ(p->monitor_tgs[0], 9u);
-							EXPECT_EQ(p->monitor_tgs[1], 24016u);
-							EXPECT_EQ(p->monitor_tgs[2], 240u);
-							EXPECT_EQ(p->tg_timeout, 120);
-							EXPECT_NEAR(p->rx_cfg.lim_ceil, 23197.0f, 1.0f);
-							EXPECT_EQ(p->port, 5300);
-							EXPECT_EQ(p->bitrate, 24000);
-							EXPECT_EQ(p->tx_timeout, 180);
-							EXPECT_EQ(p->jitter, 40);
-							EXPECT_EQ(p->jitter_max, 200);
-							EXPECT_EQ(p->tx_hold, 250);
-							EXPECT_EQ(p->rx_hold, 80);
-							EXPECT_EQ(p->rx_hold_frames, 4u);
-							EXPECT_EQ(p->tx_cfg.lim_ceil, 0.0f);
-							EXPECT_STREQ(p->password, "pw");
-							EXPECT_STREQ(p->node_info, "/etc/asterisk/node_info.json");
+							EXPECT_STREQ(p->conf.name, "net1");
+							EXPECT_STREQ(p->conf.login, "NODE1");
+							EXPECT_STREQ(p->conf.callsign, "NODE1");
+							EXPECT_EQ(p->link.tg, 91u);
+							EXPECT_EQ(p->conf.default_tg, 91u);
+							ASSERT_EQ(p->conf.monitor_count, 3);
+							EXPECT_EQ(p->conf.monitor_tgs[0], 9u);
+							EXPECT_EQ(p->conf.monitor_tgs[1], 24016u);
+							EXPECT_EQ(p->conf.monitor_tgs[2], 240u);
+							EXPECT_EQ(p->conf.tg_timeout, 120);
+							EXPECT_NEAR(p->conf.rx_cfg.lim_ceil, 23197.0f, 1.0f);
+							EXPECT_EQ(p->conf.port, 5300);
+							EXPECT_EQ(p->conf.bitrate, 24000);
+							EXPECT_EQ(p->conf.tx_timeout, 180);
+							EXPECT_EQ(p->conf.jitter, 40);
+							EXPECT_EQ(p->conf.jitter_max, 200);
+							EXPECT_EQ(p->conf.tx_hold, 250);
+							EXPECT_EQ(p->conf.rx_hold, 80);
+							EXPECT_EQ(p->conf.rx_hold_frames, 4u);
+							EXPECT_EQ(p->conf.tx_cfg.lim_ceil, 0.0f);
+							EXPECT_STREQ(p->conf.password, "pw");
+							EXPECT_STREQ(p->conf.node_info, "/etc/asterisk/node_info.json");
 						} },
 				load_case{ "the timer is the one receive clock, named in any letter case",
 						std::string(base) + "tg = 7\nrx_clock = Timer\njitter_max = 120\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->jitter_max, 120);
+							EXPECT_EQ(p->conf.jitter_max, 120);
 							char *log = pbxhost_log_text();
 							EXPECT_EQ(std::string(log ? log : "").find("rx_clock"),
 									std::string::npos);
@@ -157,42 +158,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						} },
 				load_case{ "the largest talk group fits", std::string(base) + "tg = 7\n",
 						"net1/4294967295",
-						[](const zelk_pvt *p) { EXPECT_EQ(p->tg, 4294967295u); } },
+						[](const zelk_pvt *p) { EXPECT_EQ(p->link.tg, 4294967295u); } },
 				load_case{ "node description file named in [general], after the section",
 						std::string(base) +
 								"tg = 7\n[general]\nnode_info = /srv/node/desc.json\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_STREQ(p->node_info, "/srv/node/desc.json");
+							EXPECT_STREQ(p->conf.node_info, "/srv/node/desc.json");
 						} },
 				load_case{ "an empty node_info names no file",
 						"[general]\nnode_info =\n" + std::string(base) + "tg = 7\n", "net1",
-						[](const zelk_pvt *p) { EXPECT_STREQ(p->node_info, ""); } },
+						[](const zelk_pvt *p) { EXPECT_STREQ(p->conf.node_info, ""); } },
 				load_case{ "an empty dial talk group falls back to the section's",
 						std::string(base) + "tg = 7\n", "net1/",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->tg, 7u);
-							EXPECT_EQ(p->default_tg, 7u);
+							EXPECT_EQ(p->link.tg, 7u);
+							EXPECT_EQ(p->conf.default_tg, 7u);
 						} },
 				load_case{ "name is the section as the file writes it, callsign set explicitly",
 						std::string(base) + "tg = 7\ncallsign = DL0XYZ\n", "NET1/",
 						[](const zelk_pvt *p) {
-							EXPECT_STREQ(p->name, "net1");
-							EXPECT_STREQ(p->callsign, "DL0XYZ");
+							EXPECT_STREQ(p->conf.name, "net1");
+							EXPECT_STREQ(p->conf.callsign, "DL0XYZ");
 						} },
 				load_case{ "a callsign too long is cut between two characters",
 						std::string(base) + "tg = 7\ncallsign = " + std::string(30, 'A') +
 								"\xc3\xa9x\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(std::string(p->callsign), std::string(30, 'A'));
+							EXPECT_EQ(std::string(p->conf.callsign), std::string(30, 'A'));
 						} },
 				load_case{ "a login of bytes that are no character still gives a callsign",
 						std::string(base) + "tg = 7\n[net2]\nhost = h\ntg = 7\nlogin = " +
 								std::string(40, '\x8c') + "\n",
 						"net2",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(std::string(p->callsign), std::string(31, '\x8c'))
+							EXPECT_EQ(std::string(p->conf.callsign),
+									std::string(31, '\x8c'))
 									<< "cut at the size, made valid where it is sent";
 						} },
 				load_case{ "the lowest and highest port, and a channel limit",
@@ -200,69 +202,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 								"tg = 7\nport = 65535\n[general]\nmax_channels = 3\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->port, 65535);
-							EXPECT_EQ(p->channel_limit, 3);
+							EXPECT_EQ(p->conf.port, 65535);
+							EXPECT_EQ(p->conf.channel_limit, 3);
 						} },
 				load_case{ "port 1 and no channel limit", std::string(base) + "tg = 7\nport = 1\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->port, 1);
-							EXPECT_EQ(p->channel_limit, 0);
+							EXPECT_EQ(p->conf.port, 1);
+							EXPECT_EQ(p->conf.channel_limit, 0);
 						} },
 				load_case{ "low clamps",
 						std::string(base) +
 								"tg = 7\njitter = 10\nrx_hold = 5\ntx_hold = -1\ntg_timeout = -5\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->jitter, 10);
-							EXPECT_EQ(p->jitter_max, 200);
-							EXPECT_EQ(p->rx_hold_frames, 1u);
-							EXPECT_EQ(p->tx_hold, 0);
-							EXPECT_EQ(p->tg_timeout, 0);
+							EXPECT_EQ(p->conf.jitter, 10);
+							EXPECT_EQ(p->conf.jitter_max, 200);
+							EXPECT_EQ(p->conf.rx_hold_frames, 1u);
+							EXPECT_EQ(p->conf.tx_hold, 0);
+							EXPECT_EQ(p->conf.tg_timeout, 0);
 						} },
 				load_case{ "high clamps",
 						std::string(base) +
 								"tg = 7\njitter = 999\nrx_hold = 3000\ntx_hold = 9000\ntg_timeout = 3\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->jitter, 500);
-							EXPECT_EQ(p->jitter_max, 500)
+							EXPECT_EQ(p->conf.jitter, 500);
+							EXPECT_EQ(p->conf.jitter_max, 500)
 									<< "the ceiling is never below the floor";
-							EXPECT_EQ(p->rx_hold, 2000);
-							EXPECT_EQ(p->rx_hold_frames, 100u);
-							EXPECT_EQ(p->tx_hold, 5000);
-							EXPECT_EQ(p->tg_timeout, 180);
+							EXPECT_EQ(p->conf.rx_hold, 2000);
+							EXPECT_EQ(p->conf.rx_hold_frames, 100u);
+							EXPECT_EQ(p->conf.tx_hold, 5000);
+							EXPECT_EQ(p->conf.tg_timeout, 180);
 						} },
 				load_case{ "negative hold and jitter",
 						std::string(base) + "tg = 7\njitter = -4\nrx_hold = -1\n", "net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->jitter, 0);
-							EXPECT_EQ(p->jitter_max, 200);
-							EXPECT_EQ(p->rx_hold, 0);
-							EXPECT_EQ(p->rx_hold_frames, 1u);
+							EXPECT_EQ(p->conf.jitter, 0);
+							EXPECT_EQ(p->conf.jitter_max, 200);
+							EXPECT_EQ(p->conf.rx_hold, 0);
+							EXPECT_EQ(p->conf.rx_hold_frames, 1u);
 						} },
 				load_case{ "monitor list: 20 values keep the first 16",
 						std::string(base) +
 								"tg = 7\nmonitor = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							ASSERT_EQ(p->monitor_count, 16);
-							EXPECT_EQ(p->monitor_tgs[15], 16u);
+							ASSERT_EQ(p->conf.monitor_count, 16);
+							EXPECT_EQ(p->conf.monitor_tgs[15], 16u);
 						} },
 				load_case{ "monitor list with two commas in a row and a non-number",
 						std::string(base) + "tg = 7\nmonitor = ,5,,\tx6 ,\n", "net1",
 						[](const zelk_pvt *p) {
-							ASSERT_EQ(p->monitor_count, 2);
-							EXPECT_EQ(p->monitor_tgs[0], 5u);
-							EXPECT_EQ(p->monitor_tgs[1], 0u);
+							ASSERT_EQ(p->conf.monitor_count, 2);
+							EXPECT_EQ(p->conf.monitor_tgs[0], 5u);
+							EXPECT_EQ(p->conf.monitor_tgs[1], 0u);
 						} },
 				load_case{ "dB ceiling wins over the linear one",
 						std::string(base) +
 								"tg = 7\nrx_lim_ceil = 1000\nrx_lim_ceil_db = 0\ntx_lim_ceil = 1000\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_NEAR(p->rx_cfg.lim_ceil, 32767.0f, 0.5f);
-							EXPECT_EQ(p->tx_cfg.lim_ceil, 1000.0f);
+							EXPECT_NEAR(p->conf.rx_cfg.lim_ceil, 32767.0f, 0.5f);
+							EXPECT_EQ(p->conf.tx_cfg.lim_ceil, 1000.0f);
 						} },
 				load_case{ "audio keys of both directions",
 						std::string(base) +
@@ -270,35 +272,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 								"rx_agc_target = 6000\nrx_eq_on = on\nrx_eq = 1,2,3,4,5,6,7,8,9\ntx_eq = -1 -2\t-3\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->rx_gain, -2.5f);
-							EXPECT_EQ(p->rx_cfg.gain, -2.5f);
-							EXPECT_EQ(p->rx_agc, 1);
-							EXPECT_EQ(p->rx_cfg.agc, 1);
-							EXPECT_EQ(p->tx_agc, 0);
-							EXPECT_EQ(p->tx_cfg.gain, 3.0f);
-							EXPECT_EQ(p->rx_cfg.agc_target, 6000.0f);
-							EXPECT_EQ(p->rx_cfg.eq_on, 1);
-							EXPECT_EQ(p->tx_cfg.eq_on, 0);
+							EXPECT_EQ(p->conf.rx_cfg.gain, -2.5f);
+							EXPECT_EQ(p->conf.rx_cfg.gain, -2.5f);
+							EXPECT_EQ(p->conf.rx_cfg.agc, 1);
+							EXPECT_EQ(p->conf.rx_cfg.agc, 1);
+							EXPECT_EQ(p->conf.tx_cfg.agc, 0);
+							EXPECT_EQ(p->conf.tx_cfg.gain, 3.0f);
+							EXPECT_EQ(p->conf.rx_cfg.agc_target, 6000.0f);
+							EXPECT_EQ(p->conf.rx_cfg.eq_on, 1);
+							EXPECT_EQ(p->conf.tx_cfg.eq_on, 0);
 							for (int b = 0; b < 7; b++)
-								EXPECT_EQ(p->rx_cfg.eq[b], (float)(b + 1));
-							EXPECT_EQ(p->tx_cfg.eq[2], -3.0f);
-							EXPECT_EQ(p->tx_cfg.eq[3], 0.0f);
+								EXPECT_EQ(p->conf.rx_cfg.eq[b], (float)(b + 1));
+							EXPECT_EQ(p->conf.tx_cfg.eq[2], -3.0f);
+							EXPECT_EQ(p->conf.tx_cfg.eq[3], 0.0f);
 						} },
 				load_case{ "LADSPA chain keeps its first eight elements",
 						std::string(base) +
 								"tg = 7\ntx_ladspa = a|b|c|d|e|f|g|h|i|j\nrx_ladspa = amp:2\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->tx_cfg.ladspa_count, 8);
-							ASSERT_EQ(p->rx_cfg.ladspa_count, 1);
-							EXPECT_STREQ(p->rx_cfg.ladspa[0].label, "amp");
+							EXPECT_EQ(p->conf.tx_cfg.ladspa_count, 8);
+							ASSERT_EQ(p->conf.rx_cfg.ladspa_count, 1);
+							EXPECT_STREQ(p->conf.rx_cfg.ladspa[0].label, "amp");
 						} },
 				load_case{ "lower-case login becomes the callsign, upper-cased; long text is cut",
 						std::string(base) + "tg = 7\nhost = " + std::string(200, 'h') + "\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_STREQ(p->callsign, "NODE1");
-							EXPECT_EQ(strlen(p->host), 127u);
+							EXPECT_STREQ(p->conf.callsign, "NODE1");
+							EXPECT_EQ(strlen(p->conf.host), 127u);
 						} }),
 		[](const ::testing::TestParamInfo<load_case> &i) { return "case" + std::to_string(i.index); });
 
@@ -315,26 +317,26 @@ struct keying_case {
 TEST(SectionLoad, KeyingKeys)
 {
 	const keying_case cases[] = {
-		{ "", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#", NULL },
-		{ "tx_key = vox\nvox_threshold = -32\nvox_attack = 60\nvox_hang = 900\n", ZELK_TX_KEY_VOX, -32, 60, 3,
+		{ "", ZELK_KEYING_RADIO, -40, 40, 2, 600, "*99", "#", NULL },
+		{ "tx_key = vox\nvox_threshold = -32\nvox_attack = 60\nvox_hang = 900\n", ZELK_KEYING_VOX, -32, 60, 3,
 				900, "*99", "#", NULL },
-		{ "tx_key = DTMF\ndtmf_key = 1a#\ndtmf_unkey = 1a#\n", ZELK_TX_KEY_DTMF, -40, 40, 2, 600, "1A#", "1A#",
+		{ "tx_key = DTMF\ndtmf_key = 1a#\ndtmf_unkey = 1a#\n", ZELK_KEYING_DTMF, -40, 40, 2, 600, "1A#", "1A#",
 				NULL },
-		{ "tx_key = Radio\nvox_threshold = -200\nvox_attack = 5\nvox_hang = -1\n", ZELK_TX_KEY_RADIO, -90, 20,
+		{ "tx_key = Radio\nvox_threshold = -200\nvox_attack = 5\nvox_hang = -1\n", ZELK_KEYING_RADIO, -90, 20,
 				1, 0, "*99", "#", NULL },
-		{ "vox_threshold = 12\nvox_attack = 999\nvox_hang = 99999999999\n", ZELK_TX_KEY_RADIO, 0, 200, 10, 5000,
+		{ "vox_threshold = 12\nvox_attack = 999\nvox_hang = 99999999999\n", ZELK_KEYING_RADIO, 0, 200, 10, 5000,
 				"*99", "#", NULL },
-		{ "vox_attack = 41\nvox_threshold = -35.9 dBFS\nvox_hang = loud\n", ZELK_TX_KEY_RADIO, -35, 41, 3, 0,
+		{ "vox_attack = 41\nvox_threshold = -35.9 dBFS\nvox_hang = loud\n", ZELK_KEYING_RADIO, -35, 41, 3, 0,
 				"*99", "#", NULL },
-		{ "tx_key = voice\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+		{ "tx_key = voice\n", ZELK_KEYING_RADIO, -40, 40, 2, 600, "*99", "#",
 				"ZELK/net1: tx_key 'voice' is not radio, vox or dtmf; radio is used" },
-		{ "tx_key =\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+		{ "tx_key =\n", ZELK_KEYING_RADIO, -40, 40, 2, 600, "*99", "#",
 				"ZELK/net1: tx_key '' is not radio, vox or dtmf; radio is used" },
-		{ "tx_key = dtmf\ndtmf_key = *9 9\n", ZELK_TX_KEY_DTMF, -40, 40, 2, 600, "*99", "#",
+		{ "tx_key = dtmf\ndtmf_key = *9 9\n", ZELK_KEYING_DTMF, -40, 40, 2, 600, "*99", "#",
 				"ZELK/net1: dtmf_key '*9 9' is not 1 to 15 DTMF digits (0-9, *, #, A-D); '*99' is used" },
-		{ "dtmf_unkey = 0123456789ABCD*#\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+		{ "dtmf_unkey = 0123456789ABCD*#\n", ZELK_KEYING_RADIO, -40, 40, 2, 600, "*99", "#",
 				"ZELK/net1: dtmf_unkey '0123456789ABCD*#' is not 1 to 15 DTMF digits" },
-		{ "dtmf_unkey =\n", ZELK_TX_KEY_RADIO, -40, 40, 2, 600, "*99", "#",
+		{ "dtmf_unkey =\n", ZELK_KEYING_RADIO, -40, 40, 2, 600, "*99", "#",
 				"ZELK/net1: dtmf_unkey '' is not 1 to 15 DTMF digits" },
 	};
 	for (const keying_case &c : cases) {
@@ -344,13 +346,13 @@ TEST(SectionLoad, KeyingKeys)
 		zelk_pvt *p = new_pvt();
 		int cause = 0;
 		ASSERT_EQ(zelk_load_section(p, "net1", &cause), 0) << c.keys;
-		EXPECT_EQ(p->tx_key, c.tx_key) << c.keys;
-		EXPECT_EQ(p->vox_threshold, c.threshold) << c.keys;
-		EXPECT_EQ(p->vox_attack, c.attack) << c.keys;
-		EXPECT_EQ(p->vox_attack_frames, c.attack_frames) << c.keys;
-		EXPECT_EQ(p->vox_hang, c.hang) << c.keys;
-		EXPECT_STREQ(p->dtmf_key, c.dtmf_key) << c.keys;
-		EXPECT_STREQ(p->dtmf_unkey, c.dtmf_unkey) << c.keys;
+		EXPECT_EQ(p->conf.tx_key, c.tx_key) << c.keys;
+		EXPECT_EQ(p->conf.vox_threshold, c.threshold) << c.keys;
+		EXPECT_EQ(p->conf.vox_attack, c.attack) << c.keys;
+		EXPECT_EQ(p->conf.vox_attack_frames, c.attack_frames) << c.keys;
+		EXPECT_EQ(p->conf.vox_hang, c.hang) << c.keys;
+		EXPECT_STREQ(p->conf.dtmf_key, c.dtmf_key) << c.keys;
+		EXPECT_STREQ(p->conf.dtmf_unkey, c.dtmf_unkey) << c.keys;
 		char *text = pbxhost_log_text();
 		std::string log = text;
 		free(text);
@@ -452,7 +454,7 @@ TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
 	zelk_pvt *p = new_pvt();
 	int cause = 0;
 	EXPECT_EQ(zelk_load_section(p, "net1/91", &cause), 0);
-	EXPECT_EQ(p->default_tg, 91u);
+	EXPECT_EQ(p->conf.default_tg, 91u);
 	free_pvt(p);
 	stop_host(&h);
 }
@@ -605,10 +607,10 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
 	ASSERT_EQ(pipe2(wake, O_NONBLOCK), 0);
 	zelk_pvt *p = new_pvt();
-	p->udp = pair[0];
-	p->wake_wr = wake[1];
-	p->jitter_buf = zelk_jitter_new(0, 0);
-	ASSERT_TRUE(p->jitter_buf);
+	p->link.udp = pair[0];
+	p->rx.wake_wr = wake[1];
+	p->rx.jitter_buf = zelk_jitter_new(0, 0);
+	ASSERT_TRUE(p->rx.jitter_buf);
 
 	/* Too long and empty: not taken, no wake. Then one packet twice. */
 	for (size_t size : { 513, 0, 512, 512 }) {
@@ -618,20 +620,20 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 	char bytes[8];
 	EXPECT_EQ(read(wake[0], bytes, sizeof(bytes)), 2) << "one wake byte for each packet the buffer took";
 	zelk_jitter_counts c;
-	zelk_jitter_counts_get(p->jitter_buf, &c);
+	zelk_jitter_counts_get(p->rx.jitter_buf, &c);
 	EXPECT_EQ(c.held, 1);
 	EXPECT_EQ(c.duplicate, 1u);
 
 	uint8_t packet[ZELK_JITTER_PACKET_MAX];
 	int len = 0;
-	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_mono_us()), ZELK_JITTER_DECODE);
+	ASSERT_EQ(zelk_jitter_next(p->rx.jitter_buf, packet, &len, zelk_mono_us()), ZELK_JITTER_DECODE);
 	ASSERT_EQ(len, 512);
 	EXPECT_EQ(memcmp(packet, std::string(512, '\x5a').data(), 512), 0);
 
 	/* The number is the datagram's: the next in line after 65535 is 0. */
 	send_audio(pair[1], 0, 20);
 	zelk_worker_queue_opus(p);
-	ASSERT_EQ(zelk_jitter_next(p->jitter_buf, packet, &len, zelk_mono_us()), ZELK_JITTER_DECODE);
+	ASSERT_EQ(zelk_jitter_next(p->rx.jitter_buf, packet, &len, zelk_mono_us()), ZELK_JITTER_DECODE);
 	EXPECT_EQ(len, 20);
 
 	free_pvt(p);
@@ -701,7 +703,7 @@ struct deaf_peer {
 
 int kicked(const zelk_pvt *p)
 {
-	struct pollfd pfd = { p->kick_fd, POLLIN, 0 };
+	struct pollfd pfd = { p->link.kick_fd, POLLIN, 0 };
 	return poll(&pfd, 1, 0);
 }
 
@@ -710,9 +712,9 @@ TEST(ControlSend, NothingWaitsForAPeerThatDoesNotRead)
 	deaf_peer pair;
 	zelk_pvt *p = new_pvt();
 	zelk_link l = {};
-	ast_mutex_init(&p->tcp_lock);
+	ast_mutex_init(&p->link.tcp_lock);
 	ASSERT_EQ(zelk_kick_open(p), 0);
-	p->sock = pair.node;
+	p->link.sock = pair.node;
 	const uint8_t tg[4] = { 0, 0, 0, 91 };
 	const std::string heartbeat("\0\0\0\2\0\1", 6);
 
@@ -731,7 +733,7 @@ TEST(ControlSend, NothingWaitsForAPeerThatDoesNotRead)
 	EXPECT_TRUE(zelk_outq_stuck(p, &l, 60000)) << "61 s without taking a byte";
 
 	EXPECT_FALSE(zelk_tcp_send(p, ZELK_MSG_SELECT_TG, tg, sizeof(tg))) << "a full queue takes no message";
-	EXPECT_EQ(p->send_failed, EAGAIN);
+	EXPECT_EQ(p->link.send_failed, EAGAIN);
 	EXPECT_EQ(kicked(p), 1) << "the worker is woken to end the link";
 	size_t got = pair.drain().size();
 	EXPECT_GE(got, filled);
@@ -741,8 +743,8 @@ TEST(ControlSend, NothingWaitsForAPeerThatDoesNotRead)
 	zelk_send_heartbeat(p);
 	EXPECT_EQ(pair.drain(), "") << "nothing follows a torn frame";
 
-	close(p->kick_fd);
-	ast_mutex_destroy(&p->tcp_lock);
+	close(p->link.kick_fd);
+	ast_mutex_destroy(&p->link.tcp_lock);
 	free_pvt(p);
 }
 
@@ -774,6 +776,40 @@ TEST(TxCap, SendsNoFasterThanRealTimeAfterItsBurst)
 		while (zelk_tx_cap_take(&next, now) && burst < 1000)
 			burst++;
 		EXPECT_EQ(burst, ZELK_TX_BURST_FRAMES);
+	}
+}
+
+/* Voice keying keys on the attack's last frame of voice in a row, not one
+ * early or late; a quiet frame starts the count over, and a held key sends
+ * whatever the frame holds. Frames kept during the attack never outnumber
+ * the attack. */
+TEST(VoxDecide, KeysOnTheAttacksLastFrameAndStartsOverAfterQuiet)
+{
+	struct step {
+		int voice, held;
+		enum zelk_vox_act act;
+	};
+	const step steps[] = {
+		{ 1, 0, ZELK_VOX_GATHER }, { 1, 0, ZELK_VOX_GATHER }, { 0, 0, ZELK_VOX_QUIET }, /* too short */
+		{ 1, 0, ZELK_VOX_GATHER }, { 1, 0, ZELK_VOX_GATHER }, { 1, 0, ZELK_VOX_KEY },   /* the attack */
+		{ 1, 1, ZELK_VOX_SEND }, { 0, 1, ZELK_VOX_SEND },                               /* keyed, the hang */
+		{ 1, 0, ZELK_VOX_GATHER }, /* the hang ran out: a fresh attack */
+	};
+	static zelk_vox v;
+	const int16_t pcm[ZELK_FRAME_SAMPLES] = { 7 };
+	int i = 0;
+	for (const step &s : steps) {
+		enum zelk_vox_act act = zelk_vox_decide(&v, s.voice, s.held, 3);
+		EXPECT_EQ(act, s.act) << "frame " << i;
+		if (act == ZELK_VOX_GATHER || act == ZELK_VOX_KEY)
+			zelk_vox_keep(&v, pcm);
+		if (act == ZELK_VOX_KEY) {
+			EXPECT_EQ(v.held, 3) << "the attack's frames wait to go out after the key";
+			EXPECT_EQ(v.attack_pcm[2][0], 7);
+			zelk_vox_keyed(&v);
+		}
+		EXPECT_LE(v.held, 3) << "frame " << i;
+		i++;
 	}
 }
 

@@ -6,7 +6,7 @@
  * worker, the next command or the record's release frees, never the audio
  * path: freeing a processor unloads plug-ins.
  *
- * A processor built from a live override carries the time it lapses and
+ * A processor built from an override carries the time it lapses and
  * the configured processor it lapses to, built with it; so the lapse takes
  * effect at the first frame past it, with nothing to build at that moment. */
 #ifndef ZELK_LIVE_AUDIO_H

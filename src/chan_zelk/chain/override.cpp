@@ -6,7 +6,7 @@
  * that makes a channel), never in the audio path, which takes them ready
  * at its next frame (live_audio.h). Every set, clear and adoption by a new
  * channel runs under zelk_channels_lock, so that the channels a change
- * reaches and the table it writes are one consistent step. zelk_ovr_lock
+ * reaches and the table it writes are one consistent step. zelk_override_lock
  * guards the table; it is taken inside zelk_channels_lock, held only for a
  * scan and a copy, and never with a record's lock. */
 #include <stdarg.h>
@@ -23,10 +23,10 @@
 #include "core/text.h"
 
 /* The longest key worth reading: every real key is shorter. */
-#define ZELK_OVR_KEY_MAX 23
+#define ZELK_OVERRIDE_KEY_MAX 23
 
-zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
-AST_MUTEX_DEFINE_STATIC(zelk_ovr_lock);
+zelk_override zelk_override_table[ZELK_OVERRIDE_ENTRIES];
+AST_MUTEX_DEFINE_STATIC(zelk_override_lock);
 
 static const char zelk_eq_usage[] =
 		"Usage: zelk eq <section> clear\n"
@@ -49,19 +49,19 @@ static void say(const zelk_eq_reply *reply, zelk_eq_line kind, const char *fmt, 
 }
 
 /* Ends the override of an entry and frees the entry. The caller holds
- * zelk_ovr_lock. */
-static void release_locked(zelk_audio_ovr *o)
+ * zelk_override_lock. */
+static void release_locked(zelk_override *o)
 {
 	memset(o, 0, sizeof(*o));
 }
 
-int zelk_ovr_find(const char *name, int claim)
+int zelk_override_find(const char *name, int claim)
 {
 	int free_slot = -1;
 	struct timeval now = ast_tvnow();
 
-	for (int i = 0; i < ZELK_OVR_ENTRIES; i++) {
-		zelk_audio_ovr *o = &zelk_ovr_table[i];
+	for (int i = 0; i < ZELK_OVERRIDE_ENTRIES; i++) {
+		zelk_override *o = &zelk_override_table[i];
 		/* Only a whole millisecond past the deadline counts, so an override
 		 * is in force for the full 30 s. The channels' processors lapse by
 		 * themselves at the same moment (live_audio.h); the entry is free
@@ -78,62 +78,62 @@ int zelk_ovr_find(const char *name, int claim)
 	}
 	if (!claim || free_slot < 0)
 		return -1;
-	snprintf(zelk_ovr_table[free_slot].name, sizeof(zelk_ovr_table[free_slot].name), "%s", name);
+	snprintf(zelk_override_table[free_slot].name, sizeof(zelk_override_table[free_slot].name), "%s", name);
 	return free_slot;
 }
 
-int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires)
+int zelk_override_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires)
 {
-	static const struct timeval lifetime = { ZELK_OVR_LIFETIME_MS / 1000, 0 };
+	static const struct timeval lifetime = { ZELK_OVERRIDE_LIFETIME_MS / 1000, 0 };
 	int i;
 
-	ast_mutex_lock(&zelk_ovr_lock);
-	i = zelk_ovr_find(name, 1);
+	ast_mutex_lock(&zelk_override_lock);
+	i = zelk_override_find(name, 1);
 	if (i >= 0) {
-		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		zelk_override *o = &zelk_override_table[i];
 		o->rx = *rx;
 		o->tx = *tx;
 		o->expires = ast_tvadd(ast_tvnow(), lifetime);
 		*expires = o->expires;
 	}
-	ast_mutex_unlock(&zelk_ovr_lock);
+	ast_mutex_unlock(&zelk_override_lock);
 	return i >= 0 ? 0 : -1;
 }
 
-int zelk_audio_ovr_clear(const char *name)
+int zelk_override_clear(const char *name)
 {
 	int i;
 
-	ast_mutex_lock(&zelk_ovr_lock);
-	i = zelk_ovr_find(name, 0);
+	ast_mutex_lock(&zelk_override_lock);
+	i = zelk_override_find(name, 0);
 	if (i >= 0)
-		release_locked(&zelk_ovr_table[i]);
-	ast_mutex_unlock(&zelk_ovr_lock);
+		release_locked(&zelk_override_table[i]);
+	ast_mutex_unlock(&zelk_override_lock);
 	return i >= 0;
 }
 
-/* The lookup of zelk_audio_ovr_get, also giving the expiry of an override
+/* The lookup of zelk_override_get, also giving the expiry of an override
  * in force when expires is not NULL. */
-static int ovr_lookup(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
+static int override_lookup(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
 {
 	int i;
 
-	ast_mutex_lock(&zelk_ovr_lock);
-	i = zelk_ovr_find(name, 0);
+	ast_mutex_lock(&zelk_override_lock);
+	i = zelk_override_find(name, 0);
 	if (i >= 0) {
-		zelk_audio_ovr *o = &zelk_ovr_table[i];
+		zelk_override *o = &zelk_override_table[i];
 		*rx = o->rx;
 		*tx = o->tx;
 		if (expires)
 			*expires = o->expires;
 	}
-	ast_mutex_unlock(&zelk_ovr_lock);
+	ast_mutex_unlock(&zelk_override_lock);
 	return i >= 0;
 }
 
-int zelk_audio_ovr_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+int zelk_override_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
-	return ovr_lookup(name, rx, tx, NULL);
+	return override_lookup(name, rx, tx, NULL);
 }
 
 /* Appends "key=value" to out (size bytes, terminated), after a blank
@@ -186,13 +186,13 @@ static void keys_of(char *out, size_t size, int dir, const zelk_audio_cfg *c)
 	}
 }
 
-int zelk_audio_ovr_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms)
+int zelk_override_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms)
 {
 	zelk_audio_cfg rx, tx;
 	struct timeval expires;
 
 	keys[0] = '\0';
-	if (!ovr_lookup(name, &rx, &tx, &expires))
+	if (!override_lookup(name, &rx, &tx, &expires))
 		return 0;
 	keys_of(keys, size, 0, &rx);
 	keys_of(keys, size, 1, &tx);
@@ -204,13 +204,13 @@ int zelk_audio_ovr_describe(const char *name, char *keys, size_t size, int64_t *
 
 /* Processors built for the listed channels of one section, both directions
  * each, before any is handed over: a change reaches all or none. */
-typedef struct ovr_batch {
+typedef struct override_batch {
 	zelk_pvt **chan;
 	zelk_proc *(*proc)[2];
 	int count;
-} ovr_batch;
+} override_batch;
 
-static void batch_free(ovr_batch *b)
+static void batch_free(override_batch *b)
 {
 	for (int i = 0; i < b->count; i++) {
 		zelk_proc_free(b->proc[i][0]);
@@ -222,18 +222,18 @@ static void batch_free(ovr_batch *b)
 }
 
 /* Builds, for every listed channel of the section, its configured
- * processors, and with ovr (rx then tx) the override's in front of them.
- * Without a channel and with ovr, the override's are built once and
+ * processors, and with override_cfg (rx then tx) the override's in front of them.
+ * Without a channel and with override_cfg, the override's are built once and
  * dropped, so that a chain that cannot load is refused alike. The caller
  * holds zelk_channels_lock. -1 with nothing kept when a build fails, and
  * *failed the direction (0 rx, 1 tx) whose did, or -1 for memory. */
-static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *ovr, int *failed)
+static int batch_build(override_batch *b, const char *section, const zelk_audio_cfg *override_cfg, int *failed)
 {
 	int n = 0;
 
 	memset(b, 0, sizeof(*b));
 	for (size_t i = 0; i < zelk_channel_count; i++)
-		if (zelk_section_eq(zelk_channels[i]->name, section))
+		if (zelk_section_eq(zelk_channels[i]->conf.name, section))
 			n++;
 	if (n) {
 		b->chan = (zelk_pvt **)ast_calloc((size_t)n, sizeof(*b->chan));
@@ -245,16 +245,16 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 	}
 	for (size_t i = 0; i < zelk_channel_count; i++) {
 		zelk_pvt *p = zelk_channels[i];
-		if (!zelk_section_eq(p->name, section))
+		if (!zelk_section_eq(p->conf.name, section))
 			continue;
 		b->chan[b->count] = p;
 		b->proc[b->count][0] = b->proc[b->count][1] = NULL;
 		b->count++;
 		for (int tx = 0; tx < 2; tx++) {
-			zelk_proc *configured = zelk_proc_build(tx ? &p->tx_cfg : &p->rx_cfg, 0);
+			zelk_proc *configured = zelk_proc_build(tx ? &p->conf.tx_cfg : &p->conf.rx_cfg, 0);
 			zelk_proc *proc = configured;
-			if (configured && ovr) {
-				proc = zelk_proc_build(&ovr[tx], 1);
+			if (configured && override_cfg) {
+				proc = zelk_proc_build(&override_cfg[tx], 1);
 				if (proc)
 					proc->fallback = configured;
 				else
@@ -267,9 +267,9 @@ static int batch_build(ovr_batch *b, const char *section, const zelk_audio_cfg *
 			}
 		}
 	}
-	if (!n && ovr) {
+	if (!n && override_cfg) {
 		for (int tx = 0; tx < 2; tx++) {
-			zelk_proc *probe = zelk_proc_build(&ovr[tx], 1);
+			zelk_proc *probe = zelk_proc_build(&override_cfg[tx], 1);
 			if (!probe) {
 				*failed = tx;
 				goto fail;
@@ -286,7 +286,7 @@ fail:
 
 /* Hands every built processor to its channel; an override's carry their
  * lapse. The channels' leftovers from earlier changes go at the same time. */
-static void batch_post(ovr_batch *b, const struct timeval *expires)
+static void batch_post(override_batch *b, const struct timeval *expires)
 {
 	for (int i = 0; i < b->count; i++) {
 		zelk_proc_reclaim(b->chan[i]);
@@ -300,17 +300,17 @@ static void batch_post(ovr_batch *b, const struct timeval *expires)
 	batch_free(b);
 }
 
-void zelk_ovr_adopt(zelk_pvt *p)
+void zelk_override_adopt(zelk_pvt *p)
 {
-	zelk_audio_cfg ovr[2];
+	zelk_audio_cfg override_cfg[2];
 	struct timeval expires;
 
 	/* The table's expiry, so that this channel lapses with the others. */
-	if (!ovr_lookup(p->name, &ovr[0], &ovr[1], &expires))
+	if (!override_lookup(p->conf.name, &override_cfg[0], &override_cfg[1], &expires))
 		return;
 	for (int tx = 0; tx < 2; tx++) {
 		zelk_proc **cur = tx ? &p->tx_proc : &p->rx_proc;
-		zelk_proc *proc = zelk_proc_build(&ovr[tx], 1);
+		zelk_proc *proc = zelk_proc_build(&override_cfg[tx], 1);
 		if (!proc) {
 			ast_log(LOG_WARNING,
 					"ZELK/%s: the live override's %s chain did not load; configured settings kept\n",
@@ -328,10 +328,10 @@ void zelk_ovr_adopt(zelk_pvt *p)
 /* Applies one key=value token through the one table of audio keys: 1; 0
  * for a token that is not of that form or whose key is not known; -1 for a
  * value refused as no finite number. Only the last two change nothing. */
-static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
 	const char *eq = strchr(token, '=');
-	char key[ZELK_OVR_KEY_MAX + 1];
+	char key[ZELK_OVERRIDE_KEY_MAX + 1];
 	const zelk_audio_key *k;
 	const char *rest;
 	int dir;
@@ -340,8 +340,8 @@ static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg
 	if (!eq || eq == token)
 		return 0;
 	n = (size_t)(eq - token);
-	if (n > ZELK_OVR_KEY_MAX)
-		n = ZELK_OVR_KEY_MAX;
+	if (n > ZELK_OVERRIDE_KEY_MAX)
+		n = ZELK_OVERRIDE_KEY_MAX;
 	memcpy(key, token, n);
 	key[n] = '\0';
 
@@ -353,7 +353,8 @@ static int ovr_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg
 
 /* failed: the direction whose processor did not build (0 rx, 1 tx), or -1
  * when memory ran out. An override's chain is named in its canonical text. */
-static void say_not_built(const zelk_eq_reply *reply, const char *section, int failed, const zelk_audio_cfg *ovr)
+static void say_not_built(
+		const zelk_eq_reply *reply, const char *section, int failed, const zelk_audio_cfg *override_cfg)
 {
 	char chain[512] = "";
 
@@ -361,30 +362,31 @@ static void say_not_built(const zelk_eq_reply *reply, const char *section, int f
 		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: out of memory", section);
 		return;
 	}
-	if (ovr)
-		zelk_audio_ladspa_to_str(ovr[failed].ladspa, ovr[failed].ladspa_count, chain, sizeof(chain));
+	if (override_cfg)
+		zelk_audio_ladspa_to_str(
+				override_cfg[failed].ladspa, override_cfg[failed].ladspa_count, chain, sizeof(chain));
 	say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: the %s processor could not be built%s%s%s", section,
 			failed ? "tx" : "rx", chain[0] ? " (a plug-in of '" : "", chain,
 			chain[0] ? "' did not load)" : "");
 }
 
-static int ovr_set(const zelk_eq_reply *reply, const char *section, const zelk_audio_cfg *ovr)
+static int override_set(const zelk_eq_reply *reply, const char *section, const zelk_audio_cfg *override_cfg)
 {
 	struct timeval expires;
 	int failed = -1;
-	ovr_batch batch;
+	override_batch batch;
 
 	ast_mutex_lock(&zelk_channels_lock);
-	if (batch_build(&batch, section, ovr, &failed) < 0) {
+	if (batch_build(&batch, section, override_cfg, &failed) < 0) {
 		ast_mutex_unlock(&zelk_channels_lock);
-		say_not_built(reply, section, failed, ovr);
+		say_not_built(reply, section, failed, override_cfg);
 		return -1;
 	}
-	if (zelk_audio_ovr_set(section, &ovr[0], &ovr[1], &expires) < 0) {
+	if (zelk_override_set(section, &override_cfg[0], &override_cfg[1], &expires) < 0) {
 		batch_free(&batch);
 		ast_mutex_unlock(&zelk_channels_lock);
 		say(reply, ZELK_EQ_RESULT, "zelk eq: no free override entry for [%s] (all %d in use)", section,
-				ZELK_OVR_ENTRIES);
+				ZELK_OVERRIDE_ENTRIES);
 		return -1;
 	}
 	batch_post(&batch, &expires);
@@ -393,21 +395,21 @@ static int ovr_set(const zelk_eq_reply *reply, const char *section, const zelk_a
 	return 0;
 }
 
-static int ovr_clear(const zelk_eq_reply *reply, const char *section)
+static int override_clear(const zelk_eq_reply *reply, const char *section)
 {
 	zelk_audio_cfg unused[2];
 	int failed = -1;
-	ovr_batch batch;
+	override_batch batch;
 
 	ast_mutex_lock(&zelk_channels_lock);
-	int in_force = ovr_lookup(section, &unused[0], &unused[1], NULL);
+	int in_force = override_lookup(section, &unused[0], &unused[1], NULL);
 	if (in_force) {
 		if (batch_build(&batch, section, NULL, &failed) < 0) {
 			ast_mutex_unlock(&zelk_channels_lock);
 			say_not_built(reply, section, failed, NULL);
 			return -1;
 		}
-		zelk_audio_ovr_clear(section);
+		zelk_override_clear(section);
 		batch_post(&batch, NULL);
 	}
 	ast_mutex_unlock(&zelk_channels_lock);
@@ -423,33 +425,33 @@ int zelk_eq_request(const char *section, int clear, const char *const *words, in
 {
 	/* A longer word would be cut when stored and then never match again,
 	 * each set claiming one more entry. No section can have such a name. */
-	if (strlen(section) >= ZELK_OVR_NAME) {
+	if (strlen(section) >= ZELK_OVERRIDE_NAME) {
 		char shown[ZELK_SHOWN_NAME];
 		zelk_shown_name(section, shown);
 		say(reply, ZELK_EQ_RESULT,
 				"zelk eq: section name '%s' (%zu characters) refused: longer than %d characters", shown,
-				strlen(section), ZELK_OVR_NAME - 1);
+				strlen(section), ZELK_OVERRIDE_NAME - 1);
 		return -1;
 	}
 	if (clear)
-		return ovr_clear(reply, section);
+		return override_clear(reply, section);
 
 	/* An ignored word is named, so that a mistyped key is not taken for
 	 * applied. */
-	zelk_audio_cfg ovr[2];
-	memset(ovr, 0, sizeof(ovr));
+	zelk_audio_cfg override_cfg[2];
+	memset(override_cfg, 0, sizeof(override_cfg));
 	for (int i = 0; i < count; i++) {
-		int done = ovr_apply_token(words[i], &ovr[0], &ovr[1]);
+		int done = override_apply_token(words[i], &override_cfg[0], &override_cfg[1]);
 		if (done == 0)
 			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a known key=value)", words[i]);
 		else if (done < 0)
 			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a finite number)", words[i]);
 	}
-	if (ovr_set(reply, section, ovr))
+	if (override_set(reply, section, override_cfg))
 		return -1;
 	if (applied) {
-		applied[0] = ovr[0];
-		applied[1] = ovr[1];
+		applied[0] = override_cfg[0];
+		applied[1] = override_cfg[1];
 	}
 	return 0;
 }
@@ -471,7 +473,7 @@ char *zelk_cli_eq(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 		e->usage = zelk_eq_usage;
 		return NULL;
 	case CLI_GENERATE:
-		/* A live override needs no open channel: any configured section. */
+		/* An override needs no open channel: any configured section. */
 		if (a->pos == 2)
 			zelk_complete_conf_section(a->word);
 		return a->pos == 3 ? ast_cli_complete(a->word, verbs, a->n) : NULL;

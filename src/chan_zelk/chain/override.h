@@ -1,9 +1,9 @@
-/* Live audio override: a module-wide table of replacement audio settings per
+/* Audio override: a module-wide table of replacement audio settings per
  * section, set and cleared by "zelk eq". A set or clear builds the new
  * processors of every channel of the section on the command's thread and
  * hands them over ready; each channel takes them at its next frame.
  *
- * zelk_ovr_lock (private to the override's own file) guards the table; it
+ * zelk_override_lock (private to the override's own file) guards the table; it
  * is taken inside zelk_channels_lock and never with any other lock. */
 #ifndef ZELK_OVERRIDE_H
 #define ZELK_OVERRIDE_H
@@ -15,53 +15,53 @@
 #include "audio.h"
 #include "core/zelk_pvt.h"
 
-#define ZELK_OVR_ENTRIES 32
-#define ZELK_OVR_NAME 80
+#define ZELK_OVERRIDE_ENTRIES 32
+#define ZELK_OVERRIDE_NAME 80
 /* An override that is not set again lapses this long after its last set. */
-#define ZELK_OVR_LIFETIME_MS 30000
+#define ZELK_OVERRIDE_LIFETIME_MS 30000
 
 /* One entry of the override table, a section's override in force; an empty
  * name marks a free entry. An entry is claimed by a set and free again once
  * its override is cleared or lapses. */
-typedef struct zelk_audio_ovr {
-	char name[ZELK_OVR_NAME];
+typedef struct zelk_override {
+	char name[ZELK_OVERRIDE_NAME];
 	zelk_audio_cfg rx;
 	zelk_audio_cfg tx;
 	struct timeval expires; /* when the override lapses */
-} zelk_audio_ovr;
+} zelk_override;
 
-extern zelk_audio_ovr zelk_ovr_table[ZELK_OVR_ENTRIES];
+extern zelk_override zelk_override_table[ZELK_OVERRIDE_ENTRIES];
 
 /* Index of the entry of the section name (section names compared as the
  * configuration reader compares them), else (with claim) of the first free
  * entry, now named after name cut to 79 characters; -1 when there is none.
  * Entries whose override lapsed are freed on the way. The caller holds
- * zelk_ovr_lock. */
-int zelk_ovr_find(const char *name, int claim);
+ * zelk_override_lock. */
+int zelk_override_find(const char *name, int claim);
 
 /* Stores both records as the section's override in force for 30 s, until
  * *expires; -1 when no entry is free for the section. */
-int zelk_audio_ovr_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires);
+int zelk_override_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires);
 
 /* Ends the section's override: 1 when one was in force, else 0. */
-int zelk_audio_ovr_clear(const char *name);
+int zelk_override_clear(const char *name);
 
 /* 1 with rx and tx filled when an override is in force for the section, else
  * 0 with them untouched. */
-int zelk_audio_ovr_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
+int zelk_override_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
 
 /* What the section's override in force sets, for monitoring: 1 with its
  * keys in the command's spelling ("rx_gain=6 tx_eq_on=1 tx_eq=3,0,0,0,0,0,-2",
  * the keys it leaves at zero not named; cut to size) in keys, and the
  * milliseconds until it lapses in *lapses_ms; 0 with keys "" when none is in
  * force. */
-int zelk_audio_ovr_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms);
+int zelk_override_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms);
 
 /* Gives a record that is being made, listed but not yet running audio, the
  * processors of its section's override in force, if any; a chain that does
  * not load leaves its configured processor, with a warning. The caller
  * holds zelk_channels_lock. */
-void zelk_ovr_adopt(zelk_pvt *p);
+void zelk_override_adopt(zelk_pvt *p);
 
 /* What a line of a zelk eq request's answer is. */
 typedef enum zelk_eq_line {

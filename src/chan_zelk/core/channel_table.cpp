@@ -17,7 +17,7 @@ int zelk_list(zelk_pvt *p, int *cause)
 	int result = 0;
 
 	ast_mutex_lock(&zelk_channels_lock);
-	if (p->channel_limit > 0 && zelk_channel_count >= (size_t)p->channel_limit) {
+	if (p->conf.channel_limit > 0 && zelk_channel_count >= (size_t)p->conf.channel_limit) {
 		ast_log(LOG_WARNING,
 				"ZELK/%s: refused: %d channels are open, max_channels in [general] allows no more\n",
 				p->label, (int)zelk_channel_count);

@@ -19,7 +19,7 @@ extern size_t zelk_channel_count;
 extern ast_mutex_t zelk_channels_lock;
 
 /* Lists p after the others. -1, after logging why and with *cause set, when
- * p->channel_limit channels are listed already or the table cannot grow: a
+ * p->conf.channel_limit channels are listed already or the table cannot grow: a
  * channel no command could reach is never made. */
 int zelk_list(zelk_pvt *p, int *cause);
 

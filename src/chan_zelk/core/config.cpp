@@ -103,8 +103,8 @@ void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 
 	ast_copy_string(buf, text, sizeof(buf));
 	split_list(buf, [&](const char *piece) {
-		p->monitor_tgs[p->monitor_count++] = parse_unsigned(piece);
-		return p->monitor_count < ZELK_MAX_MONITOR;
+		p->conf.monitor_tgs[p->conf.monitor_count++] = parse_unsigned(piece);
+		return p->conf.monitor_count < ZELK_MAX_MONITOR;
 	});
 }
 
@@ -151,7 +151,7 @@ static int refuse_key(const zelk_pvt *p, const char *key, const char *value, con
 	char shown[ZELK_SHOWN_NAME];
 
 	zelk_shown_name(value, shown);
-	ast_log(LOG_ERROR, "ZELK/%s: %s = %s is not %s\n", p->name, key, shown, range);
+	ast_log(LOG_ERROR, "ZELK/%s: %s = %s is not %s\n", p->conf.name, key, shown, range);
 	return -1;
 }
 
@@ -162,8 +162,8 @@ static int copy_whole(const zelk_pvt *p, const char *key, char *dst, size_t size
 	size_t n = strlen(value);
 
 	if (n >= size) {
-		ast_log(LOG_ERROR, "ZELK/%s: %s is %zu characters long, longer than the %zu allowed\n", p->name, key, n,
-				size - 1);
+		ast_log(LOG_ERROR, "ZELK/%s: %s is %zu characters long, longer than the %zu allowed\n", p->conf.name,
+				key, n, size - 1);
 		return -1;
 	}
 	memcpy(dst, value, n + 1);
@@ -179,42 +179,43 @@ static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *secti
 	uint32_t tg = 0;
 
 	if ((v = ast_variable_retrieve(cfg, section, "host")))
-		ast_copy_string(p->host, v, sizeof(p->host));
-	if ((v = ast_variable_retrieve(cfg, section, "login")) && copy_whole(p, "login", p->login, sizeof(p->login), v))
+		ast_copy_string(p->conf.host, v, sizeof(p->conf.host));
+	if ((v = ast_variable_retrieve(cfg, section, "login")) &&
+			copy_whole(p, "login", p->conf.login, sizeof(p->conf.login), v))
 		return -1;
 	if ((v = ast_variable_retrieve(cfg, section, "password")) &&
-			copy_whole(p, "password", p->password, sizeof(p->password), v))
+			copy_whole(p, "password", p->conf.password, sizeof(p->conf.password), v))
 		return -1;
 	if ((v = ast_variable_retrieve(cfg, section, "callsign")))
-		copy_utf8(p->callsign, sizeof(p->callsign), v);
+		copy_utf8(p->conf.callsign, sizeof(p->conf.callsign), v);
 	if ((v = ast_variable_retrieve(cfg, section, "port"))) {
-		p->port = parse_int(v);
-		if (p->port < 1 || p->port > 65535)
+		p->conf.port = parse_int(v);
+		if (p->conf.port < 1 || p->conf.port > 65535)
 			return refuse_key(p, "port", v, "a port number from 1 to 65535");
 	}
 	if ((v = ast_variable_retrieve(cfg, section, "tg"))) {
 		if (zelk_parse_tg(v, &tg) < 0)
 			return refuse_key(p, "tg", v, "a talk group from 1 to 4294967295");
-		p->tg = tg;
+		p->link.tg = tg;
 	}
 	if ((v = ast_variable_retrieve(cfg, section, "bitrate")))
-		p->bitrate = parse_int(v);
+		p->conf.bitrate = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "jitter")))
-		p->jitter = parse_int(v);
+		p->conf.jitter = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "tx_hold")))
-		p->tx_hold = parse_int(v);
+		p->conf.tx_hold = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "rx_hold")))
-		p->rx_hold = parse_int(v);
+		p->conf.rx_hold = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "tx_timeout")))
-		p->tx_timeout = parse_int(v);
+		p->conf.tx_timeout = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "jitter_max")))
-		p->jitter_max = parse_int(v);
+		p->conf.jitter_max = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "rx_clock")))
 		check_rx_clock(section, v);
 	if ((v = ast_variable_retrieve(cfg, section, "tg_timeout"))) {
 		/* minutes in the file, seconds in the record; saturate rather than wrap */
 		long long seconds = (long long)parse_int(v) * 60;
-		p->tg_timeout = seconds > INT32_MAX ? INT32_MAX : (int32_t)(seconds < 0 ? 0 : seconds);
+		p->conf.tg_timeout = seconds > INT32_MAX ? INT32_MAX : (int32_t)(seconds < 0 ? 0 : seconds);
 	}
 	return 0;
 }
@@ -234,7 +235,7 @@ static void load_sequence(zelk_pvt *p, struct ast_config *cfg, const char *secti
 		*c = (char)toupper((unsigned char)*c);
 	if (v && !ok)
 		ast_log(LOG_WARNING, "ZELK/%s: %s '%s' is not 1 to %d DTMF digits (0-9, *, #, A-D); '%s' is used\n",
-				p->name, key, v, ZELK_DTMF_SEQ_MAX, fallback);
+				p->conf.name, key, v, ZELK_DTMF_SEQ_MAX, fallback);
 }
 
 /* Keying without a radio key: the mode, voice keying's tuning and the DTMF
@@ -243,27 +244,27 @@ static void load_keying(zelk_pvt *p, struct ast_config *cfg, const char *section
 {
 	const char *v;
 
-	p->tx_key = ZELK_TX_KEY_RADIO;
+	p->conf.tx_key = ZELK_KEYING_RADIO;
 	if ((v = ast_variable_retrieve(cfg, section, "tx_key"))) {
 		if (!strcasecmp(v, "vox"))
-			p->tx_key = ZELK_TX_KEY_VOX;
+			p->conf.tx_key = ZELK_KEYING_VOX;
 		else if (!strcasecmp(v, "dtmf"))
-			p->tx_key = ZELK_TX_KEY_DTMF;
+			p->conf.tx_key = ZELK_KEYING_DTMF;
 		else if (strcasecmp(v, "radio"))
-			ast_log(LOG_WARNING, "ZELK/%s: tx_key '%s' is not radio, vox or dtmf; radio is used\n", p->name,
-					v);
+			ast_log(LOG_WARNING, "ZELK/%s: tx_key '%s' is not radio, vox or dtmf; radio is used\n",
+					p->conf.name, v);
 	}
-	p->vox_threshold = -40;
-	p->vox_attack = 40;
-	p->vox_hang = 600;
+	p->conf.vox_threshold = -40;
+	p->conf.vox_attack = 40;
+	p->conf.vox_hang = 600;
 	if ((v = ast_variable_retrieve(cfg, section, "vox_threshold")))
-		p->vox_threshold = parse_int(v);
+		p->conf.vox_threshold = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "vox_attack")))
-		p->vox_attack = parse_int(v);
+		p->conf.vox_attack = parse_int(v);
 	if ((v = ast_variable_retrieve(cfg, section, "vox_hang")))
-		p->vox_hang = parse_int(v);
-	load_sequence(p, cfg, section, "dtmf_key", p->dtmf_key, DTMF_KEY_DEFAULT);
-	load_sequence(p, cfg, section, "dtmf_unkey", p->dtmf_unkey, DTMF_UNKEY_DEFAULT);
+		p->conf.vox_hang = parse_int(v);
+	load_sequence(p, cfg, section, "dtmf_key", p->conf.dtmf_key, DTMF_KEY_DEFAULT);
+	load_sequence(p, cfg, section, "dtmf_unkey", p->conf.dtmf_unkey, DTMF_UNKEY_DEFAULT);
 }
 
 /* A path longer than the record holds is refused rather than cut: cut, it
@@ -274,16 +275,16 @@ static int load_general(zelk_pvt *p, struct ast_config *cfg)
 
 	if (!v)
 		v = NODE_INFO_DEFAULT;
-	if (strlen(v) >= sizeof(p->node_info)) {
+	if (strlen(v) >= sizeof(p->conf.node_info)) {
 		ast_log(LOG_ERROR, "ZELK: node_info in [general] is longer than %d characters\n",
-				(int)sizeof(p->node_info) - 1);
+				(int)sizeof(p->conf.node_info) - 1);
 		return -1;
 	}
-	ast_copy_string(p->node_info, v, sizeof(p->node_info));
+	ast_copy_string(p->conf.node_info, v, sizeof(p->conf.node_info));
 	v = ast_variable_retrieve(cfg, "general", "max_channels");
-	p->channel_limit = v ? parse_int(v) : 0;
-	if (p->channel_limit < 0)
-		p->channel_limit = 0;
+	p->conf.channel_limit = v ? parse_int(v) : 0;
+	if (p->conf.channel_limit < 0)
+		p->conf.channel_limit = 0;
 	return 0;
 }
 
@@ -304,39 +305,39 @@ static void canonical_name(zelk_pvt *p, struct ast_config *cfg, const char *sect
 			break;
 		}
 	}
-	ast_copy_string(p->name, name, sizeof(p->name));
+	ast_copy_string(p->conf.name, name, sizeof(p->conf.name));
 }
 
 static void clamp_and_derive(zelk_pvt *p)
 {
-	if (p->jitter < 0)
-		p->jitter = 0;
-	else if (p->jitter > 500)
-		p->jitter = 500;
-	if (p->jitter_max < p->jitter)
-		p->jitter_max = p->jitter;
-	else if (p->jitter_max > 500)
-		p->jitter_max = 500;
+	if (p->conf.jitter < 0)
+		p->conf.jitter = 0;
+	else if (p->conf.jitter > 500)
+		p->conf.jitter = 500;
+	if (p->conf.jitter_max < p->conf.jitter)
+		p->conf.jitter_max = p->conf.jitter;
+	else if (p->conf.jitter_max > 500)
+		p->conf.jitter_max = 500;
 
-	if (p->tx_hold < 0)
-		p->tx_hold = 0;
-	else if (p->tx_hold > 5000)
-		p->tx_hold = 5000;
+	if (p->conf.tx_hold < 0)
+		p->conf.tx_hold = 0;
+	else if (p->conf.tx_hold > 5000)
+		p->conf.tx_hold = 5000;
 
-	if (p->rx_hold < 0)
-		p->rx_hold = 0;
-	else if (p->rx_hold > 2000)
-		p->rx_hold = 2000;
-	p->rx_hold_frames = p->rx_hold < 20 ? 1 : (uint32_t)(p->rx_hold / 20);
+	if (p->conf.rx_hold < 0)
+		p->conf.rx_hold = 0;
+	else if (p->conf.rx_hold > 2000)
+		p->conf.rx_hold = 2000;
+	p->conf.rx_hold_frames = p->conf.rx_hold < 20 ? 1 : (uint32_t)(p->conf.rx_hold / 20);
 	/* A day is longer than any key is held on purpose; the bound keeps the
 	 * milliseconds within 32 bits. */
-	p->tx_timeout = clamp(p->tx_timeout, 0, 86400);
+	p->conf.tx_timeout = clamp(p->conf.tx_timeout, 0, 86400);
 
-	p->vox_threshold = clamp(p->vox_threshold, -90, 0);
-	p->vox_attack = clamp(p->vox_attack, 20, 20 * ZELK_VOX_ATTACK_MAX);
-	p->vox_attack_frames = (p->vox_attack + 19) / 20;
-	p->vox_hang = clamp(p->vox_hang, 0, 5000);
-	zelk_vad_init(&p->vad, (float)p->vox_threshold);
+	p->conf.vox_threshold = clamp(p->conf.vox_threshold, -90, 0);
+	p->conf.vox_attack = clamp(p->conf.vox_attack, 20, 20 * ZELK_VOX_ATTACK_MAX);
+	p->conf.vox_attack_frames = (p->conf.vox_attack + 19) / 20;
+	p->conf.vox_hang = clamp(p->conf.vox_hang, 0, 5000);
+	zelk_vad_init(&p->vox.vad, (float)p->conf.vox_threshold);
 }
 
 int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
@@ -374,13 +375,14 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	memcpy(section, args.section, name_len + 1);
 	/* The dial string may come from a caller: its text reaches the log
 	 * only as printable characters. */
-	zelk_text_clean(section, name_len, p->name, sizeof(p->name), 1);
+	zelk_text_clean(section, name_len, p->conf.name, sizeof(p->conf.name), 1);
 	/* Anything after the number would be dropped unseen, and the channel
 	 * would link to a group the caller did not name. */
 	if (!ast_strlen_zero(args.tg) &&
 			(strspn(args.tg, "0123456789") != strlen(args.tg) || zelk_parse_tg(args.tg, &dial_tg) < 0)) {
 		zelk_shown_name(args.tg, shown);
-		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", p->name, shown);
+		ast_log(LOG_ERROR, "ZELK/%s: TG must be a number from 1 to 4294967295, not '%s'\n", p->conf.name,
+				shown);
 		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
 		return -1;
 	}
@@ -398,7 +400,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 		return -1;
 	}
 	if (!ast_variable_browse(cfg, section)) {
-		ast_log(LOG_ERROR, "ZELK: no [%s] section in zelk.conf\n", p->name);
+		ast_log(LOG_ERROR, "ZELK: no [%s] section in zelk.conf\n", p->conf.name);
 		ast_config_destroy(cfg);
 		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;
@@ -410,13 +412,13 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	}
 
 	canonical_name(p, cfg, section);
-	p->port = 5300;
-	p->bitrate = ZELK_DEFAULT_BITRATE;
-	p->jitter = 40;
-	p->tx_hold = 250;
-	p->rx_hold = 80;
-	p->tx_timeout = 180;
-	p->jitter_max = 200;
+	p->conf.port = 5300;
+	p->conf.bitrate = ZELK_DEFAULT_BITRATE;
+	p->conf.jitter = 40;
+	p->conf.tx_hold = 250;
+	p->conf.rx_hold = 80;
+	p->conf.tx_timeout = 180;
+	p->conf.jitter_max = 200;
 
 	if (load_link_keys(p, cfg, section) < 0) {
 		ast_config_destroy(cfg);
@@ -425,14 +427,10 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	}
 	load_keying(p, cfg, section);
 
-	memset(&p->rx_cfg, 0, sizeof(p->rx_cfg));
-	memset(&p->tx_cfg, 0, sizeof(p->tx_cfg));
-	load_direction(cfg, section, "rx_", &p->rx_cfg);
-	load_direction(cfg, section, "tx_", &p->tx_cfg);
-	p->rx_gain = p->rx_cfg.gain;
-	p->rx_agc = p->rx_cfg.agc;
-	p->tx_gain = p->tx_cfg.gain;
-	p->tx_agc = p->tx_cfg.agc;
+	memset(&p->conf.rx_cfg, 0, sizeof(p->conf.rx_cfg));
+	memset(&p->conf.tx_cfg, 0, sizeof(p->conf.tx_cfg));
+	load_direction(cfg, section, "rx_", &p->conf.rx_cfg);
+	load_direction(cfg, section, "tx_", &p->conf.tx_cfg);
 
 	v = ast_variable_retrieve(cfg, section, "monitor");
 	if (v && *v)
@@ -441,18 +439,18 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	ast_config_destroy(cfg);
 
 	if (dial_tg)
-		p->tg = dial_tg;
-	p->default_tg = p->tg;
+		p->link.tg = dial_tg;
+	p->conf.default_tg = p->link.tg;
 
-	if (!p->host[0] || !p->login[0] || !p->tg) {
-		ast_log(LOG_ERROR, "ZELK/%s: host, login and tg are required\n", p->name);
+	if (!p->conf.host[0] || !p->conf.login[0] || !p->link.tg) {
+		ast_log(LOG_ERROR, "ZELK/%s: host, login and tg are required\n", p->conf.name);
 		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;
 	}
-	for (char *c = p->login; *c; c++)
+	for (char *c = p->conf.login; *c; c++)
 		*c = (char)toupper((unsigned char)*c);
-	if (!p->callsign[0])
-		copy_utf8(p->callsign, sizeof(p->callsign), p->login);
+	if (!p->conf.callsign[0])
+		copy_utf8(p->conf.callsign, sizeof(p->conf.callsign), p->conf.login);
 
 	clamp_and_derive(p);
 	return 0;

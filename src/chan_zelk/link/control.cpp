@@ -16,15 +16,15 @@
 /* The caller holds tcp_lock. */
 static bool send_frame_locked(zelk_pvt *p, const uint8_t *frame, size_t len)
 {
-	if (p->sock < 0 || p->send_failed)
+	if (p->link.sock < 0 || p->link.send_failed)
 		return false;
-	ssize_t sent = send(p->sock, frame, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+	ssize_t sent = send(p->link.sock, frame, len, MSG_DONTWAIT | MSG_NOSIGNAL);
 	if (sent == (ssize_t)len)
 		return true;
 	/* Part of a frame, or none because the queue is full: either way the
 	 * peer is not reading, and the next frame could only follow a torn
 	 * one. */
-	p->send_failed = sent >= 0 || errno == EWOULDBLOCK ? EAGAIN : errno;
+	p->link.send_failed = sent >= 0 || errno == EWOULDBLOCK ? EAGAIN : errno;
 	zelk_kick(p);
 	return false;
 }
@@ -41,9 +41,9 @@ bool zelk_tcp_send(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t si
 		return false;
 	zelk_serialize_tcp(&frame, type, payload, size);
 	if (frame.len > 0) {
-		ast_mutex_lock(&p->tcp_lock);
+		ast_mutex_lock(&p->link.tcp_lock);
 		sent = send_frame_locked(p, frame.data, frame.len);
-		ast_mutex_unlock(&p->tcp_lock);
+		ast_mutex_unlock(&p->link.tcp_lock);
 	}
 	zelk_buf_free(&frame);
 	return sent;
@@ -61,10 +61,10 @@ void zelk_send_heartbeat(zelk_pvt *p)
 	/* Length 2, type Heartbeat, no payload. */
 	static const uint8_t frame[] = { 0, 0, 0, 2, 0, ZELK_MSG_HEARTBEAT };
 
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->sock >= 0 && unsent_bytes(p->sock) == 0)
+	ast_mutex_lock(&p->link.tcp_lock);
+	if (p->link.sock >= 0 && unsent_bytes(p->link.sock) == 0)
 		send_frame_locked(p, frame, sizeof(frame));
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 }
 
 void zelk_rxbuf_consume(zelk_link *l, size_t count)
@@ -101,7 +101,7 @@ bool zelk_outq_stuck(zelk_pvt *p, zelk_link *l, int64_t stuck_ms)
 
 	/* Sent but not yet acknowledged, or not yet sent: bytes the peer has
 	 * not taken. The count shrinks whenever it takes some. */
-	if (ioctl(p->sock, SIOCOUTQ, &queued) < 0 || queued == 0) {
+	if (ioctl(p->link.sock, SIOCOUTQ, &queued) < 0 || queued == 0) {
 		l->outq_stuck_ms = -1;
 	} else if (l->outq_stuck_ms < 0 || queued < l->outq_last) {
 		l->outq_stuck_ms = now;

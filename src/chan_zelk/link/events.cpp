@@ -83,11 +83,11 @@ static void printable_text(char *out, size_t capacity, const char *text)
  * client could take for one. */
 static void queue_event(const char *name, int category, const zelk_pvt *p, const char *fields)
 {
-	char section[sizeof(p->name)];
+	char section[sizeof(p->conf.name)];
 	char channel[sizeof(p->chan_name)];
 	queued_event *ev;
 
-	printable_text(section, sizeof(section), p->name);
+	printable_text(section, sizeof(section), p->conf.name);
 	printable_text(channel, sizeof(channel), p->chan_name);
 	ast_mutex_lock(&queue_lock);
 	if (queue_count == QUEUE_SIZE) {
@@ -105,17 +105,17 @@ static void queue_event(const char *name, int category, const zelk_pvt *p, const
 
 void zelk_reflector_text(const zelk_pvt *p, char *out, size_t capacity)
 {
-	char host[sizeof(p->host)];
+	char host[sizeof(p->conf.host)];
 
 	/* An IPv6 address holds colons of its own. */
-	printable_text(host, sizeof(host), p->host);
+	printable_text(host, sizeof(host), p->conf.host);
 	snprintf(out, capacity, "%s%s%s:%d", strchr(host, ':') ? "[" : "", host, strchr(host, ':') ? "]" : "",
-			(int)p->port);
+			(int)p->conf.port);
 }
 
 void zelk_event_link(const zelk_pvt *p, enum zelk_link_state state)
 {
-	char reflector[sizeof(p->host) + 16];
+	char reflector[sizeof(p->conf.host) + 16];
 	char fields[BODY_MAX];
 	char reason[64] = "";
 
@@ -139,7 +139,7 @@ void zelk_event_tg(const zelk_pvt *p, uint32_t tg, uint32_t previous, enum zelk_
 static void talker_event(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign,
 		const char *cause)
 {
-	char text[sizeof(p->callsign)];
+	char text[sizeof(p->conf.callsign)];
 	char fields[192];
 
 	printable_text(text, sizeof(text), callsign);

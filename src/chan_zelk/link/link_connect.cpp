@@ -17,7 +17,7 @@
 #include "link/link_wait.h"
 #include "core/lookup.h"
 #include "core/nodeinfo.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "core/text.h"
 
 #define WAIT_MS 10000
@@ -27,24 +27,24 @@
  * is answered at once. */
 static bool resolve(zelk_pvt *p, zelk_link *l, int socktype, struct sockaddr_storage *addr, socklen_t *addr_len)
 {
-	struct zelk_lookup *lk = zelk_lookup_start(p->host, p->port, socktype);
+	struct zelk_lookup *lk = zelk_lookup_start(p->conf.host, p->conf.port, socktype);
 	if (!lk)
 		return zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s not started: no thread or memory",
-				p->host);
+				p->conf.host);
 	switch (zelk_link_wait(p, zelk_lookup_fd(lk), POLLIN, zelk_mono_ms() + WAIT_MS)) {
 	case ZELK_WAIT_STOP:
 		zelk_lookup_abandon(lk);
 		return false;
 	case ZELK_WAIT_TIMEOUT:
 		zelk_lookup_abandon(lk);
-		return zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s timed out", p->host);
+		return zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s timed out", p->conf.host);
 	case ZELK_WAIT_READY:
 		break;
 	}
 	int rc = zelk_lookup_finish(lk, addr, addr_len);
 	if (rc)
-		return zelk_link_failed(
-				l, ZELK_DOWN_UNREACHABLE, "name lookup of %s failed: %s", p->host, gai_strerror(rc));
+		return zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "name lookup of %s failed: %s", p->conf.host,
+				gai_strerror(rc));
 	return true;
 }
 
@@ -79,7 +79,7 @@ static enum recv_end recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type, int *er
 		if (zelk_frame_never_completes(l))
 			return RECV_BAD_FRAME;
 
-		switch (zelk_link_wait(p, p->sock, POLLIN, deadline)) {
+		switch (zelk_link_wait(p, p->link.sock, POLLIN, deadline)) {
 		case ZELK_WAIT_STOP:
 			return RECV_STOP;
 		case ZELK_WAIT_TIMEOUT:
@@ -87,7 +87,7 @@ static enum recv_end recv_msg(zelk_pvt *p, zelk_link *l, uint16_t *type, int *er
 		case ZELK_WAIT_READY:
 			break;
 		}
-		ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
+		ssize_t got = recv(p->link.sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
 		if (got == 0)
 			return RECV_CLOSED;
 		if (got < 0 && errno != EAGAIN && errno != EINTR) {
@@ -151,7 +151,7 @@ static bool send_msg(zelk_pvt *p, zelk_link *l, uint16_t type, const char *wante
 {
 	if (zelk_tcp_send(p, type, l->msg.data, l->msg.len))
 		return true;
-	int err = p->send_failed;
+	int err = p->link.send_failed;
 	if (err == EAGAIN)
 		zelk_link_failed(l, ZELK_DOWN_LOST, "the reflector takes no data before %s", wanted);
 	else if (err)
@@ -165,12 +165,12 @@ static bool send_msg(zelk_pvt *p, zelk_link *l, uint16_t type, const char *wante
  * the store refuses a socket after that, and the attempt ends. */
 static bool store_socket(zelk_pvt *p, int *slot, int fd)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	bool keep = p->running;
+	ast_mutex_lock(&p->link.tcp_lock);
+	bool keep = p->link.running;
 	*slot = keep ? fd : -1;
-	if (keep && slot == &p->sock)
-		p->send_failed = 0;
-	ast_mutex_unlock(&p->tcp_lock);
+	if (keep && slot == &p->link.sock)
+		p->link.send_failed = 0;
+	ast_mutex_unlock(&p->link.tcp_lock);
 	if (!keep)
 		close(fd);
 	return keep;
@@ -178,12 +178,12 @@ static bool store_socket(zelk_pvt *p, int *slot, int fd)
 
 static void close_socket(zelk_pvt *p, int *slot)
 {
-	ast_mutex_lock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
 	if (*slot >= 0) {
 		close(*slot);
 		*slot = -1;
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 }
 
 /* Connects sock within WAIT_MS. The socket stays non-blocking for the
@@ -192,30 +192,31 @@ static bool connect_control(zelk_pvt *p, zelk_link *l, const struct sockaddr_sto
 {
 	int err = 0;
 
-	if (connect(p->sock, (const struct sockaddr *)addr, addr_len) == 0)
+	if (connect(p->link.sock, (const struct sockaddr *)addr, addr_len) == 0)
 		return true;
 	if (errno != EINPROGRESS) {
 		err = errno;
 	} else {
-		switch (zelk_link_wait(p, p->sock, POLLOUT, zelk_mono_ms() + WAIT_MS)) {
+		switch (zelk_link_wait(p, p->link.sock, POLLOUT, zelk_mono_ms() + WAIT_MS)) {
 		case ZELK_WAIT_STOP:
 			return false;
 		case ZELK_WAIT_TIMEOUT:
-			zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "connecting to %s:%d timed out", p->host, p->port);
+			zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "connecting to %s:%d timed out", p->conf.host,
+					p->conf.port);
 			return false;
 		case ZELK_WAIT_READY:
 			break;
 		}
 		socklen_t len = sizeof(err);
-		if (getsockopt(p->sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+		if (getsockopt(p->link.sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
 			err = errno;
 	}
 	if (!err)
 		return true;
 	if (err == ECONNREFUSED)
-		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "connection refused by %s:%d", p->host, p->port);
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "connection refused by %s:%d", p->conf.host, p->conf.port);
 	else
-		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "cannot connect to %s:%d: %s", p->host, p->port,
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "cannot connect to %s:%d: %s", p->conf.host, p->conf.port,
 				strerror(err));
 	return false;
 }
@@ -255,18 +256,18 @@ static bool login(zelk_pvt *p, zelk_link *l)
 			!expect_msg(p, l, ZELK_MSG_AUTH_CHALLENGE, "AuthChallenge") ||
 			!read_challenge(l, challenge, &challenge_len))
 		return false;
-	if (!zelk_hmac_sha1(p->password, challenge, challenge_len, digest)) {
+	if (!zelk_hmac_sha1(p->conf.password, challenge, challenge_len, digest)) {
 		zelk_link_failed(l, ZELK_DOWN_PROTOCOL, "the login digest could not be computed");
 		return false;
 	}
-	zelk_build_auth_response(&l->msg, p->login, digest, sizeof(digest));
+	zelk_build_auth_response(&l->msg, p->conf.login, digest, sizeof(digest));
 	if (!send_msg(p, l, ZELK_MSG_AUTH_RESPONSE, "AuthOk") || !expect_msg(p, l, ZELK_MSG_AUTH_OK, "AuthOk") ||
 			!expect_msg(p, l, ZELK_MSG_SERVER_INFO, "ServerInfo"))
 		return false;
 	uint16_t id;
 	if (zelk_parse_server_info(l->payload, l->payload_len, &id))
-		p->client_id = id;
-	ast_verb(3, "ZELK/%s: authenticated, client_id=%u\n", p->label, (unsigned)p->client_id);
+		p->link.client_id = id;
+	ast_verb(3, "ZELK/%s: authenticated, client_id=%u\n", p->label, (unsigned)p->link.client_id);
 	return true;
 }
 
@@ -282,12 +283,12 @@ static bool open_audio(zelk_pvt *p, zelk_link *l)
 		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "no audio socket: %s", strerror(errno));
 		return false;
 	}
-	if (!store_socket(p, &p->udp, fd))
+	if (!store_socket(p, &p->link.udp, fd))
 		return false;
-	if (connect(p->udp, (const struct sockaddr *)&addr, addr_len) < 0) {
-		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "cannot address audio to %s:%d: %s", p->host, p->port,
-				strerror(errno));
-		close_socket(p, &p->udp);
+	if (connect(p->link.udp, (const struct sockaddr *)&addr, addr_len) < 0) {
+		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "cannot address audio to %s:%d: %s", p->conf.host,
+				p->conf.port, strerror(errno));
+		close_socket(p, &p->link.udp);
 		return false;
 	}
 	return true;
@@ -302,10 +303,10 @@ static void announce(zelk_pvt *p, zelk_link *l)
 	char json[4096];
 	char problem[sizeof(l->node_info_problem)];
 
-	zelk_node_info_json(p->callsign, p->node_info, json, sizeof(json), problem, sizeof(problem));
+	zelk_node_info_json(p->conf.callsign, p->conf.node_info, json, sizeof(json), problem, sizeof(problem));
 	if (problem[0] && strcmp(problem, l->node_info_problem))
 		ast_log(LOG_WARNING, "ZELK/%s: node description %s %s; announcing the default\n", p->label,
-				p->node_info, problem);
+				p->conf.node_info, problem);
 	snprintf(l->node_info_problem, sizeof(l->node_info_problem), "%s", problem);
 	zelk_build_node_info(&l->msg, json);
 	zelk_tcp_send(p, ZELK_MSG_NODE_INFO, l->msg.data, l->msg.len);
@@ -313,14 +314,14 @@ static void announce(zelk_pvt *p, zelk_link *l)
 
 static void select_groups(zelk_pvt *p, zelk_link *l)
 {
-	p->udp_seq = 1;
-	zelk_build_udp_heartbeat(&l->msg, p->client_id, 0);
-	send(p->udp, l->msg.data, l->msg.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+	p->link.udp_seq = 1;
+	zelk_build_udp_heartbeat(&l->msg, p->link.client_id, 0);
+	send(p->link.udp, l->msg.data, l->msg.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 
-	zelk_build_select_tg(&l->msg, p->tg);
+	zelk_build_select_tg(&l->msg, p->link.tg);
 	zelk_tcp_send(p, ZELK_MSG_SELECT_TG, l->msg.data, l->msg.len);
-	if (p->monitor_count > 0) {
-		zelk_build_tg_monitor(&l->msg, p->monitor_tgs, (size_t)p->monitor_count);
+	if (p->conf.monitor_count > 0) {
+		zelk_build_tg_monitor(&l->msg, p->conf.monitor_tgs, (size_t)p->conf.monitor_count);
 		zelk_tcp_send(p, ZELK_MSG_TG_MONITOR, l->msg.data, l->msg.len);
 	}
 }
@@ -339,7 +340,7 @@ bool zelk_worker_connect(zelk_pvt *p, zelk_link *l)
 		zelk_link_failed(l, ZELK_DOWN_UNREACHABLE, "no control socket: %s", strerror(errno));
 		goto fail;
 	}
-	if (!store_socket(p, &p->sock, fd) || !connect_control(p, l, &addr, addr_len) || !login(p, l))
+	if (!store_socket(p, &p->link.sock, fd) || !connect_control(p, l, &addr, addr_len) || !login(p, l))
 		goto fail;
 	announce(p, l);
 	if (!open_audio(p, l))
@@ -347,14 +348,14 @@ bool zelk_worker_connect(zelk_pvt *p, zelk_link *l)
 	select_groups(p, l);
 
 	zelk_outq_reset(l);
-	zelk_talker_link_up(p);
-	ast_verb(3, "ZELK/%s: CONNECTED, TG %u\n", p->label, (unsigned)p->tg);
+	zelk_transmission_link_up(p);
+	ast_verb(3, "ZELK/%s: CONNECTED, TG %u\n", p->label, (unsigned)p->link.tg);
 	zelk_buf_free(&l->msg);
 	return true;
 
 fail:
 	zelk_buf_free(&l->msg);
-	close_socket(p, &p->sock);
-	close_socket(p, &p->udp);
+	close_socket(p, &p->link.sock);
+	close_socket(p, &p->link.udp);
 	return false;
 }

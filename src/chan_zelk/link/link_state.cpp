@@ -34,9 +34,9 @@ bool zelk_link_lost(zelk_link *l, int err, const char *before)
 
 void zelk_link_state_up(zelk_pvt *p)
 {
-	p->down_reason = ZELK_LINK_CONNECTED;
-	p->link_reported = ZELK_LINK_CONNECTED;
-	p->link_ups++;
+	p->link.down_reason = ZELK_LINK_CONNECTED;
+	p->link.reported = ZELK_LINK_CONNECTED;
+	p->stats.link_ups++;
 	zelk_event_link(p, ZELK_LINK_CONNECTED);
 	zelk_events_flush();
 }
@@ -69,25 +69,25 @@ void zelk_link_state_down(zelk_pvt *p, zelk_link *l)
 
 	/* Either ends the attempt or the link from outside: what it met on the
 	 * way out is no failure of the reflector's. */
-	if (!p->running) {
+	if (!p->link.running) {
 		why = ZELK_DOWN_HANGUP;
 		detail = "the channel hung up";
-	} else if (zelk_held_down(p)) {
+	} else if (zelk_parked(p)) {
 		why = ZELK_DOWN_OPERATOR;
 		detail = "held by the operator";
 	}
 
-	ast_mutex_lock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
 	zelk_remote_talker_end_locked(p);
-	if (p->down_reason != (int32_t)why)
-		p->down_since_ms = zelk_mono_ms();
-	snprintf(p->down_detail, sizeof(p->down_detail), "%s", detail);
-	p->down_reason = why;
-	if (p->link_reported != why) {
-		p->link_reported = why;
+	if (p->link.down_reason != (int32_t)why)
+		p->link.down_since_ms = zelk_mono_ms();
+	snprintf(p->link.down_detail, sizeof(p->link.down_detail), "%s", detail);
+	p->link.down_reason = why;
+	if (p->link.reported != why) {
+		p->link.reported = why;
 		zelk_event_link(p, why);
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 
 	if (why != ZELK_DOWN_OPERATOR && why != ZELK_DOWN_HANGUP)
@@ -106,10 +106,10 @@ void zelk_link_down_text(zelk_pvt *p, char *out, size_t size)
 	int64_t now_ms = zelk_mono_ms();
 
 	out[0] = '\0';
-	ast_mutex_lock(&p->tcp_lock);
-	int32_t why = p->down_reason;
+	ast_mutex_lock(&p->link.tcp_lock);
+	int32_t why = p->link.down_reason;
 	if (why != ZELK_LINK_UNREPORTED && why != ZELK_LINK_CONNECTED) {
-		long age = (long)((now_ms - p->down_since_ms) / 1000);
+		long age = (long)((now_ms - p->link.down_since_ms) / 1000);
 		long count = age;
 		const char *unit = "s";
 		if (age >= 86400) {
@@ -122,7 +122,7 @@ void zelk_link_down_text(zelk_pvt *p, char *out, size_t size)
 			count = age / 60;
 			unit = "min";
 		}
-		snprintf(out, size, "%s since %ld %s", p->down_detail, count, unit);
+		snprintf(out, size, "%s since %ld %s", p->link.down_detail, count, unit);
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 }

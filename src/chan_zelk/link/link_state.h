@@ -7,7 +7,7 @@
  *   - one ZelkLink event goes out each time the link comes up, and each
  *     time it is down for another reason than the one last reported, so
  *     that a reflector refusing every retry is reported once.
- * Run by the link worker alone, which owns link_reported and the link's
+ * Run by the link worker alone, which owns link.reported and the link's
  * run of failures. */
 #ifndef ZELK_LINK_STATE_H
 #define ZELK_LINK_STATE_H
@@ -32,7 +32,7 @@ bool zelk_link_lost(zelk_link *l, int err, const char *before);
 void zelk_link_state_up(zelk_pvt *p);
 
 /* The link is down, or an attempt failed, for l->why; a hang-up or the
- * operator's hold, when in force, is the reason instead, and is not logged
+ * operator's parking, when in force, is the reason instead, and is not logged
  * as a failure. The remote talk in progress ends with it. */
 void zelk_link_state_down(zelk_pvt *p, zelk_link *l);
 

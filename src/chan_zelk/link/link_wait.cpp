@@ -12,15 +12,15 @@
 
 int zelk_kick_open(zelk_pvt *p)
 {
-	p->kick_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-	return p->kick_fd < 0 ? -1 : 0;
+	p->link.kick_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+	return p->link.kick_fd < 0 ? -1 : 0;
 }
 
 void zelk_kick(zelk_pvt *p)
 {
 	uint64_t one = 1;
 
-	if (p->kick_fd >= 0 && write(p->kick_fd, &one, sizeof(one)) < 0) {
+	if (p->link.kick_fd >= 0 && write(p->link.kick_fd, &one, sizeof(one)) < 0) {
 		/* a full counter still leaves the descriptor readable */
 	}
 }
@@ -29,28 +29,28 @@ void zelk_kick_drain(zelk_pvt *p)
 {
 	uint64_t count;
 
-	if (p->kick_fd >= 0 && read(p->kick_fd, &count, sizeof(count)) < 0) {
+	if (p->link.kick_fd >= 0 && read(p->link.kick_fd, &count, sizeof(count)) < 0) {
 		/* nothing was pending */
 	}
 }
 
-bool zelk_held_down(const zelk_pvt *p)
+bool zelk_parked(const zelk_pvt *p)
 {
-	return p->oper_down || p->downs != p->downs_seen;
+	return p->link.parked || p->link.downs != p->link.downs_seen;
 }
 
 /* With napping set, a retry asked for ends the wait as if fd were ready. */
 static enum zelk_wait wait_until(zelk_pvt *p, int fd, short events, int64_t deadline_ms, bool napping)
 {
 	for (;;) {
-		if (!p->running || zelk_held_down(p))
+		if (!p->link.running || zelk_parked(p))
 			return ZELK_WAIT_STOP;
-		if (napping && p->retry_now.exchange(0))
+		if (napping && p->link.retry_now.exchange(0))
 			return ZELK_WAIT_READY;
 		int64_t left = deadline_ms - zelk_mono_ms();
 		if (left <= 0)
 			return ZELK_WAIT_TIMEOUT;
-		struct pollfd pfd[2] = { { p->kick_fd, POLLIN, 0 }, { fd, events, 0 } };
+		struct pollfd pfd[2] = { { p->link.kick_fd, POLLIN, 0 }, { fd, events, 0 } };
 		int n = poll(pfd, fd >= 0 ? 2 : 1, left < SLICE_MS ? (int)left : SLICE_MS);
 		if (n < 0 && errno != EINTR)
 			return ZELK_WAIT_READY;

@@ -21,10 +21,10 @@ void zelk_kick(zelk_pvt *p);
  * kick announces, so a kick after the look still wakes the next wait. */
 void zelk_kick_drain(zelk_pvt *p);
 
-/* The operator holds the link down, or held it down since the worker last
+/* The operator parks the link, or parked it since the worker last
  * acted on a down: a down and an up in quick succession still cycle the
  * link. Worker only. */
-bool zelk_held_down(const zelk_pvt *p);
+bool zelk_parked(const zelk_pvt *p);
 
 enum zelk_wait {
 	ZELK_WAIT_READY,   /* fd shows one of the events (or an error) */

@@ -1,6 +1,6 @@
 /* The link worker: its thread, which makes connection attempts, runs the
  * loop while the link is up, waits between attempts and waits out the
- * operator hold; started and stopped with its record. The worker alone
+ * operator parking it; started and stopped with its record. The worker alone
  * opens and closes sock and udp, and never holds two locks at once (but
  * for the events queue's, taken last for a copy) nor any lock while it
  * waits. Other threads steer it through the record's state and wake it
@@ -19,7 +19,7 @@
 #include "chain/live_audio.h"
 #include "link/remote_talker.h"
 #include "receive/rx_playout.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 
 #define POLL_MS 200
 #define TCP_HEARTBEAT_S 10
@@ -38,51 +38,51 @@
 
 void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	uint32_t previous = p->tg;
-	p->tg = tg;
-	if (tg != p->default_tg)
-		p->tg_changed_at = ast_tvnow();
-	p->tg_dirty = 1;
+	ast_mutex_lock(&p->link.tcp_lock);
+	uint32_t previous = p->link.tg;
+	p->link.tg = tg;
+	if (tg != p->conf.default_tg)
+		p->link.tg_changed_at = ast_tvnow();
+	p->link.tg_dirty = 1;
 	if (tg != previous) {
 		/* Who talks on the new group is unknown until its next TalkerStart. */
 		zelk_remote_talker_end_locked(p);
 		zelk_event_tg(p, tg, previous, cause);
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_kick(p);
 }
 
-void zelk_worker_hold(zelk_pvt *p, int down)
+void zelk_worker_park(zelk_pvt *p, int parked)
 {
-	p->oper_down = down;
-	if (down)
-		p->downs++;
+	p->link.parked = parked;
+	if (parked)
+		p->link.downs++;
 	else
-		p->retry_now = 1; /* an operator's up means now, not after a back-off */
+		p->link.retry_now = 1; /* an operator's up means now, not after a back-off */
 	zelk_kick(p);
 }
 
 static void close_link(zelk_pvt *p)
 {
-	zelk_talker_link_down(p);
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->sock >= 0) {
-		close(p->sock);
-		p->sock = -1;
+	zelk_transmission_link_down(p);
+	ast_mutex_lock(&p->link.tcp_lock);
+	if (p->link.sock >= 0) {
+		close(p->link.sock);
+		p->link.sock = -1;
 	}
-	if (p->udp >= 0) {
-		close(p->udp);
-		p->udp = -1;
+	if (p->link.udp >= 0) {
+		close(p->link.udp);
+		p->link.udp = -1;
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 }
 
 /* An audio datagram the link cannot take: counted for zelk show, never
  * logged, as a reflector may send any number of them. */
 static void bad_datagram(zelk_pvt *p)
 {
-	p->rx_bad_datagrams.fetch_add(1, std::memory_order_relaxed);
+	p->stats.rx_bad_datagrams.fetch_add(1, std::memory_order_relaxed);
 }
 
 void zelk_worker_queue_opus(zelk_pvt *p)
@@ -93,7 +93,7 @@ void zelk_worker_queue_opus(zelk_pvt *p)
 
 	/* MSG_TRUNC: the datagram's whole length, so one longer than the
 	 * buffer is told from one that fits. */
-	ssize_t got = recv(p->udp, datagram, sizeof(datagram), MSG_TRUNC);
+	ssize_t got = recv(p->link.udp, datagram, sizeof(datagram), MSG_TRUNC);
 	if (got <= 0)
 		return;
 	if ((size_t)got > sizeof(datagram)) {
@@ -107,21 +107,21 @@ void zelk_worker_queue_opus(zelk_pvt *p)
 			bad_datagram(p);
 		return;
 	}
-	p->rx_audio_ms = zelk_mono_ms();
+	p->link.rx_audio_ms = zelk_mono_ms();
 	/* A late or repeated packet is counted there and wakes the PBX all the
 	 * same: one byte per packet the buffer took, stored or not. A packet
 	 * the buffer refuses (empty, or longer than any Opus frame it holds) is
 	 * counted here. */
 	zelk_udp_header header;
 	zelk_read_udp_header(datagram, (size_t)got, &header);
-	if (zelk_jitter_push(p->jitter_buf, header.seq, packet, (int)packet_size, zelk_mono_us()) < 0) {
+	if (zelk_jitter_push(p->rx.jitter_buf, header.seq, packet, (int)packet_size, zelk_mono_us()) < 0) {
 		bad_datagram(p);
 		return;
 	}
 
-	if (p->wake_wr >= 0) {
+	if (p->rx.wake_wr >= 0) {
 		char zero = 0;
-		if (write(p->wake_wr, &zero, 1) < 0) {
+		if (write(p->rx.wake_wr, &zero, 1) < 0) {
 			/* a full pipe already wakes the reader; the byte is not needed */
 		}
 	}
@@ -132,7 +132,7 @@ void zelk_worker_queue_opus(zelk_pvt *p)
  * failed, or the buffer filled with a frame that can never complete). */
 static bool read_control(zelk_pvt *p, zelk_link *l)
 {
-	ssize_t got = recv(p->sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
+	ssize_t got = recv(p->link.sock, l->rxbuf + l->fill, ZELK_RXBUF_SIZE - l->fill, 0);
 	if (got == 0)
 		return zelk_link_lost(l, 0, NULL);
 	if (got < 0)
@@ -172,19 +172,19 @@ static void send_heartbeats(zelk_pvt *p, zelk_link *l, struct timeval now)
 		zelk_send_heartbeat(p);
 	}
 	if (now.tv_sec - l->last_udp_heartbeat >= UDP_HEARTBEAT_S) {
-		zelk_build_udp_heartbeat(&l->heartbeat, p->client_id, p->udp_seq.fetch_add(1));
-		send(p->udp, l->heartbeat.data, l->heartbeat.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+		zelk_build_udp_heartbeat(&l->heartbeat, p->link.client_id, p->link.udp_seq.fetch_add(1));
+		send(p->link.udp, l->heartbeat.data, l->heartbeat.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 		l->last_udp_heartbeat = now.tv_sec;
 	}
 }
 
 static void send_owed_tg(zelk_pvt *p)
 {
-	ast_mutex_lock(&p->tcp_lock);
-	bool owed = p->tg_dirty;
-	p->tg_dirty = 0;
-	uint32_t tg = p->tg;
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
+	bool owed = p->link.tg_dirty;
+	p->link.tg_dirty = 0;
+	uint32_t tg = p->link.tg;
+	ast_mutex_unlock(&p->link.tcp_lock);
 	if (!owed)
 		return;
 
@@ -197,23 +197,24 @@ static void send_owed_tg(zelk_pvt *p)
 
 static void auto_revert(zelk_pvt *p, struct timeval now)
 {
-	if (p->tg_timeout <= 0)
+	if (p->conf.tg_timeout <= 0)
 		return;
-	ast_mutex_lock(&p->tcp_lock);
-	bool due = p->tg != p->default_tg && ast_tvdiff_ms(now, p->tg_changed_at) >= (int64_t)p->tg_timeout * 1000;
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
+	bool due = p->link.tg != p->conf.default_tg &&
+			ast_tvdiff_ms(now, p->link.tg_changed_at) >= (int64_t)p->conf.tg_timeout * 1000;
+	ast_mutex_unlock(&p->link.tcp_lock);
 	if (!due)
 		return;
-	ast_log(LOG_NOTICE, "ZELK/%s: TG auto-revert to default %u (%d s timeout)\n", p->label, (unsigned)p->default_tg,
-			(int)p->tg_timeout);
-	zelk_set_tg(p, p->default_tg, ZELK_TG_TIMEOUT);
+	ast_log(LOG_NOTICE, "ZELK/%s: TG auto-revert to default %u (%d s timeout)\n", p->label,
+			(unsigned)p->conf.default_tg, (int)p->conf.tg_timeout);
+	zelk_set_tg(p, p->conf.default_tg, ZELK_TG_TIMEOUT);
 	zelk_events_flush();
 }
 
 /* What ends a link that is up, at every turn; false with the cause noted. */
 static bool link_alive(zelk_pvt *p, zelk_link *l)
 {
-	int err = p->send_failed;
+	int err = p->link.send_failed;
 
 	if (err == EAGAIN)
 		return zelk_link_failed(
@@ -230,19 +231,20 @@ static bool link_alive(zelk_pvt *p, zelk_link *l)
 }
 
 /* Runs the link until it ends, and notes why, or until the hang-up or the
- * operator's hold ends it. */
+ * operator's parking ends it. */
 static void run_link(zelk_pvt *p, zelk_link *l)
 {
 	l->last_tcp_heartbeat = ast_tvnow();
 	l->last_udp_heartbeat = l->last_tcp_heartbeat.tv_sec;
 	l->last_control_rx_ms = zelk_mono_ms();
 
-	while (p->running && !zelk_held_down(p)) {
-		struct pollfd pfd[3] = { { p->sock, POLLIN, 0 }, { p->udp, POLLIN, 0 }, { p->kick_fd, POLLIN, 0 } };
+	while (p->link.running && !zelk_parked(p)) {
+		struct pollfd pfd[3] = { { p->link.sock, POLLIN, 0 }, { p->link.udp, POLLIN, 0 },
+			{ p->link.kick_fd, POLLIN, 0 } };
 		int events = poll(pfd, 3, POLL_MS);
 		struct timeval now = ast_tvnow();
 
-		zelk_talker_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
+		zelk_transmission_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
 		if (events > 0) {
 			if (pfd[2].revents)
 				zelk_kick_drain(p);
@@ -251,7 +253,7 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 			if (pfd[1].revents & POLLERR) {
 				int err = 0;
 				socklen_t len = sizeof(err);
-				getsockopt(p->udp, SOL_SOCKET, SO_ERROR, &err, &len);
+				getsockopt(p->link.udp, SOL_SOCKET, SO_ERROR, &err, &len);
 				zelk_link_failed(l, ZELK_DOWN_LOST, "audio socket failed: %s", strerror(err));
 				return;
 			}
@@ -272,19 +274,19 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 
 /* Waits until the operator lets the link up again; false when the worker
  * is to end. */
-static bool hold(zelk_pvt *p, zelk_link *l)
+static bool park(zelk_pvt *p, zelk_link *l)
 {
 	close_link(p);
 	zelk_link_state_down(p, l);
 	zelk_link_run_over(l);
-	p->downs_seen = p->downs;
+	p->link.downs_seen = p->link.downs;
 	for (;;) {
 		zelk_kick_drain(p);
-		if (!p->running)
+		if (!p->link.running)
 			return false;
-		if (!p->oper_down)
+		if (!p->link.parked)
 			return true;
-		struct pollfd kick = { p->kick_fd, POLLIN, 0 };
+		struct pollfd kick = { p->link.kick_fd, POLLIN, 0 };
 		poll(&kick, 1, -1);
 	}
 }
@@ -304,16 +306,16 @@ static void *worker(void *data)
 		return NULL;
 	}
 
-	while (p->running) {
+	while (p->link.running) {
 		zelk_proc_reclaim(p);
-		if (zelk_held_down(p)) {
-			if (!hold(p, l))
+		if (zelk_parked(p)) {
+			if (!park(p, l))
 				break;
 			backoff_ms = 0;
 			continue;
 		}
 		/* A retry asked for before this attempt is answered by it. */
-		p->retry_now = 0;
+		p->link.retry_now = 0;
 		if (!zelk_worker_connect(p, l)) {
 			/* The wait runs from the failure, not from the end of its
 			 * report, which logs, flushes events and may wait on locks
@@ -324,7 +326,7 @@ static void *worker(void *data)
 			continue;
 		}
 		/* The new connection numbers its packets afresh. */
-		zelk_jitter_clear(p->jitter_buf);
+		zelk_jitter_clear(p->rx.jitter_buf);
 		int64_t up_at = zelk_mono_ms();
 		zelk_link_state_up(p);
 		run_link(p, l);
@@ -334,7 +336,7 @@ static void *worker(void *data)
 		if (lasted)
 			zelk_link_run_over(l);
 		zelk_link_state_down(p, l);
-		if (lasted || !p->running || zelk_held_down(p))
+		if (lasted || !p->link.running || zelk_parked(p))
 			backoff_ms = 0;
 		else if (!backoff_ms)
 			backoff_ms = BACKOFF_FIRST_MS;
@@ -353,11 +355,11 @@ static void *worker(void *data)
 
 void zelk_worker_start(zelk_pvt *p)
 {
-	p->running = 1;
-	if (ast_pthread_create_background(&p->thread, NULL, worker, p)) {
+	p->link.running = 1;
+	if (ast_pthread_create_background(&p->link.thread, NULL, worker, p)) {
 		ast_log(LOG_ERROR, "ZELK/%s: cannot start worker thread\n", p->label);
-		p->running = 0;
-		p->thread = AST_PTHREADT_NULL;
+		p->link.running = 0;
+		p->link.thread = AST_PTHREADT_NULL;
 	}
 }
 
@@ -365,10 +367,10 @@ void zelk_worker_stop(zelk_pvt *p)
 {
 	/* The kick ends whatever wait the worker is in, and every wait looks at
 	 * `running` first: no other thread touches the worker's sockets. */
-	p->running = 0;
+	p->link.running = 0;
 	zelk_kick(p);
-	if (p->thread != AST_PTHREADT_NULL) {
-		pthread_join(p->thread, NULL);
-		p->thread = AST_PTHREADT_NULL;
+	if (p->link.thread != AST_PTHREADT_NULL) {
+		pthread_join(p->link.thread, NULL);
+		p->link.thread = AST_PTHREADT_NULL;
 	}
 }

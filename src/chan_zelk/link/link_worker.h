@@ -1,5 +1,5 @@
 /* A record's link worker: its thread, which connects, runs the link while
- * it is up, waits between attempts and waits out the operator's hold, and
+ * it is up, waits between attempts and waits out the operator's parking, and
  * the ways other threads steer it. None of them waits for the network. */
 #ifndef ZELK_LINK_WORKER_H
 #define ZELK_LINK_WORKER_H
@@ -21,12 +21,12 @@ void zelk_worker_stop(zelk_pvt *p);
  * holds no lock. */
 void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause);
 
-/* The operator's hold: down (1) ends the link and keeps it down, 0 lets the
- * worker connect again at once. */
-void zelk_worker_hold(zelk_pvt *p, int down);
+/* The operator parks the link (zelk down): parked (1) ends the link and
+ * keeps it down, 0 lets the worker connect again at once. */
+void zelk_worker_park(zelk_pvt *p, int parked);
 
 /* Pushes the Opus packet (1 to 512 bytes) of one audio datagram waiting on
- * p->udp into the jitter buffer and wakes the PBX side with one byte;
+ * p->link.udp into the jitter buffer and wakes the PBX side with one byte;
  * anything else on the socket is dropped. */
 void zelk_worker_queue_opus(zelk_pvt *p);
 

@@ -50,7 +50,7 @@ static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p,
 	int span_s = 0;
 	va_list ap;
 
-	if (!zelk_log_limit_pass(&p->rx_talker_log, zelk_mono_ms(), &held, &span_s))
+	if (!zelk_log_limit_pass(&p->remote.log, zelk_mono_ms(), &held, &span_s))
 		return;
 	va_start(ap, fmt);
 	vsnprintf(line, sizeof(line), fmt, ap);
@@ -66,20 +66,20 @@ static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p,
  * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
 static void end_locked(zelk_pvt *p, const char *cause)
 {
-	zelk_heard *t = &p->rx_talker;
+	zelk_heard *t = &p->remote.talker;
 
 	if (!t->callsign[0])
 		return;
 	if (cause) {
 		talker_log_locked(p, "RX talker %s ended on tg=%u without TalkerStop: no audio for %d ms", t->callsign,
-				(unsigned)t->tg, p->rx_hold + SILENT_TALK_MS);
+				(unsigned)t->tg, p->conf.rx_hold + SILENT_TALK_MS);
 		zelk_event_talker_ended(p, ZELK_TALK_RX, t->tg, t->callsign, cause);
 	} else {
 		talker_log_locked(p, "RX talker %s ended on tg=%u", t->callsign, (unsigned)t->tg);
 		zelk_event_talker(p, ZELK_TALK_RX, 0, t->tg, t->callsign);
 	}
-	p->rx_last = *t;
-	now_mono(&p->rx_last.at);
+	p->remote.last = *t;
+	now_mono(&p->remote.last.at);
 	memset(t, 0, sizeof(*t));
 }
 
@@ -97,27 +97,27 @@ void zelk_remote_talker_check_silence(zelk_pvt *p)
 {
 	int ended = 0;
 
-	ast_mutex_lock(&p->tcp_lock);
-	if (p->rx_talker.callsign[0]) {
-		int64_t since = ms_of(&p->rx_talker.at);
-		if (p->rx_audio_ms > since)
-			since = p->rx_audio_ms;
-		if (zelk_mono_ms() - since >= (int64_t)p->rx_hold + SILENT_TALK_MS) {
+	ast_mutex_lock(&p->link.tcp_lock);
+	if (p->remote.talker.callsign[0]) {
+		int64_t since = ms_of(&p->remote.talker.at);
+		if (p->link.rx_audio_ms > since)
+			since = p->link.rx_audio_ms;
+		if (zelk_mono_ms() - since >= (int64_t)p->conf.rx_hold + SILENT_TALK_MS) {
 			end_locked(p, "silence");
-			p->rx_talker_silent_ends++;
+			p->remote.silent_ends++;
 			ended = 1;
 		}
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	if (ended)
 		zelk_events_flush();
 }
 
 /* The reflector lets one node talk on a group at a time: a start by another
  * node ends the talk it has not sent the stop of. */
-static void start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
+static void remote_start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
 {
-	zelk_heard *t = &p->rx_talker;
+	zelk_heard *t = &p->remote.talker;
 
 	if (!strcmp(t->callsign, callsign))
 		return;
@@ -133,18 +133,18 @@ static void start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
  * entry of a monitored group counts it, as the list may repeat a group. */
 static void count_other_locked(zelk_pvt *p, uint32_t tg)
 {
-	for (int i = 0; i < p->monitor_count; i++) {
-		if (p->monitor_tgs[i] == tg) {
-			p->rx_monitor_msgs[i]++;
+	for (int i = 0; i < p->conf.monitor_count; i++) {
+		if (p->conf.monitor_tgs[i] == tg) {
+			p->remote.monitor_msgs[i]++;
 			return;
 		}
 	}
-	p->rx_other_msgs++;
+	p->remote.other_msgs++;
 }
 
 void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, size_t size)
 {
-	char callsign[sizeof(p->rx_talker.callsign)];
+	char callsign[sizeof(p->remote.talker.callsign)];
 	uint64_t malformed = 0;
 	uint32_t tg = 0;
 	int ok;
@@ -152,19 +152,19 @@ void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, 
 	if (type != ZELK_MSG_TALKER_START && type != ZELK_MSG_TALKER_STOP)
 		return;
 	ok = zelk_read_talker(payload, size, &tg, callsign, sizeof(callsign));
-	ast_mutex_lock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
 	if (!ok) {
-		malformed = ++p->rx_malformed;
-	} else if (tg != p->tg) {
+		malformed = ++p->remote.malformed;
+	} else if (tg != p->link.tg) {
 		count_other_locked(p, tg);
 	} else {
-		p->rx_talker_msgs++;
+		p->remote.talker_msgs++;
 		if (type == ZELK_MSG_TALKER_START)
-			start_locked(p, tg, callsign);
-		else if (!strcmp(p->rx_talker.callsign, callsign))
+			remote_start_locked(p, tg, callsign);
+		else if (!strcmp(p->remote.talker.callsign, callsign))
 			zelk_remote_talker_end_locked(p);
 	}
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	/* Once per record: zelk show counts the rest. */
 	if (malformed == 1)
 		ast_log(LOG_WARNING, "ZELK/%s: malformed talker message from the reflector dropped\n", p->label);
@@ -188,16 +188,16 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	char groups[ZELK_MAX_MONITOR * 40] = "";
 	size_t used = 0;
 
-	ast_mutex_lock(&p->tcp_lock);
-	talker = p->rx_talker;
-	last = p->rx_last;
-	selected = p->rx_talker_msgs;
-	memcpy(monitor_msgs, p->rx_monitor_msgs, sizeof(monitor_msgs));
-	other = p->rx_other_msgs;
-	malformed = p->rx_malformed;
-	silent = p->rx_talker_silent_ends;
-	held = p->rx_talker_log.held;
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
+	talker = p->remote.talker;
+	last = p->remote.last;
+	selected = p->remote.talker_msgs;
+	memcpy(monitor_msgs, p->remote.monitor_msgs, sizeof(monitor_msgs));
+	other = p->remote.other_msgs;
+	malformed = p->remote.malformed;
+	silent = p->remote.silent_ends;
+	held = p->remote.log.held;
+	ast_mutex_unlock(&p->link.tcp_lock);
 	now_mono(&now);
 
 	if (talker.callsign[0])
@@ -210,15 +210,15 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 		ast_cli(fd, "  last talker: none\n");
 
 	/* A group listed twice counts at its first entry only. */
-	for (int i = 0; i < p->monitor_count; i++) {
+	for (int i = 0; i < p->conf.monitor_count; i++) {
 		bool repeated = false;
 		for (int j = 0; j < i; j++)
-			repeated = repeated || p->monitor_tgs[j] == p->monitor_tgs[i];
+			repeated = repeated || p->conf.monitor_tgs[j] == p->conf.monitor_tgs[i];
 		if (repeated)
 			continue;
 		monitored += monitor_msgs[i];
 		int n = snprintf(groups + used, sizeof(groups) - used, "%s%u:%lu", used ? " " : " (",
-				(unsigned)p->monitor_tgs[i], (unsigned long)monitor_msgs[i]);
+				(unsigned)p->conf.monitor_tgs[i], (unsigned long)monitor_msgs[i]);
 		if (n > 0 && (size_t)n < sizeof(groups) - used)
 			used += (size_t)n;
 	}

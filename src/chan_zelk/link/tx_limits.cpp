@@ -22,7 +22,8 @@ int zelk_tx_cap_take(int64_t *next_ns, int64_t now_ns)
 
 static int same_link(const zelk_pvt *a, const zelk_pvt *b)
 {
-	return !strcasecmp(a->host, b->host) && a->port == b->port && a->tg.load() == b->tg.load();
+	return !strcasecmp(a->conf.host, b->conf.host) && a->conf.port == b->conf.port &&
+			a->link.tg.load() == b->link.tg.load();
 }
 
 int zelk_loop_guard(zelk_pvt *p, char *peer, size_t size)

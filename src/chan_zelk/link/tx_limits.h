@@ -2,7 +2,7 @@
  * does: the real-time cap on the audio sent, and the loop guard that
  * refuses to transmit into a talk group the bridged party hears from the
  * same reflector. The transmit time-out lives with the transmission
- * (talker.h). */
+ * (transmission.h). */
 #ifndef ZELK_TX_LIMITS_H
 #define ZELK_TX_LIMITS_H
 

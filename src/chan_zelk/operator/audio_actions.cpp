@@ -62,7 +62,7 @@ static void block_direction(const zelk_audio_cfg *c, char *chain, size_t size, z
 static void append_block(struct mansession *s, const char *section, const zelk_audio_cfg *applied)
 {
 	char chains[2][512];
-	char clean[ZELK_OVR_NAME * 2];
+	char clean[ZELK_OVERRIDE_NAME * 2];
 	char block[4096];
 	zelk_settings_dir dir[2];
 

@@ -24,7 +24,7 @@
 #include "chain/override.h"
 #include "link/remote_talker.h"
 #include "core/text.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "link/tx_limits.h"
 
 static const char usage_show[] = "zelk show\n"
@@ -59,9 +59,9 @@ static char *complete_channel_section(const struct ast_cli_args *a, int pos)
 		bool offered = false;
 		/* A section with several channels is offered once. */
 		for (size_t j = 0; j < i && !offered; j++)
-			offered = zelk_section_eq(zelk_channels[j]->name, p->name);
-		if (!offered && !strncasecmp(p->name, a->word, len))
-			ast_cli_completion_add(ast_strdup(p->name));
+			offered = zelk_section_eq(zelk_channels[j]->conf.name, p->conf.name);
+		if (!offered && !strncasecmp(p->conf.name, a->word, len))
+			ast_cli_completion_add(ast_strdup(p->conf.name));
 	}
 	ast_mutex_unlock(&zelk_channels_lock);
 	return NULL;
@@ -87,9 +87,9 @@ static void no_section(int fd, const char *section)
 	size_t len = strlen(section);
 
 	zelk_shown_name(section, shown);
-	if (len >= sizeof(((zelk_pvt *)0)->name))
+	if (len >= sizeof(((zelk_pvt *)0)->conf.name))
 		ast_cli(fd, "No such ZELK section: '%s' (%zu characters; a section name has at most %zu)\n", shown, len,
-				sizeof(((zelk_pvt *)0)->name) - 1);
+				sizeof(((zelk_pvt *)0)->conf.name) - 1);
 	else
 		ast_cli(fd, "No such ZELK section: %s\n", shown);
 }
@@ -108,9 +108,9 @@ static void show_receive(int fd, const zelk_pvt *p)
 {
 	zelk_jitter_counts c;
 
-	zelk_jitter_counts_get(p->jitter_buf, &c);
+	zelk_jitter_counts_get(p->rx.jitter_buf, &c);
 	ast_cli(fd, "    rxframes=%lu fec=%lu plc=%lu late=%lu duplicate=%lu overflow=%lu stretched=%lu skipped=%lu target=%dms\n",
-			(unsigned long)p->rxframes.load(std::memory_order_relaxed), (unsigned long)c.fec,
+			(unsigned long)p->stats.rxframes.load(std::memory_order_relaxed), (unsigned long)c.fec,
 			(unsigned long)c.plc, (unsigned long)c.late, (unsigned long)c.duplicate,
 			(unsigned long)c.overflow, (unsigned long)c.stretched, (unsigned long)c.skipped, c.target_ms);
 	show_quality(fd, "spurt", &c.spurt);
@@ -123,26 +123,27 @@ static void show_receive(int fd, const zelk_pvt *p)
 static void show_limits(int fd, zelk_pvt *p)
 {
 	ast_cli(fd, "    tx_timeout=%ds timeouts=%lu capped=%lu loop_refused=%lu rx_bad_datagrams=%lu%s\n",
-			p->tx_timeout, (unsigned long)p->tx_timeouts.load(std::memory_order_relaxed),
-			(unsigned long)p->tx_capped.load(std::memory_order_relaxed),
-			(unsigned long)p->tx_loop_refusals.load(std::memory_order_relaxed),
-			(unsigned long)p->rx_bad_datagrams.load(std::memory_order_relaxed),
-			zelk_talker_state(p) == ZELK_TX_TIMED_OUT ? "  [tx timed out: release the key]" : "");
+			p->conf.tx_timeout, (unsigned long)p->stats.tx_timeouts.load(std::memory_order_relaxed),
+			(unsigned long)p->stats.tx_capped.load(std::memory_order_relaxed),
+			(unsigned long)p->stats.tx_loop_refusals.load(std::memory_order_relaxed),
+			(unsigned long)p->stats.rx_bad_datagrams.load(std::memory_order_relaxed),
+			zelk_transmission_state(p) == ZELK_TX_TIMED_OUT ? "  [tx timed out: release the key]" : "");
 }
 
 static void show_keying(int fd, const zelk_pvt *p)
 {
 	static const char *const modes[] = { "radio", "vox", "dtmf" };
 	static const char *const vox[] = { "idle", "attack", "talking", "hang" };
-	int32_t bytes = p->tx_framing.load(std::memory_order_relaxed);
+	int32_t bytes = p->tx.framing.load(std::memory_order_relaxed);
 	char framing[32] = "";
 
 	if (bytes)
 		snprintf(framing, sizeof(framing), "  tx framing: %g ms", bytes / 16.0);
-	if (p->tx_key == ZELK_TX_KEY_VOX)
-		ast_cli(fd, "    tx_key=vox vox=%s%s\n", vox[p->vox_state.load(std::memory_order_relaxed)], framing);
+	if (p->conf.tx_key == ZELK_KEYING_VOX)
+		ast_cli(fd, "    tx_key=vox vox=%s%s\n", vox[p->transmission.vox_state.load(std::memory_order_relaxed)],
+				framing);
 	else
-		ast_cli(fd, "    tx_key=%s%s\n", modes[p->tx_key], framing);
+		ast_cli(fd, "    tx_key=%s%s\n", modes[p->conf.tx_key], framing);
 }
 
 /* The temporary talk group's note: what returns it to the default. The
@@ -150,58 +151,59 @@ static void show_keying(int fd, const zelk_pvt *p)
  * its first turn after the reconnect. */
 static void temp_tg_note(zelk_pvt *p, char *out, size_t size)
 {
-	if (p->tg_timeout <= 0) {
+	if (p->conf.tg_timeout <= 0) {
 		snprintf(out, size, "  [temp TG \xe2\x80\x94 kept until 'zelk revert' or 'zelk up']");
 		return;
 	}
-	ast_mutex_lock(&p->tcp_lock);
-	int64_t left_ms = (int64_t)p->tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->tg_changed_at);
-	ast_mutex_unlock(&p->tcp_lock);
-	snprintf(out, size, "  [temp TG \xe2\x80\x94 reverts to %u in %ld s]", p->default_tg,
+	ast_mutex_lock(&p->link.tcp_lock);
+	int64_t left_ms = (int64_t)p->conf.tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->link.tg_changed_at);
+	ast_mutex_unlock(&p->link.tcp_lock);
+	snprintf(out, size, "  [temp TG \xe2\x80\x94 reverts to %u in %ld s]", p->conf.default_tg,
 			left_ms > 0 ? (long)((left_ms + 999) / 1000) : 0L);
 }
 
-/* What is in force: the transmission's state and a live override with its
+/* What is in force: the transmission's state and an override with its
  * keys and lapse. */
 static void show_in_force(int fd, zelk_pvt *p)
 {
 	char keys[512];
 	int64_t lapses_ms = 0;
 
-	ast_cli(fd, "    tx_state=%s\n", zelk_tx_state_name(zelk_talker_state(p)));
-	if (zelk_audio_ovr_describe(p->name, keys, sizeof(keys), &lapses_ms))
+	ast_cli(fd, "    tx_state=%s\n", zelk_tx_state_name(zelk_transmission_state(p)));
+	if (zelk_override_describe(p->conf.name, keys, sizeof(keys), &lapses_ms))
 		ast_cli(fd, "    override: %s, lapses in %ld s\n", keys[0] ? keys : "(no keys)",
 				(long)((lapses_ms + 999) / 1000));
 }
 
 static void show_one(int fd, zelk_pvt *p)
 {
-	uint32_t tg = p->tg.load(std::memory_order_relaxed);
+	uint32_t tg = p->link.tg.load(std::memory_order_relaxed);
 	char suffix[96] = "";
-	char down[sizeof(p->down_detail) + 32];
-	bool connected = p->connected.load(std::memory_order_relaxed);
+	char down[sizeof(p->link.down_detail) + 32];
+	bool connected = p->link.connected.load(std::memory_order_relaxed);
 
-	if (p->oper_down.load(std::memory_order_relaxed))
+	if (p->link.parked.load(std::memory_order_relaxed))
 		snprintf(suffix, sizeof(suffix), "  [operator DOWN]");
-	else if (tg != p->default_tg)
+	else if (tg != p->conf.default_tg)
 		temp_tg_note(p, suffix, sizeof(suffix));
 
-	ast_cli(fd, "ZELK/%s: %s:%d TG %u login '%s' \xe2\x80\x94 %s, tx %s\n", p->label, p->host, p->port, tg,
-			p->login, connected ? "CONNECTED" : "down",
-			p->tx_keyed.load(std::memory_order_relaxed) ? "keyed" : "idle");
+	ast_cli(fd, "ZELK/%s: %s:%d TG %u login '%s' \xe2\x80\x94 %s, tx %s\n", p->label, p->conf.host, p->conf.port,
+			tg, p->conf.login, connected ? "CONNECTED" : "down",
+			p->transmission.keyed.load(std::memory_order_relaxed) ? "keyed" : "idle");
 	zelk_link_down_text(p, down, sizeof(down));
 	if (!connected && down[0])
 		ast_cli(fd, "    down: %s\n", down);
 	ast_cli(fd, "    jitter=%dms jitter_max=%dms tx_hold=%dms rx_hold=%dms  rx[gain=%.0fdB agc=%s]  tx[gain=%.0fdB agc=%s]\n",
-			p->jitter, p->jitter_max, p->tx_hold, p->rx_hold, (double)p->rx_gain, p->rx_agc ? "on" : "off",
-			(double)p->tx_gain, p->tx_agc ? "on" : "off");
-	ast_cli(fd, "    default_tg=%u tg_timeout=%ds%s\n", p->default_tg, p->tg_timeout, suffix);
+			p->conf.jitter, p->conf.jitter_max, p->conf.tx_hold, p->conf.rx_hold,
+			(double)p->conf.rx_cfg.gain, p->conf.rx_cfg.agc ? "on" : "off", (double)p->conf.tx_cfg.gain,
+			p->conf.tx_cfg.agc ? "on" : "off");
+	ast_cli(fd, "    default_tg=%u tg_timeout=%ds%s\n", p->conf.default_tg, p->conf.tg_timeout, suffix);
 	ast_cli(fd, "    txframes=%lu txbadsize=%lu(last datalen=%d) starts=%lu stops=%lu\n",
-			(unsigned long)p->txframes.load(std::memory_order_relaxed),
-			(unsigned long)p->txbadsize.load(std::memory_order_relaxed),
-			p->last_datalen.load(std::memory_order_relaxed),
-			(unsigned long)p->starts.load(std::memory_order_relaxed),
-			(unsigned long)p->stops.load(std::memory_order_relaxed));
+			(unsigned long)p->stats.txframes.load(std::memory_order_relaxed),
+			(unsigned long)p->stats.txbadsize.load(std::memory_order_relaxed),
+			p->stats.last_datalen.load(std::memory_order_relaxed),
+			(unsigned long)p->stats.starts.load(std::memory_order_relaxed),
+			(unsigned long)p->stats.stops.load(std::memory_order_relaxed));
 	show_keying(fd, p);
 	show_limits(fd, p);
 	show_receive(fd, p);
@@ -250,10 +252,10 @@ typedef struct section_result {
 static void note_default(section_result *r, const zelk_pvt *p)
 {
 	for (int i = 0; i < r->default_count; i++)
-		if (r->defaults[i] == p->default_tg)
+		if (r->defaults[i] == p->conf.default_tg)
 			return;
 	if (r->default_count < 4)
-		r->defaults[r->default_count++] = p->default_tg;
+		r->defaults[r->default_count++] = p->conf.default_tg;
 	else
 		r->more_defaults = true;
 }
@@ -279,10 +281,10 @@ static bool each_channel(
 	ast_mutex_lock(&zelk_channels_lock);
 	for (size_t i = 0; i < zelk_channel_count; i++) {
 		zelk_pvt *p = zelk_channels[i];
-		if (!zelk_section_eq(p->name, section))
+		if (!zelk_section_eq(p->conf.name, section))
 			continue;
 		if (!r->channels++)
-			snprintf(r->name, sizeof(r->name), "%s", p->name);
+			snprintf(r->name, sizeof(r->name), "%s", p->conf.name);
 		note_default(r, p);
 		act(p, tg);
 	}
@@ -329,7 +331,7 @@ char *zelk_cli_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 static void revert_one(zelk_pvt *p, uint32_t unused)
 {
 	(void)unused;
-	zelk_set_tg(p, p->default_tg, ZELK_TG_REVERT);
+	zelk_set_tg(p, p->conf.default_tg, ZELK_TG_REVERT);
 }
 
 static void say_reverted(int fd, const section_result *r)
@@ -343,7 +345,7 @@ static void say_reverted(int fd, const section_result *r)
 static void down_one(zelk_pvt *p, uint32_t unused)
 {
 	(void)unused;
-	zelk_worker_hold(p, 1);
+	zelk_worker_park(p, 1);
 }
 
 static void say_down(int fd, const section_result *r)
@@ -354,8 +356,8 @@ static void say_down(int fd, const section_result *r)
 static void up_one(zelk_pvt *p, uint32_t unused)
 {
 	(void)unused;
-	zelk_set_tg(p, p->default_tg, ZELK_TG_UP);
-	zelk_worker_hold(p, 0);
+	zelk_set_tg(p, p->conf.default_tg, ZELK_TG_UP);
+	zelk_worker_park(p, 0);
 }
 
 static void say_up(int fd, const section_result *r)

@@ -7,14 +7,14 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 	zelk_jitter_counts c;
 	/* The talker's state is guarded by tcp_lock, which reading it does not
 	 * change; the record itself stays as it is. */
-	ast_mutex_t *tcp_lock = const_cast<ast_mutex_t *>(&p->tcp_lock);
+	ast_mutex_t *tcp_lock = const_cast<ast_mutex_t *>(&p->link.tcp_lock);
 	int32_t active;
 
-	zelk_jitter_counts_get(p->jitter_buf, &c);
+	zelk_jitter_counts_get(p->rx.jitter_buf, &c);
 	*out = {};
-	out->connected = p->connected.load(std::memory_order_relaxed);
-	out->rx_frames = p->rxframes.load(std::memory_order_relaxed);
-	out->tx_frames = p->txframes.load(std::memory_order_relaxed);
+	out->connected = p->link.connected.load(std::memory_order_relaxed);
+	out->rx_frames = p->stats.rxframes.load(std::memory_order_relaxed);
+	out->tx_frames = p->stats.txframes.load(std::memory_order_relaxed);
 	out->lost = c.total.lost;
 	out->late = c.total.late;
 	out->fec = c.total.fec;
@@ -25,14 +25,14 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 	 * which is what a dashboard polling every second wants to see. */
 	out->jitter_ms = c.spurt.jitter_ms > 0 ? (uint32_t)c.spurt.jitter_ms : 0;
 	out->delay_ms = c.spurt.delay_ms > 0 ? (uint32_t)c.spurt.delay_ms : 0;
-	uint64_t ups = p->link_ups.load(std::memory_order_relaxed);
+	uint64_t ups = p->stats.link_ups.load(std::memory_order_relaxed);
 	out->reconnects = ups > 1 ? ups - 1 : 0;
 
 	ast_mutex_lock(tcp_lock);
-	active = p->talker_active;
+	active = p->transmission.active;
 	ast_mutex_unlock(tcp_lock);
 	out->tx_open = active != 0;
-	out->tx_state = zelk_talker_state(const_cast<zelk_pvt *>(p));
+	out->tx_state = zelk_transmission_state(const_cast<zelk_pvt *>(p));
 }
 
 double zelk_figures_percent(uint64_t part, uint64_t whole)
@@ -54,12 +54,12 @@ const char *zelk_tx_state_name(int state)
 	}
 }
 
-const char *zelk_tx_key_name(int32_t tx_key)
+const char *zelk_keying_name(int32_t tx_key)
 {
 	switch (tx_key) {
-	case ZELK_TX_KEY_VOX:
+	case ZELK_KEYING_VOX:
 		return "vox";
-	case ZELK_TX_KEY_DTMF:
+	case ZELK_KEYING_DTMF:
 		return "dtmf";
 	default:
 		return "radio";

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "core/zelk_pvt.h"
 
 /* One look at a link. Counters run since the channel opened. */
@@ -38,6 +38,6 @@ double zelk_figures_percent(uint64_t part, uint64_t whole);
 /* "idle", "keyed", "hold", "timed out". */
 const char *zelk_tx_state_name(int state);
 /* "radio", "vox", "dtmf": what keys the link besides the PBX's radio key. */
-const char *zelk_tx_key_name(int32_t tx_key);
+const char *zelk_keying_name(int32_t tx_key);
 
 #endif

@@ -22,27 +22,27 @@ static void fill_row(zelk_pvt *p, zelk_link_row *r)
 	char keys[ZELK_ROW_OVERRIDE];
 	int64_t lapses_ms = 0;
 
-	printable_copy(r->section, sizeof(r->section), p->name);
+	printable_copy(r->section, sizeof(r->section), p->conf.name);
 	printable_copy(r->channel, sizeof(r->channel), p->chan_name);
 	zelk_reflector_text(p, r->reflector, sizeof(r->reflector));
-	r->default_tg = p->default_tg;
-	r->tx_key = p->tx_key;
+	r->default_tg = p->conf.default_tg;
+	r->tx_key = p->conf.tx_key;
 	zelk_link_figures(p, &r->fig);
 
-	ast_mutex_lock(&p->tcp_lock);
-	r->tg = p->tg.load(std::memory_order_relaxed);
-	if (r->tg != p->default_tg && p->tg_timeout > 0)
-		left_ms = (int64_t)p->tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->tg_changed_at);
-	printable_copy(r->talker, sizeof(r->talker), p->rx_talker.callsign);
-	printable_copy(r->last_talker, sizeof(r->last_talker), p->rx_last.callsign);
-	ast_mutex_unlock(&p->tcp_lock);
+	ast_mutex_lock(&p->link.tcp_lock);
+	r->tg = p->link.tg.load(std::memory_order_relaxed);
+	if (r->tg != p->conf.default_tg && p->conf.tg_timeout > 0)
+		left_ms = (int64_t)p->conf.tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->link.tg_changed_at);
+	printable_copy(r->talker, sizeof(r->talker), p->remote.talker.callsign);
+	printable_copy(r->last_talker, sizeof(r->last_talker), p->remote.last.callsign);
+	ast_mutex_unlock(&p->link.tcp_lock);
 	/* The worker reverts at its next turn: a group past its time reads 0. */
-	if (r->tg == p->default_tg || p->tg_timeout <= 0)
+	if (r->tg == p->conf.default_tg || p->conf.tg_timeout <= 0)
 		r->temp_tg_left_s = -1;
 	else
 		r->temp_tg_left_s = left_ms > 0 ? (left_ms + 999) / 1000 : 0;
 
-	r->override = zelk_audio_ovr_describe(p->name, keys, sizeof(keys), &lapses_ms);
+	r->override = zelk_override_describe(p->conf.name, keys, sizeof(keys), &lapses_ms);
 	printable_copy(r->override_keys, sizeof(r->override_keys), keys);
 	r->override_lapses_s = (lapses_ms + 999) / 1000;
 }
@@ -63,7 +63,7 @@ int zelk_link_rows(const char *section, zelk_link_row **rows, size_t *count)
 	}
 	for (size_t i = 0; i < zelk_channel_count; i++) {
 		zelk_pvt *p = zelk_channels[i];
-		if (section && !zelk_section_eq(p->name, section))
+		if (section && !zelk_section_eq(p->conf.name, section))
 			continue;
 		fill_row(p, &(*rows)[n++]);
 	}

@@ -23,9 +23,9 @@ typedef struct zelk_link_row {
 	int64_t temp_tg_left_s; /* until a temporary talk group reverts; -1 when none will */
 	char talker[32];        /* the remote node talking now; "" nobody */
 	char last_talker[32];   /* the last one whose talk ended; "" none */
-	int32_t tx_key;         /* enum zelk_tx_key */
+	int32_t tx_key;         /* enum zelk_keying */
 	struct zelk_link_figures fig;
-	int override;                          /* a live override is in force for the section */
+	int override;                          /* an override is in force for the section */
 	char override_keys[ZELK_ROW_OVERRIDE]; /* what it sets */
 	int64_t override_lapses_s;             /* until it lapses */
 } zelk_link_row;

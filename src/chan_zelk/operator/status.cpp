@@ -35,7 +35,7 @@ static void append_row(struct mansession *s, const char *id, const zelk_link_row
 			id[0] ? "ActionID: " : "", id, id[0] ? "\r\n" : "", r->section, r->channel,
 			f->connected ? "Connected" : "Down", r->reflector, (unsigned)r->tg, (unsigned)r->default_tg,
 			expires, r->talker, r->last_talker, zelk_tx_state_name(f->tx_state),
-			zelk_tx_key_name(r->tx_key), f->rx_frames, f->tx_frames,
+			zelk_keying_name(r->tx_key), f->rx_frames, f->tx_frames,
 			zelk_figures_percent(f->lost, f->rx_due), zelk_figures_percent(f->late, f->rx_due),
 			zelk_figures_percent(f->fec, f->rx_due), zelk_figures_percent(f->concealed, f->rx_due),
 			(unsigned)f->jitter_ms, (unsigned)f->delay_ms, f->reconnects,

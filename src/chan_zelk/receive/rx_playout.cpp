@@ -46,7 +46,7 @@ static void rx_detect_tones(struct ast_channel *ast, zelk_pvt *p, struct ast_fra
 
 	if (!dup)
 		return;
-	out = ast_dsp_process(ast, p->dsp, dup);
+	out = ast_dsp_process(ast, p->rx.dsp, dup);
 	if (!out)
 		return;
 	if (out->frametype == AST_FRAME_DTMF_BEGIN || out->frametype == AST_FRAME_DTMF_END) {
@@ -71,9 +71,9 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
 	zelk_audio_process(zelk_proc_frame(p, 0), pcm, ZELK_FRAME_SAMPLES);
 
-	if (p->rx_hold_left == 0)
+	if (p->rx.hold_left == 0)
 		queue_control(ast, AST_CONTROL_RADIO_KEY);
-	p->rx_hold_left = (int32_t)p->rx_hold_frames;
+	p->rx.hold_left = (int32_t)p->conf.rx_hold_frames;
 
 	memset(&f, 0, sizeof(f));
 	f.frametype = AST_FRAME_VOICE;
@@ -84,9 +84,9 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 	f.data.ptr = pcm;
 	f.src = "zelk_write";
 	ast_queue_frame(ast, &f);
-	p->rxframes++;
+	p->stats.rxframes++;
 
-	if ((p->flags & ZELK_FLAG_DTMF) && p->dsp)
+	if ((p->conf.flags & ZELK_FLAG_DTMF) && p->rx.dsp)
 		rx_detect_tones(ast, p, &f);
 }
 
@@ -94,16 +94,16 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 static int rx_step(struct ast_channel *ast, zelk_pvt *p, int64_t now_us)
 {
 	int16_t samples[ZELK_FRAME_SAMPLES];
-	int played = zelk_jitter_play(p->jitter_buf, p->decoder, samples, now_us);
+	int played = zelk_jitter_play(p->rx.jitter_buf, p->rx.decoder, samples, now_us);
 
 	if (played)
 		rx_deliver(ast, p, samples);
 	/* The un-key trails the last delivered frame by rx_hold_frames - 1
 	 * steps, since this runs after the delivery of the same step. */
-	if (p->rx_hold_left == 1)
+	if (p->rx.hold_left == 1)
 		queue_control(ast, AST_CONTROL_RADIO_UNKEY);
-	if (p->rx_hold_left > 0)
-		p->rx_hold_left--;
+	if (p->rx.hold_left > 0)
+		p->rx.hold_left--;
 	return played;
 }
 
@@ -112,7 +112,7 @@ static int rx_holding(zelk_pvt *p)
 {
 	zelk_jitter_counts counts;
 
-	zelk_jitter_counts_get(p->jitter_buf, &counts);
+	zelk_jitter_counts_get(p->rx.jitter_buf, &counts);
 	return counts.held > 0;
 }
 
@@ -121,7 +121,7 @@ static int rx_holding(zelk_pvt *p)
  * by rx_hold. */
 static int rx_busy(zelk_pvt *p, int played)
 {
-	return played || p->rx_hold_left > 0 || rx_holding(p);
+	return played || p->rx.hold_left > 0 || rx_holding(p);
 }
 
 /* Arms the timer to fire first after first_ns and then every frame, or
@@ -137,8 +137,8 @@ static void timer_set(zelk_pvt *p, int state, int64_t first_ns)
 		its.it_value.tv_nsec = (long)(first_ns % 1000000000LL);
 		its.it_interval.tv_nsec = (long)ZELK_FRAME_NS;
 	}
-	if (timerfd_settime(p->timer_fd, 0, &its, NULL) == 0)
-		p->timer_state = state;
+	if (timerfd_settime(p->rx.timer_fd, 0, &its, NULL) == 0)
+		p->rx.timer_state = state;
 }
 
 static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
@@ -147,7 +147,7 @@ static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
 	int played = 0;
 
 	/* Nothing to read: the timer was set anew after the PBX polled it. */
-	if (read(p->timer_fd, &expiries, sizeof(expiries)) != (ssize_t)sizeof(expiries) || expiries == 0)
+	if (read(p->rx.timer_fd, &expiries, sizeof(expiries)) != (ssize_t)sizeof(expiries) || expiries == 0)
 		return;
 	if (ast_channel_state(ast) != AST_STATE_UP) {
 		timer_set(p, ZELK_RX_TIMER_OFF, 0);
@@ -170,9 +170,9 @@ static void rx_wake(struct ast_channel *ast, zelk_pvt *p)
 	/* The pipe only wakes the PBX; its bytes carry nothing. A short read
 	 * has emptied it, so a wake costs one read, not a second one that
 	 * finds nothing. */
-	while (read(p->wake_rd, drain, sizeof(drain)) == (ssize_t)sizeof(drain))
+	while (read(p->rx.wake_rd, drain, sizeof(drain)) == (ssize_t)sizeof(drain))
 		;
-	if (p->timer_state != ZELK_RX_TIMER_OFF || ast_channel_state(ast) != AST_STATE_UP || !rx_holding(p))
+	if (p->rx.timer_state != ZELK_RX_TIMER_OFF || ast_channel_state(ast) != AST_STATE_UP || !rx_holding(p))
 		return;
 	timer_set(p, ZELK_RX_TIMER_RUN, ZELK_FRAME_NS);
 }

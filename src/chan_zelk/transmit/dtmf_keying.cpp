@@ -5,13 +5,13 @@
 #include <string.h>
 
 #include "transmit/dtmf_keying.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 
 void zelk_dtmf_begin(zelk_pvt *p, char digit)
 {
 	(void)digit;
-	if (p->tx_key != ZELK_TX_KEY_RADIO)
-		p->digit_active = 1;
+	if (p->conf.tx_key != ZELK_KEYING_RADIO)
+		p->dtmf.digit_active = 1;
 }
 
 /* Forgets the digits entered longer ago than a sequence may take. */
@@ -19,32 +19,32 @@ static void forget_old(zelk_pvt *p, struct timeval now)
 {
 	int keep = 0;
 
-	while (keep < p->dtmf_count && ast_tvdiff_ms(now, p->dtmf_at[keep]) > ZELK_DTMF_SEQ_MS)
+	while (keep < p->dtmf.count && ast_tvdiff_ms(now, p->dtmf.at[keep]) > ZELK_DTMF_SEQ_MS)
 		keep++;
 	if (!keep)
 		return;
-	p->dtmf_count -= keep;
-	memmove(p->dtmf_digits, p->dtmf_digits + keep, (size_t)p->dtmf_count);
-	memmove(p->dtmf_at, p->dtmf_at + keep, (size_t)p->dtmf_count * sizeof(p->dtmf_at[0]));
+	p->dtmf.count -= keep;
+	memmove(p->dtmf.digits, p->dtmf.digits + keep, (size_t)p->dtmf.count);
+	memmove(p->dtmf.at, p->dtmf.at + keep, (size_t)p->dtmf.count * sizeof(p->dtmf.at[0]));
 }
 
 static void remember(zelk_pvt *p, char digit, struct timeval now)
 {
-	if (p->dtmf_count == ZELK_DTMF_SEQ_MAX) {
-		p->dtmf_count--;
-		memmove(p->dtmf_digits, p->dtmf_digits + 1, (size_t)p->dtmf_count);
-		memmove(p->dtmf_at, p->dtmf_at + 1, (size_t)p->dtmf_count * sizeof(p->dtmf_at[0]));
+	if (p->dtmf.count == ZELK_DTMF_SEQ_MAX) {
+		p->dtmf.count--;
+		memmove(p->dtmf.digits, p->dtmf.digits + 1, (size_t)p->dtmf.count);
+		memmove(p->dtmf.at, p->dtmf.at + 1, (size_t)p->dtmf.count * sizeof(p->dtmf.at[0]));
 	}
-	p->dtmf_digits[p->dtmf_count] = digit;
-	p->dtmf_at[p->dtmf_count] = now;
-	p->dtmf_count++;
+	p->dtmf.digits[p->dtmf.count] = digit;
+	p->dtmf.at[p->dtmf.count] = now;
+	p->dtmf.count++;
 }
 
 static int ends_with(const zelk_pvt *p, const char *sequence)
 {
 	int n = (int)strlen(sequence);
 
-	return n > 0 && n <= p->dtmf_count && !memcmp(p->dtmf_digits + p->dtmf_count - n, sequence, (size_t)n);
+	return n > 0 && n <= p->dtmf.count && !memcmp(p->dtmf.digits + p->dtmf.count - n, sequence, (size_t)n);
 }
 
 void zelk_dtmf_end(zelk_pvt *p, char digit)
@@ -52,19 +52,19 @@ void zelk_dtmf_end(zelk_pvt *p, char digit)
 	struct timeval now = ast_tvnow();
 	int keyed;
 
-	if (p->tx_key == ZELK_TX_KEY_RADIO)
+	if (p->conf.tx_key == ZELK_KEYING_RADIO)
 		return;
-	p->digit_active = 0;
-	if (p->tx_key != ZELK_TX_KEY_DTMF)
+	p->dtmf.digit_active = 0;
+	if (p->conf.tx_key != ZELK_KEYING_DTMF)
 		return;
 	forget_old(p, now);
 	remember(p, (char)toupper((unsigned char)digit), now);
-	keyed = (p->tx_keyed.load() & ZELK_KEY_DTMF) != 0;
-	if (!keyed && ends_with(p, p->dtmf_key)) {
-		p->dtmf_count = 0;
-		zelk_talker_key(p, ZELK_KEY_DTMF);
-	} else if (keyed && ends_with(p, p->dtmf_unkey)) {
-		p->dtmf_count = 0;
-		zelk_talker_unkey(p, ZELK_KEY_DTMF);
+	keyed = (p->transmission.keyed.load() & ZELK_KEY_DTMF) != 0;
+	if (!keyed && ends_with(p, p->conf.dtmf_key)) {
+		p->dtmf.count = 0;
+		zelk_transmission_key(p, ZELK_KEY_DTMF);
+	} else if (keyed && ends_with(p, p->conf.dtmf_unkey)) {
+		p->dtmf.count = 0;
+		zelk_transmission_unkey(p, ZELK_KEY_DTMF);
 	}
 }

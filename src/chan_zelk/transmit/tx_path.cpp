@@ -18,9 +18,10 @@
 
 #include "chain/live_audio.h"
 #include "core/mono_clock.h"
-#include "link/talker.h"
+#include "link/transmission.h"
 #include "link/tx_limits.h"
 #include "transmit/tx_path.h"
+#include "transmit/vox.h"
 
 static_assert(ZELK_TX_BURST_FRAMES == ZELK_TX_WRITE_MAX / ZELK_FRAME_BYTES + 1,
 		"the burst is what one write brings and the remainder of the one before");
@@ -42,14 +43,14 @@ static int usable(const struct ast_frame *frame)
  * the encoder's look-ahead. */
 static void tx_start_clean(zelk_pvt *p, int smoother)
 {
-	uint64_t starts = p->starts.load();
+	uint64_t starts = p->stats.starts.load();
 
-	if (starts == p->tx_generation)
+	if (starts == p->tx.generation)
 		return;
 	if (smoother)
-		ast_smoother_reset(p->tx_smoother, ZELK_FRAME_BYTES);
-	zelk_encoder_reset(p->encoder);
-	p->tx_generation = starts;
+		ast_smoother_reset(p->tx.smoother, ZELK_FRAME_BYTES);
+	zelk_encoder_reset(p->tx.encoder);
+	p->tx.generation = starts;
 }
 
 /* Processes, encodes and sends one frame; 1 when it went out. The send
@@ -61,18 +62,18 @@ static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
 	uint8_t packet[OPUS_MAX];
 	int len;
 
-	if (!zelk_tx_cap_take(&p->tx_cap_next_ns, zelk_mono_ns())) {
-		p->tx_capped++;
+	if (!zelk_tx_cap_take(&p->tx.cap_next_ns, zelk_mono_ns())) {
+		p->stats.tx_capped++;
 		return 0;
 	}
 	tx_start_clean(p, 0);
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
 	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);
 
-	len = zelk_encode(p->encoder, pcm, packet, sizeof(packet));
-	if (len <= 0 || !zelk_talker_send_audio(p, packet, (size_t)len))
+	len = zelk_encode(p->tx.encoder, pcm, packet, sizeof(packet));
+	if (len <= 0 || !zelk_transmission_send_audio(p, packet, (size_t)len))
 		return 0;
-	p->txframes++;
+	p->stats.txframes++;
 	return 1;
 }
 
@@ -80,46 +81,49 @@ static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
  * no frame is processed and encoded in vain. */
 static int tx_send(zelk_pvt *p, const int16_t *samples)
 {
-	return zelk_talker_sending(p) && tx_encode_send(p, samples);
+	return zelk_transmission_sending(p) && tx_encode_send(p, samples);
 }
 
-/* Voice keying's part in one frame. */
+/* Voice keying's part in one frame: the transmission renews the hang of a
+ * key that voice keying holds, voice keying decides the rest. */
 static void vox_frame(zelk_pvt *p, const int16_t *pcm)
 {
-	int voice = zelk_vad_frame(&p->vad, pcm);
+	int voice = zelk_vad_frame(&p->vox.vad, pcm);
+	int held = zelk_transmission_vox_frame(p, voice);
 
-	if (zelk_talker_vox_frame(p, voice)) {
+	switch (zelk_vox_decide(&p->vox, voice, held, p->conf.vox_attack_frames)) {
+	case ZELK_VOX_SEND:
 		tx_send(p, pcm);
-		return;
-	}
-	if (!voice) {
-		p->vox_run = p->vox_held = 0;
-		p->vox_state = ZELK_VOX_IDLE;
+		break;
+	case ZELK_VOX_QUIET:
+		p->transmission.vox_state = ZELK_VOX_IDLE;
 		/* Out only while the radio key holds the transmission. */
 		tx_send(p, pcm);
-		return;
+		break;
+	case ZELK_VOX_GATHER:
+		if (!tx_send(p, pcm))
+			zelk_vox_keep(&p->vox, pcm);
+		p->transmission.vox_state = ZELK_VOX_ATTACK;
+		break;
+	case ZELK_VOX_KEY:
+		if (!tx_send(p, pcm))
+			zelk_vox_keep(&p->vox, pcm);
+		zelk_transmission_key(p, ZELK_KEY_VOX);
+		for (int i = 0; i < p->vox.held; i++)
+			tx_send(p, p->vox.attack_pcm[i]);
+		zelk_vox_keyed(&p->vox);
+		break;
 	}
-	/* A frame that the radio key already sent is not kept for later. */
-	if (!tx_send(p, pcm))
-		memcpy(p->vox_attack_pcm[p->vox_held++], pcm, ZELK_FRAME_BYTES);
-	if (++p->vox_run < p->vox_attack_frames) {
-		p->vox_state = ZELK_VOX_ATTACK;
-		return;
-	}
-	zelk_talker_key(p, ZELK_KEY_VOX);
-	for (int i = 0; i < p->vox_held; i++)
-		tx_send(p, p->vox_attack_pcm[i]);
-	p->vox_run = p->vox_held = 0;
 }
 
 static void tx_frame(zelk_pvt *p, const int16_t *samples)
 {
 	static const int16_t silence[ZELK_FRAME_SAMPLES] = { 0 };
-	const int16_t *pcm = p->digit_active ? silence : samples;
+	const int16_t *pcm = p->dtmf.digit_active ? silence : samples;
 
 	/* Without voice keying the write asked already whether a transmission
 	 * is open. */
-	if (p->tx_key == ZELK_TX_KEY_VOX)
+	if (p->conf.tx_key == ZELK_KEYING_VOX)
 		vox_frame(p, pcm);
 	else
 		tx_encode_send(p, pcm);
@@ -127,28 +131,28 @@ static void tx_frame(zelk_pvt *p, const int16_t *samples)
 
 void zelk_tx_write(zelk_pvt *p, struct ast_frame *frame)
 {
-	int vox = p->tx_key == ZELK_TX_KEY_VOX;
+	int vox = p->conf.tx_key == ZELK_KEYING_VOX;
 	struct ast_frame *out;
 
 	/* Voice keying listens all the time; otherwise only an open
 	 * transmission takes audio. */
-	if (!vox && !zelk_talker_sending(p))
+	if (!vox && !zelk_transmission_sending(p))
 		return;
 	if (!usable(frame)) {
-		p->txbadsize++;
-		p->last_datalen = frame->datalen;
+		p->stats.txbadsize++;
+		p->stats.last_datalen = frame->datalen;
 		return;
 	}
 	if (frame->datalen != ZELK_FRAME_BYTES)
-		p->tx_framing = frame->datalen;
+		p->tx.framing = frame->datalen;
 	if (!vox)
 		tx_start_clean(p, 1);
-	if (ast_smoother_feed(p->tx_smoother, frame) < 0) {
-		p->txbadsize++;
-		p->last_datalen = frame->datalen;
+	if (ast_smoother_feed(p->tx.smoother, frame) < 0) {
+		p->stats.txbadsize++;
+		p->stats.last_datalen = frame->datalen;
 		return;
 	}
 	/* A frame handed back may be the PBX's own: used up before returning. */
-	while ((out = ast_smoother_read(p->tx_smoother)))
+	while ((out = ast_smoother_read(p->tx.smoother)))
 		tx_frame(p, (const int16_t *)out->data.ptr);
 }

@@ -1,0 +1,32 @@
+/* A channel's receive playout state (rx_playout.h): P's but for the
+ * buffer, which has its own lock (W pushes, P takes steps, C reads its
+ * counts, fec and plc among them), and the wake pipe's writing end. */
+#ifndef ZELK_RX_STATE_H
+#define ZELK_RX_STATE_H
+
+#include <stdint.h>
+
+#include "codec.h"
+#include "jitter.h"
+
+/* The state of the playout timer. */
+enum zelk_rx_timer {
+	/* Disarmed: nothing to play. */
+	ZELK_RX_TIMER_OFF,
+	/* Clocking playout, every 20 ms. */
+	ZELK_RX_TIMER_RUN,
+};
+
+typedef struct zelk_rx {
+	zelk_jitter *jitter_buf;
+	zelk_decoder *decoder; /* P */
+	int timer_fd;          /* the PBX channel's ZELK_FD_TIMER; owned by the record */
+	int32_t timer_state;   /* enum zelk_rx_timer; P */
+	int32_t hold_left;     /* P only */
+	struct ast_dsp *dsp;   /* P; may be absent */
+
+	int wake_rd; /* non-blocking; the PBX channel's ZELK_FD_WAKE; P drains */
+	int wake_wr; /* non-blocking; W writes one zero byte per packet the buffer took */
+} zelk_rx;
+
+#endif

@@ -1,0 +1,27 @@
+/* Voice keying's decisions. A frame that another key already sent is not
+ * kept, so the attack's frames that go out after the key are only those
+ * that nothing sent. */
+#include <string.h>
+
+#include "transmit/vox.h"
+
+enum zelk_vox_act zelk_vox_decide(zelk_vox *v, int voice, int held, int32_t attack_frames)
+{
+	if (held)
+		return ZELK_VOX_SEND;
+	if (!voice) {
+		v->run = v->held = 0;
+		return ZELK_VOX_QUIET;
+	}
+	return ++v->run < attack_frames ? ZELK_VOX_GATHER : ZELK_VOX_KEY;
+}
+
+void zelk_vox_keep(zelk_vox *v, const int16_t *pcm)
+{
+	memcpy(v->attack_pcm[v->held++], pcm, ZELK_FRAME_BYTES);
+}
+
+void zelk_vox_keyed(zelk_vox *v)
+{
+	v->run = v->held = 0;
+}
