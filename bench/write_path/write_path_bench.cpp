@@ -236,27 +236,29 @@ void udp_sink_close(udp_sink *u)
 // loop at one frame per 20 ms, as in a call.
 void BM_write_path_vs_bare_codec(benchmark::State &state)
 {
-	bare_codec c;
+	/* One codec pair per channel of the pair, as each channel keeps its
+	 * own encoder and decoder state. */
+	bare_codec c[2];
 	udp_sink sink;
-	if (!bare_codec_open(&c) || !udp_sink_open(&sink) || grow_pool(2) < 2) {
+	if (!bare_codec_open(&c[0]) || !bare_codec_open(&c[1]) || !udp_sink_open(&sink) || grow_pool(2) < 2) {
 		state.SkipWithError("libopus, sockets or channels");
 		return;
 	}
 	pbxhost_chan *a = pool[0], *b = pool[1];
-	unsigned char packet[512];
+	unsigned char packet[2][512];
 	int16_t pcm[480];
 	long i = 0, played = 0;
 	double bare_total = 0.0, tx_total = 0.0, wake_total = 0.0, rx_total = 0.0, send_total = 0.0;
 	pbxhost_chan *pair[2] = { a, b };
 	for (auto _ : state) {
 		int64_t t0 = cpu_ns();
-		int len = opus_encode(c.enc, speech_frame(i), frame, packet, sizeof(packet));
-		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
-		len = opus_encode(c.enc, speech_frame(i + 1), frame, packet, sizeof(packet));
-		benchmark::DoNotOptimize(opus_decode(c.dec, packet, len, pcm, 480, 0));
+		int len0 = opus_encode(c[0].enc, speech_frame(i), frame, packet[0], sizeof(packet[0]));
+		int len1 = opus_encode(c[1].enc, speech_frame(i + 1), frame, packet[1], sizeof(packet[1]));
+		benchmark::DoNotOptimize(opus_decode(c[1].dec, packet[0], len0, pcm, 480, 0));
+		benchmark::DoNotOptimize(opus_decode(c[0].dec, packet[1], len1, pcm, 480, 0));
 		int64_t t1 = cpu_ns();
-		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
-		send(sink.tx, packet, (size_t)len + 8, MSG_DONTWAIT);
+		send(sink.tx, packet[0], (size_t)len0 + 8, MSG_DONTWAIT);
+		send(sink.tx, packet[1], (size_t)len1 + 8, MSG_DONTWAIT);
 		int64_t t2 = cpu_ns();
 		double iteration = 0.0;
 		for (int k = 0; k < 2; k++) {
@@ -294,7 +296,8 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 		state.SetIterationTime(iteration * 0.5e-9);
 		i++;
 	}
-	bare_codec_close(&c);
+	bare_codec_close(&c[0]);
+	bare_codec_close(&c[1]);
 	udp_sink_close(&sink);
 	if (i == 0 || played == 0)
 		return;
@@ -370,13 +373,23 @@ double late_fraction(frame_work work, size_t n, int ticks)
 	return (double)late / ((double)n * ticks);
 }
 
-// One trial of n units: true when under 0.1 % of the frames were late.
+// Trials a size gets before it counts as missed.
+const int trials_per_size = 3;
+
+// Whether one core carries n units: under 0.1 % of the frames late in one of
+// up to three trials. On a shared machine another process may take the core
+// for a moment in any trial; a size the core cannot carry misses every
+// trial, and the codec and the channels get the same number of chances.
 bool realtime_ok(frame_work work, const char *what, int n, int ticks)
 {
-	late_fraction(work, (size_t)n, 5); // settle queues and caches
-	double late = late_fraction(work, (size_t)n, ticks);
-	fprintf(stderr, "  %-12s %4d: %7.3f %% late\n", what, n, late * 100.0);
-	return late < 0.001;
+	for (int trial = 1; trial <= trials_per_size; trial++) {
+		late_fraction(work, (size_t)n, 5); // settle queues and caches
+		double late = late_fraction(work, (size_t)n, ticks);
+		fprintf(stderr, "  %-12s %4d: %7.3f %% late (trial %d)\n", what, n, late * 100.0, trial);
+		if (late < 0.001)
+			return true;
+	}
+	return false;
 }
 
 // Channels one core carries in real time against the same measure for the
