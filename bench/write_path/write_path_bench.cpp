@@ -1,9 +1,9 @@
 // The channel's full-duplex audio path per 20 ms frame, measured through the
 // real module in the stand-in host: one voice write runs the transmit chain,
-// encodes and sends; one read woken by the worker's wake for the packet;
-// one read woken by the channel's playout timer takes a packet off the
-// jitter buffer, decodes it, runs the receive chain and queues the frame to
-// the PBX. The PBX's waits for those wakes are not counted: the baseline
+// encodes and sends; a read woken by the worker's wake for the packet while
+// the channel's playout timer is off; one read woken by the timer takes a
+// packet off the jitter buffer, decodes it, runs the receive chain and
+// queues the frame to the PBX. The PBX's waits for those wakes are not counted: the baseline
 // runs unpaced, and a PBX thread waits on its channel whatever times it. The
 // baseline is bare libopus encoding and decoding the same audio with the
 // same settings, in the same run.
@@ -50,7 +50,7 @@ std::vector<int16_t> speech;
 double bare_ns = 0.0;  // encode + decode, per frame
 double write_ns = 0.0; // one voice write, wake and playout step, per frame
 double tx_ns = 0.0;    // the voice write alone
-double wake_ns = 0.0;  // the read woken by the worker, per packet
+double wake_ns = 0.0;  // the reads woken by the worker, per packet
 double rx_ns = 0.0;    // the timer read alone
 double send_ns = 0.0;  // one loopback UDP send of a datagram that size
 int realtime_channels = 0;
@@ -266,15 +266,26 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 			int64_t w0 = cpu_ns();
 			pbxhost_write_voice(from, speech_frame(i + k), frame);
 			int64_t w1 = cpu_ns();
-			if (!wait_slot(to, 0, 5000)) {
-				state.SkipWithError("packet lost");
-				break;
+			/* The packet has arrived once the worker's wake byte is in the
+			 * pipe. While the channel's playout timer runs, the channel has
+			 * taken the pipe out of the PBX's poll, so the PBX is not woken
+			 * and the byte is drained here untimed; otherwise the wake,
+			 * which sets the timer going, is part of receiving the packet. */
+			int64_t k0 = 0, k1 = 0;
+			if (ast_channel_fd(pbxhost_chan_ast(to), 0) < 0) {
+				if (live_wait_queued(to, 1, 5000) < 0) {
+					state.SkipWithError("packet lost");
+					break;
+				}
+			} else {
+				if (!wait_slot(to, 0, 5000)) {
+					state.SkipWithError("packet lost");
+					break;
+				}
+				k0 = cpu_ns();
+				live_read_slot(to, 0);
+				k1 = cpu_ns();
 			}
-			/* The worker's wake, which the channel drains and which sets its
-			 * timer going, is part of receiving each packet. */
-			int64_t k0 = cpu_ns();
-			live_read_slot(to, 0);
-			int64_t k1 = cpu_ns();
 			tx_total += (double)(w1 - w0);
 			wake_total += (double)(k1 - k0);
 			iteration += (double)(w1 - w0) + (double)(k1 - k0);
@@ -339,10 +350,24 @@ std::vector<bare_codec> bare_pool;
 void channel_frame(size_t k, long t)
 {
 	pbxhost_write_voice(pool[k], speech_frame(t + (long)k), frame);
-	/* What the PBX's poll does for the channel in the same frame time: the
-	 * worker's wake, and the playout timer when it has fired. */
-	live_read_slot(pool[k], 0);
-	live_read_slot(pool[k], timer_slot);
+	/* What the PBX's poll finds ready for the channel in the same frame
+	 * time: the worker's wake while the channel polls it, and the playout
+	 * timer when it has fired. */
+	struct ast_channel *ast = pbxhost_chan_ast(pool[k]);
+	struct pollfd pfd[2];
+	int slots[2], n = 0;
+	for (int slot = 0; slot <= timer_slot; slot++) {
+		int fd = ast_channel_fd(ast, slot);
+		if (fd < 0)
+			continue;
+		pfd[n] = { fd, POLLIN, 0 };
+		slots[n++] = slot;
+	}
+	if (poll(pfd, (nfds_t)n, 0) <= 0)
+		return;
+	for (int i = 0; i < n; i++)
+		if (pfd[i].revents)
+			live_read_slot(pool[k], slots[i]);
 }
 
 void bare_frame(size_t k, long t)

@@ -30,6 +30,10 @@ enum source_kind { SOURCE_SILENCE, SOURCE_TONE, SOURCE_WAV, SOURCE_SAMPLES };
 
 struct pbxhost_chan {
 	struct ast_channel *chan;
+	/* The descriptors the technology gave the channel's slots when it made
+	 * it, which a test may wait on while the technology has taken one out
+	 * of the PBX's poll. */
+	int first_fds[AST_MAX_FDS];
 	enum pbxhost_drive drive;
 	/* Frames are kept for pbxhost_take_frames (in-process handles). */
 	int keep;
@@ -337,6 +341,8 @@ struct pbxhost_chan *host_call_start(
 	}
 	struct pbxhost_chan *call = new pbxhost_chan();
 	call->chan = chan;
+	for (int i = 0; i < AST_MAX_FDS; i++)
+		call->first_fds[i] = ast_channel_fd(chan, i);
 	call->drive = drive;
 	call->keep = keep;
 	call->started_ms = host_mono_ms();
@@ -485,6 +491,11 @@ void pbxhost_hangup(struct pbxhost_chan *c)
 struct ast_channel *pbxhost_chan_ast(struct pbxhost_chan *c)
 {
 	return c->chan;
+}
+
+int pbxhost_chan_first_fd(const struct pbxhost_chan *c, int slot)
+{
+	return slot >= 0 && slot < AST_MAX_FDS ? c->first_fds[slot] : -1;
 }
 
 const char *pbxhost_chan_name(const struct pbxhost_chan *c)

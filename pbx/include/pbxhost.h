@@ -112,6 +112,9 @@ struct pbxhost_chan *pbxhost_call_cause(const char *dial, enum pbxhost_drive dri
 void pbxhost_hangup(struct pbxhost_chan *c);
 
 struct ast_channel *pbxhost_chan_ast(struct pbxhost_chan *c);
+/* The descriptor the technology gave the slot when it made the channel; it
+ * may have taken it out of the poll since (ast_channel_fd says -1). */
+int pbxhost_chan_first_fd(const struct pbxhost_chan *c, int slot);
 const char *pbxhost_chan_name(const struct pbxhost_chan *c);
 /* The channel's ast_channel_state, or -1 once it has been hung up. */
 int pbxhost_chan_state(struct pbxhost_chan *c);

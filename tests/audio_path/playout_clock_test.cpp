@@ -124,6 +124,7 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	timer_view run = timer_of(b);
 	EXPECT_GT(run.next_ns, 0) << "a held packet sets the timer going";
 	EXPECT_EQ(run.interval_ns, 20000000);
+	EXPECT_LT(ast_channel_fd(pbxhost_chan_ast(b), 0), 0) << "while the timer runs, packets do not wake the PBX";
 	/* The sender paces the rest on its own clock, as a node does. */
 	std::thread sender([&] {
 		struct timespec start;
@@ -146,6 +147,7 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	sender.join();
 	EXPECT_EQ(timer_of(b).next_ns, 0) << "disarmed once idle";
 	EXPECT_FALSE(timer_fires(b, 100));
+	EXPECT_EQ(ast_channel_fd(pbxhost_chan_ast(b), 0), pbxhost_chan_first_fd(b, 0)) << "packets wake the PBX again";
 
 	std::vector<int16_t> heard;
 	append_voice(all, &heard);

@@ -290,7 +290,9 @@ struct pbxhost_chan *live_call_linked(live_env *e, const char *dial, const char 
 
 int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms)
 {
-	int fd = ast_channel_fd(pbxhost_chan_ast(c), 0);
+	/* The wake pipe, also while the channel's playout timer runs and the
+	 * channel has taken the pipe out of the PBX's poll. */
+	int fd = pbxhost_chan_first_fd(c, 0);
 	int64_t deadline = live_mono_ms() + timeout_ms;
 	int seen = 0;
 
