@@ -375,7 +375,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	memcpy(section, args.section, name_len + 1);
 	/* The dial string may come from a caller: its text reaches the log
 	 * only as printable characters. */
-	zelk_text_clean(section, name_len, p->conf.name, sizeof(p->conf.name), 1);
+	zelk_text_clean(section, name_len, p->conf.name, sizeof(p->conf.name), ZELK_TEXT_PRINTABLE);
 	/* Anything after the number would be dropped unseen, and the channel
 	 * would link to a group the caller did not name. */
 	if (!ast_strlen_zero(args.tg) &&

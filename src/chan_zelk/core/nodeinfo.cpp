@@ -87,7 +87,7 @@ static json_t *fixed_members(const char *callsign)
 {
 	/* A callsign that is not valid UTF-8 would not make a JSON string. */
 	char clean[128];
-	zelk_text_clean(callsign, strlen(callsign), clean, sizeof(clean), 0);
+	zelk_text_clean(callsign, strlen(callsign), clean, sizeof(clean), ZELK_TEXT_UTF8);
 	return json_pack("{s:s, s:s, s:s}", "callsign", clean, "sw", NODE_SW, "swVer", NODE_SW_VER);
 }
 

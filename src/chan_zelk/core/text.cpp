@@ -85,12 +85,17 @@ void zelk_text_clean(const char *text, size_t len, char *out, size_t size, int p
 	out[o] = '\0';
 }
 
+void zelk_text_ascii(char *out, size_t size, const char *text)
+{
+	zelk_text_clean(text, strlen(text), out, size, ZELK_TEXT_ASCII);
+}
+
 void zelk_shown_name(const char *name, char *out)
 {
 	size_t len = strlen(name);
 	size_t keep = zelk_utf8_fit(name, len, SHOWN_MAX);
 
-	zelk_text_clean(name, keep, out, ZELK_SHOWN_NAME - 3, 1);
+	zelk_text_clean(name, keep, out, ZELK_SHOWN_NAME - 3, ZELK_TEXT_PRINTABLE);
 	if (keep < len)
 		strcat(out, "...");
 }

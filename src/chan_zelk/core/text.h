@@ -24,6 +24,10 @@ size_t zelk_utf8_fit(const char *text, size_t len, size_t max);
  * that does not fit is cut at a character boundary. */
 void zelk_text_clean(const char *text, size_t len, char *out, size_t size, int printable);
 
+/* A terminated text copied as printable ASCII (ZELK_TEXT_ASCII), for the
+ * fields of events and listed rows. */
+void zelk_text_ascii(char *out, size_t size, const char *text);
+
 /* A name as given, for a message: printable, and when longer than 40 bytes
  * cut there with "..." appended. out needs ZELK_SHOWN_NAME bytes. */
 #define ZELK_SHOWN_NAME 48

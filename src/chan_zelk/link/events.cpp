@@ -73,11 +73,6 @@ static const char *tg_cause_text(enum zelk_tg_cause cause)
 	return "";
 }
 
-static void printable_text(char *out, size_t capacity, const char *text)
-{
-	zelk_text_clean(text, strlen(text), out, capacity, ZELK_TEXT_ASCII);
-}
-
 /* A value ends at its CRLF, so every text from a configuration, a dial
  * string or the reflector goes through here: no line of its own, no byte a
  * client could take for one. */
@@ -87,8 +82,8 @@ static void queue_event(const char *name, int category, const zelk_pvt *p, const
 	char channel[sizeof(p->chan_name)];
 	queued_event *ev;
 
-	printable_text(section, sizeof(section), p->conf.name);
-	printable_text(channel, sizeof(channel), p->chan_name);
+	zelk_text_ascii(section, sizeof(section), p->conf.name);
+	zelk_text_ascii(channel, sizeof(channel), p->chan_name);
 	ast_mutex_lock(&queue_lock);
 	if (queue_count == QUEUE_SIZE) {
 		queue_first = (queue_first + 1) % QUEUE_SIZE;
@@ -108,7 +103,7 @@ void zelk_reflector_text(const zelk_pvt *p, char *out, size_t capacity)
 	char host[sizeof(p->conf.host)];
 
 	/* An IPv6 address holds colons of its own. */
-	printable_text(host, sizeof(host), p->conf.host);
+	zelk_text_ascii(host, sizeof(host), p->conf.host);
 	snprintf(out, capacity, "%s%s%s:%d", strchr(host, ':') ? "[" : "", host, strchr(host, ':') ? "]" : "",
 			(int)p->conf.port);
 }
@@ -142,7 +137,7 @@ static void talker_event(const zelk_pvt *p, enum zelk_talk_dir dir, int start, u
 	char text[sizeof(p->conf.callsign)];
 	char fields[192];
 
-	printable_text(text, sizeof(text), callsign);
+	zelk_text_ascii(text, sizeof(text), callsign);
 	snprintf(fields, sizeof(fields), "Direction: %s\r\nState: %s\r\nTG: %u\r\nCallsign: %s\r\n%s%s%s",
 			dir == ZELK_TALK_RX ? "RX" : "TX", start ? "Start" : "Stop", (unsigned)tg, text,
 			cause ? "Cause: " : "", cause ? cause : "", cause ? "\r\n" : "");

@@ -105,7 +105,7 @@ static void error_text(const zelk_link *l, char *out, size_t size)
 	char raw[256];
 
 	zelk_parse_error(l->payload, l->payload_len, raw, sizeof(raw));
-	zelk_text_clean(raw, strlen(raw), out, size, 1);
+	zelk_text_clean(raw, strlen(raw), out, size, ZELK_TEXT_PRINTABLE);
 }
 
 /* The next handshake message, which must be of type want (named wanted);

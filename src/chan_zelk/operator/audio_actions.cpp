@@ -38,7 +38,7 @@ static void answer_say(void *ctx, zelk_eq_line kind, const char *text)
 	eq_answer *a = (eq_answer *)ctx;
 	char clean[1024];
 
-	zelk_text_clean(text, strlen(text), clean, sizeof(clean), 1);
+	zelk_text_clean(text, strlen(text), clean, sizeof(clean), ZELK_TEXT_PRINTABLE);
 	if (kind == ZELK_EQ_IGNORED)
 		ast_str_append(&a->ignored, 0, "Ignored: %s\r\n", clean);
 	else
@@ -66,7 +66,7 @@ static void append_block(struct mansession *s, const char *section, const zelk_a
 	char block[4096];
 	zelk_settings_dir dir[2];
 
-	zelk_text_clean(section, strlen(section), clean, sizeof(clean), 1);
+	zelk_text_clean(section, strlen(section), clean, sizeof(clean), ZELK_TEXT_PRINTABLE);
 	for (int tx = 0; tx < 2; tx++)
 		block_direction(&applied[tx], chains[tx], sizeof(chains[tx]), &dir[tx]);
 	zelk_settings_block(block, sizeof(block), clean, "zelk.conf", &dir[0], &dir[1]);

@@ -11,19 +11,14 @@
 #include "operator/link_rows.h"
 #include "chain/override.h"
 
-static void printable_copy(char *out, size_t capacity, const char *text)
-{
-	zelk_text_clean(text, strlen(text), out, capacity, ZELK_TEXT_ASCII);
-}
-
 static void fill_row(zelk_pvt *p, zelk_link_row *r)
 {
 	int64_t left_ms = 0;
 	char keys[ZELK_ROW_OVERRIDE];
 	int64_t lapses_ms = 0;
 
-	printable_copy(r->section, sizeof(r->section), p->conf.name);
-	printable_copy(r->channel, sizeof(r->channel), p->chan_name);
+	zelk_text_ascii(r->section, sizeof(r->section), p->conf.name);
+	zelk_text_ascii(r->channel, sizeof(r->channel), p->chan_name);
 	zelk_reflector_text(p, r->reflector, sizeof(r->reflector));
 	r->default_tg = p->conf.default_tg;
 	r->tx_key = p->conf.tx_key;
@@ -33,8 +28,8 @@ static void fill_row(zelk_pvt *p, zelk_link_row *r)
 	r->tg = p->link.tg.load(std::memory_order_relaxed);
 	if (r->tg != p->conf.default_tg && p->conf.tg_timeout > 0)
 		left_ms = (int64_t)p->conf.tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->link.tg_changed_at);
-	printable_copy(r->talker, sizeof(r->talker), p->remote.talker.callsign);
-	printable_copy(r->last_talker, sizeof(r->last_talker), p->remote.last.callsign);
+	zelk_text_ascii(r->talker, sizeof(r->talker), p->remote.talker.callsign);
+	zelk_text_ascii(r->last_talker, sizeof(r->last_talker), p->remote.last.callsign);
 	ast_mutex_unlock(&p->link.tcp_lock);
 	/* The worker reverts at its next turn: a group past its time reads 0. */
 	if (r->tg == p->conf.default_tg || p->conf.tg_timeout <= 0)
@@ -43,7 +38,7 @@ static void fill_row(zelk_pvt *p, zelk_link_row *r)
 		r->temp_tg_left_s = left_ms > 0 ? (left_ms + 999) / 1000 : 0;
 
 	r->override = zelk_override_describe(p->conf.name, keys, sizeof(keys), &lapses_ms);
-	printable_copy(r->override_keys, sizeof(r->override_keys), keys);
+	zelk_text_ascii(r->override_keys, sizeof(r->override_keys), keys);
 	r->override_lapses_s = (lapses_ms + 999) / 1000;
 }
 
