@@ -265,9 +265,12 @@ static zelk_jitter_step next_locked(zelk_jitter *jb, uint8_t *packet, int *packe
 		if (!jb->playing)
 			return ZELK_JITTER_NOTHING;
 		if (jb->dry_run >= DRY_MAX) {
-			/* The spurt has ended: its tail was no loss. */
+			/* The spurt has ended: its tail was no loss, and its steps
+			 * gave back the numbers they took, which the sender's next
+			 * transmission goes on with. */
 			jb->playing = 0;
 			COUNT(jb, lost, -(uint64_t)jb->dry_run);
+			jb->next_seq = (uint16_t)(jb->next_seq - jb->dry_run);
 			return ZELK_JITTER_NOTHING;
 		}
 		jb->dry_run++;

@@ -70,6 +70,11 @@ const script_case cases[] = {
 	{ "ReorderAcrossTheWrap", 0, "+65534 +65535 D65534 +1 +0 D65535 D0 D1", 0, 0, 0, 0 },
 	{ "LateAcrossTheWrap", 0, "+65535 +0 D65535 D0 +65535 C", 1, 0, 0, 0 },
 	{ "DryConcealsThreeThenBuffersAgain", 0, "+9 +10 D9 D10 C C C . . +14 D14 +15 D15", 0, 0, 0, 0 },
+	// A sender's next transmission goes on with its numbers (after the one
+	// its flush took, or straight on): the dry tail of the last spurt took
+	// no slot from it.
+	{ "NextSpurtGoesOnWithTheNumbers", 0, "+9 +10 D9 D10 C C C . +11 D11 +12 D12", 0, 0, 0, 0 },
+	{ "NextSpurtAfterTheFlushNumber", 0, "+9 +10 D9 D10 C C C . +12 D12 +13 D13", 0, 0, 0, 0 },
 	{ "BurstAfterSilenceIsPlayedWhole", 0, "+9 +10 D9 D10 C C C . +14-21 D14 D15 D16 D17 D18 D19 D20 D21", 0, 0, 0,
 			0 },
 	// The 26th packet held finds the buffer at its limit of 25 beyond the
