@@ -14,7 +14,7 @@ static int run_desk(struct mix_setup *setup)
 	enum mix_action action;
 	do {
 		mix_draw(&st, colours);
-		action = mix_apply_key(&st, getch());
+		action = mix_apply_keypress(&st, getch());
 		if (action == MIX_PUSH)
 			mix_push(setup);
 		else if (action == MIX_HELP)

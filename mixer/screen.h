@@ -35,7 +35,7 @@ struct mix_settings *mix_shown(const struct mix_state *st);
 float *mix_control_value(struct mix_settings *s, int k);
 
 /* Changes the state for one key (ERR for a time-out) and says what follows. */
-enum mix_action mix_apply_key(struct mix_state *st, int key);
+enum mix_action mix_apply_keypress(struct mix_state *st, int key);
 
 /* Starts curses; returns 1 when colour pairs are in use, 0 without colours. */
 int mix_screen_open(void);

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "audio_keys.h"
+#include "audio_settings.h"
 
 enum { LINE_PIECE = 512 };
 
@@ -20,9 +20,9 @@ void mix_settings_default(struct mix_settings *s)
  * the driver reads is read here the same way, and a value it refuses (no
  * finite number) is passed over, leaving what the field had. The LADSPA
  * chain is not the mixer's to edit. */
-static void apply_key(const char *rest, const char *value, struct mix_settings *s)
+static void apply_setting(const char *rest, const char *value, struct mix_settings *s)
 {
-	const zelk_audio_key *k = zelk_audio_key_find(rest);
+	const zelk_audio_setting *k = zelk_audio_setting_find(rest);
 	float v;
 
 	if (!k)
@@ -64,7 +64,7 @@ static void trim_end(char *s, const char *chars)
 }
 
 /* "key = value ; comment" inside the chosen section. */
-static void read_key_line(char *p, struct mix_settings *rx, struct mix_settings *tx)
+static void read_setting_line(char *p, struct mix_settings *rx, struct mix_settings *tx)
 {
 	char *equals = strchr(p, '=');
 	if (!equals)
@@ -78,9 +78,9 @@ static void read_key_line(char *p, struct mix_settings *rx, struct mix_settings 
 	trim_end(value, "\t\n ");
 
 	const char *rest;
-	int dir = zelk_audio_key_direction(key, &rest);
+	int dir = zelk_audio_setting_direction(key, &rest);
 	if (dir >= 0)
-		apply_key(rest, value, dir ? tx : rx);
+		apply_setting(rest, value, dir ? tx : rx);
 }
 
 void mix_read_settings(const char *conf_path, const char *section, struct mix_settings *rx, struct mix_settings *tx)
@@ -103,7 +103,7 @@ void mix_read_settings(const char *conf_path, const char *section, struct mix_se
 			continue;
 		}
 		if (in_section)
-			read_key_line(p, rx, tx);
+			read_setting_line(p, rx, tx);
 	}
 	fclose(f);
 }

@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-#include "audio_keys.h"
+#include "audio_settings.h"
 #include "settings_block.h"
 
 int mix_round(float v)
@@ -20,10 +20,10 @@ void mix_settings_text(char *out, size_t size, const char *prefix, const struct 
 			mix_round(s->eq[6]));
 	const int c = ZELK_AUDIO_WRITTEN_COMMAND;
 	snprintf(out, size, "%s_%s=%d %s_%s=%d %s_%s=%d %s_%s=%d %s_%s=%d %s_%s=%s", prefix,
-			zelk_audio_key_written(ZELK_AUDIO_GAIN, c), mix_round(s->gain), prefix,
-			zelk_audio_key_written(ZELK_AUDIO_AGC, c), s->agc, prefix,
-			zelk_audio_key_written(ZELK_AUDIO_AGC_TARGET, c), mix_round(s->agc_target), prefix,
-			zelk_audio_key_written(ZELK_AUDIO_LIM_CEIL, c), mix_round(s->lim_ceil_db), prefix,
-			zelk_audio_key_written(ZELK_AUDIO_EQ_ON, c), s->eq_on, prefix,
-			zelk_audio_key_written(ZELK_AUDIO_EQ, c), bands);
+			zelk_audio_setting_written(ZELK_AUDIO_GAIN, c), mix_round(s->gain), prefix,
+			zelk_audio_setting_written(ZELK_AUDIO_AGC, c), s->agc, prefix,
+			zelk_audio_setting_written(ZELK_AUDIO_AGC_TARGET, c), mix_round(s->agc_target), prefix,
+			zelk_audio_setting_written(ZELK_AUDIO_LIM_CEIL, c), mix_round(s->lim_ceil_db), prefix,
+			zelk_audio_setting_written(ZELK_AUDIO_EQ_ON, c), s->eq_on, prefix,
+			zelk_audio_setting_written(ZELK_AUDIO_EQ, c), bands);
 }

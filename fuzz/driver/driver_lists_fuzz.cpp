@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "audio_keys.h"
+#include "audio_settings.h"
 #include "core/config.h"
 
 // Bytes of the text each reader looks at: its buffer less the terminator.

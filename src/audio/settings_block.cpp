@@ -7,7 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "audio_keys.h"
+#include "audio_settings.h"
 
 int zelk_settings_round(float v)
 {
@@ -42,20 +42,20 @@ static void put(block_out *b, const char *fmt, ...)
 		b->used += (size_t)n;
 }
 
-static const char *file_key(zelk_audio_field field)
+static const char *file_name_of(zelk_audio_field field)
 {
-	return zelk_audio_key_written(field, ZELK_AUDIO_WRITTEN_FILE);
+	return zelk_audio_setting_written(field, ZELK_AUDIO_WRITTEN_FILE);
 }
 
 static void put_direction(block_out *b, const char *prefix, const zelk_settings_dir *s)
 {
-	put(b, "%s_%s = %d\n", prefix, file_key(ZELK_AUDIO_GAIN), zelk_settings_round(s->gain));
-	put(b, "%s_%s = %s\n", prefix, file_key(ZELK_AUDIO_AGC), s->agc ? "yes" : "no");
-	put(b, "%s_%s = %d\n", prefix, file_key(ZELK_AUDIO_AGC_TARGET), zelk_settings_round(s->agc_target));
+	put(b, "%s_%s = %d\n", prefix, file_name_of(ZELK_AUDIO_GAIN), zelk_settings_round(s->gain));
+	put(b, "%s_%s = %s\n", prefix, file_name_of(ZELK_AUDIO_AGC), s->agc ? "yes" : "no");
+	put(b, "%s_%s = %d\n", prefix, file_name_of(ZELK_AUDIO_AGC_TARGET), zelk_settings_round(s->agc_target));
 	if (!isnan(s->lim_ceil_db))
-		put(b, "%s_%s = %.1f\n", prefix, file_key(ZELK_AUDIO_LIM_CEIL), (double)s->lim_ceil_db);
-	put(b, "%s_%s = %s\n", prefix, file_key(ZELK_AUDIO_EQ_ON), s->eq_on ? "yes" : "no");
-	put(b, "%s_%s = ", prefix, file_key(ZELK_AUDIO_EQ));
+		put(b, "%s_%s = %.1f\n", prefix, file_name_of(ZELK_AUDIO_LIM_CEIL), (double)s->lim_ceil_db);
+	put(b, "%s_%s = %s\n", prefix, file_name_of(ZELK_AUDIO_EQ_ON), s->eq_on ? "yes" : "no");
+	put(b, "%s_%s = ", prefix, file_name_of(ZELK_AUDIO_EQ));
 	for (int band = 0; band < ZELK_EQ_BANDS; band++)
 		put(b, "%s%d", band ? "," : "", zelk_settings_round(s->eq[band]));
 	put(b, "\n");

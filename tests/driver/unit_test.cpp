@@ -17,7 +17,7 @@
 
 #include "pbxhost.h"
 #include "protocol.h"
-#include "audio_keys.h"
+#include "audio_settings.h"
 #include "core/config.h"
 #include "link/control.h"
 #include "link/link_wait.h"

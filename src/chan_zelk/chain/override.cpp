@@ -15,7 +15,7 @@
 #include <strings.h>
 
 #include "audio.h"
-#include "audio_keys.h"
+#include "audio_settings.h"
 #include "core/channel_table.h"
 #include "core/config.h"
 #include "chain/live_audio.h"
@@ -23,7 +23,7 @@
 #include "core/text.h"
 
 /* The longest key worth reading: every real key is shorter. */
-#define ZELK_OVERRIDE_KEY_MAX 23
+#define ZELK_OVERRIDE_SETTING_MAX 23
 
 zelk_override zelk_override_table[ZELK_OVERRIDE_ENTRIES];
 AST_MUTEX_DEFINE_STATIC(zelk_override_lock);
@@ -140,7 +140,7 @@ int zelk_override_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
  * unless out is empty. */
 static void keys_add(char *out, size_t size, int dir, zelk_audio_field field, const char *value)
 {
-	const char *key = zelk_audio_key_written(field, ZELK_AUDIO_WRITTEN_COMMAND);
+	const char *key = zelk_audio_setting_written(field, ZELK_AUDIO_WRITTEN_COMMAND);
 	size_t used = strlen(out);
 
 	/* The chain has no spelling written anywhere, but one read. */
@@ -331,8 +331,8 @@ void zelk_override_adopt(zelk_pvt *p)
 static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
 	const char *eq = strchr(token, '=');
-	char key[ZELK_OVERRIDE_KEY_MAX + 1];
-	const zelk_audio_key *k;
+	char key[ZELK_OVERRIDE_SETTING_MAX + 1];
+	const zelk_audio_setting *k;
 	const char *rest;
 	int dir;
 	size_t n;
@@ -340,15 +340,15 @@ static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audi
 	if (!eq || eq == token)
 		return 0;
 	n = (size_t)(eq - token);
-	if (n > ZELK_OVERRIDE_KEY_MAX)
-		n = ZELK_OVERRIDE_KEY_MAX;
+	if (n > ZELK_OVERRIDE_SETTING_MAX)
+		n = ZELK_OVERRIDE_SETTING_MAX;
 	memcpy(key, token, n);
 	key[n] = '\0';
 
-	dir = zelk_audio_key_direction(key, &rest);
-	if (dir < 0 || !(k = zelk_audio_key_find(rest)))
+	dir = zelk_audio_setting_direction(key, &rest);
+	if (dir < 0 || !(k = zelk_audio_setting_find(rest)))
 		return 0;
-	return zelk_audio_key_store(dir ? tx : rx, k, eq + 1) < 0 ? -1 : 1;
+	return zelk_audio_setting_store(dir ? tx : rx, k, eq + 1) < 0 ? -1 : 1;
 }
 
 /* failed: the direction whose processor did not build (0 rx, 1 tx), or -1

@@ -9,7 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "audio_keys.h"
+#include "audio_settings.h"
 #include "core/config.h"
 #include "core/text.h"
 
@@ -117,8 +117,8 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 {
 	unsigned int read = 0;
 
-	for (int i = 0; i < zelk_audio_key_count; i++) {
-		const zelk_audio_key *k = &zelk_audio_keys[i];
+	for (int i = 0; i < zelk_audio_setting_count; i++) {
+		const zelk_audio_setting *k = &zelk_audio_settings[i];
 		char name[32];
 		const char *v;
 
@@ -128,7 +128,7 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 		if (!(v = ast_variable_retrieve(cfg, section, name)))
 			continue;
 		read |= 1u << k->field;
-		if (zelk_audio_key_store(c, k, v) < 0)
+		if (zelk_audio_setting_store(c, k, v) < 0)
 			ast_log(LOG_WARNING, "ZELK/%s: %s = '%s' is not a finite number, ignored\n", section, name, v);
 	}
 }
@@ -146,7 +146,7 @@ static void check_rx_clock(const char *section, const char *text)
 
 /* Logs a key whose value would be cut to another one: its value, as given,
  * names the key; always -1. */
-static int refuse_key(const zelk_pvt *p, const char *key, const char *value, const char *range)
+static int refuse_setting(const zelk_pvt *p, const char *key, const char *value, const char *range)
 {
 	char shown[ZELK_SHOWN_NAME];
 
@@ -173,7 +173,7 @@ static int copy_whole(const zelk_pvt *p, const char *key, char *dst, size_t size
 /* -1 after logging a port or talk group that does not fit its field, or a
  * login or password that does not fit whole: cut, it would name another
  * reflector or group, or none at all, or never log in. */
-static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *section)
+static int load_link_settings(zelk_pvt *p, struct ast_config *cfg, const char *section)
 {
 	const char *v;
 	uint32_t tg = 0;
@@ -191,11 +191,11 @@ static int load_link_keys(zelk_pvt *p, struct ast_config *cfg, const char *secti
 	if ((v = ast_variable_retrieve(cfg, section, "port"))) {
 		p->conf.port = parse_int(v);
 		if (p->conf.port < 1 || p->conf.port > 65535)
-			return refuse_key(p, "port", v, "a port number from 1 to 65535");
+			return refuse_setting(p, "port", v, "a port number from 1 to 65535");
 	}
 	if ((v = ast_variable_retrieve(cfg, section, "tg"))) {
 		if (zelk_parse_tg(v, &tg) < 0)
-			return refuse_key(p, "tg", v, "a talk group from 1 to 4294967295");
+			return refuse_setting(p, "tg", v, "a talk group from 1 to 4294967295");
 		p->link.tg = tg;
 	}
 	if ((v = ast_variable_retrieve(cfg, section, "bitrate")))
@@ -420,7 +420,7 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	p->conf.tx_timeout = 180;
 	p->conf.jitter_max = 200;
 
-	if (load_link_keys(p, cfg, section) < 0) {
+	if (load_link_settings(p, cfg, section) < 0) {
 		ast_config_destroy(cfg);
 		*cause = AST_CAUSE_NO_ROUTE_DESTINATION;
 		return -1;

@@ -17,7 +17,7 @@
 #include "operator/action_token.h"
 #include "audio.h"
 #include "operator/audio_actions.h"
-#include "audio_keys.h"
+#include "audio_settings.h"
 #include "chain/override.h"
 #include "settings_block.h"
 #include "core/text.h"

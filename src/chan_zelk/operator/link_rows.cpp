@@ -38,7 +38,7 @@ static void fill_row(zelk_pvt *p, zelk_link_row *r)
 		r->temp_tg_left_s = left_ms > 0 ? (left_ms + 999) / 1000 : 0;
 
 	r->override = zelk_override_describe(p->conf.name, keys, sizeof(keys), &lapses_ms);
-	zelk_text_ascii(r->override_keys, sizeof(r->override_keys), keys);
+	zelk_text_ascii(r->override_settings, sizeof(r->override_settings), keys);
 	r->override_lapses_s = (lapses_ms + 999) / 1000;
 }
 

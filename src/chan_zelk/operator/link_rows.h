@@ -25,9 +25,9 @@ typedef struct zelk_link_row {
 	char last_talker[32];   /* the last one whose talk ended; "" none */
 	int32_t tx_key;         /* enum zelk_keying */
 	struct zelk_link_figures fig;
-	int override;                          /* an override is in force for the section */
-	char override_keys[ZELK_ROW_OVERRIDE]; /* what it sets */
-	int64_t override_lapses_s;             /* until it lapses */
+	int override;                              /* an override is in force for the section */
+	char override_settings[ZELK_ROW_OVERRIDE]; /* what it sets */
+	int64_t override_lapses_s;                 /* until it lapses */
 } zelk_link_row;
 
 /* The rows of every listed link, or of those of section when it is not

@@ -39,7 +39,7 @@ static void append_row(struct mansession *s, const char *id, const zelk_link_row
 			zelk_figures_percent(f->lost, f->rx_due), zelk_figures_percent(f->late, f->rx_due),
 			zelk_figures_percent(f->fec, f->rx_due), zelk_figures_percent(f->concealed, f->rx_due),
 			(unsigned)f->jitter_ms, (unsigned)f->delay_ms, f->reconnects,
-			r->override ? (r->override_keys[0] ? r->override_keys : "(no keys)") : "none", lapses);
+			r->override ? (r->override_settings[0] ? r->override_settings : "(no keys)") : "none", lapses);
 }
 
 static int manager_zelk_status(struct mansession *s, const struct message *m)

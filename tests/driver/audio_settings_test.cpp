@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "audio_keys.h"
+#include "audio_settings.h"
 #include "core/config.h"
 #include "mixer.h"
 #include "chain/override.h"
@@ -182,7 +182,7 @@ const key_case cases[] = {
 TEST_F(AudioKeys, EveryUserReadsAKeyAlikeAndRefusesTheSameValues)
 {
 	for (const key_case &c : cases) {
-		const zelk_audio_key *k = zelk_audio_key_find(c.key);
+		const zelk_audio_setting *k = zelk_audio_setting_find(c.key);
 		ASSERT_NE(k, nullptr) << c.key;
 		std::string what = std::string("rx_") + c.key + "=" + c.value;
 		bool refused = isnan(c.expect);

@@ -1,5 +1,5 @@
 // The one table of audio keys and the one way their values are read.
-#include "audio_keys.h"
+#include "audio_settings.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 // Files and scripts written for any of these spellings keep working, so none
 // is ever dropped. The dB ceiling is listed before the linear one: in a file
 // that holds both, the dB spelling wins.
-const zelk_audio_key zelk_audio_keys[] = {
+const zelk_audio_setting zelk_audio_settings[] = {
 	{ "gain", ZELK_AUDIO_GAIN, ZELK_AUDIO_NUMBER, ZELK_AUDIO_WRITTEN_FILE | ZELK_AUDIO_WRITTEN_COMMAND },
 	{ "agc", ZELK_AUDIO_AGC, ZELK_AUDIO_SWITCH, ZELK_AUDIO_WRITTEN_FILE | ZELK_AUDIO_WRITTEN_COMMAND },
 	{ "agc_target", ZELK_AUDIO_AGC_TARGET, ZELK_AUDIO_NUMBER,
@@ -24,30 +24,30 @@ const zelk_audio_key zelk_audio_keys[] = {
 	{ "eq", ZELK_AUDIO_EQ, ZELK_AUDIO_BANDS, ZELK_AUDIO_WRITTEN_FILE | ZELK_AUDIO_WRITTEN_COMMAND },
 	{ "ladspa", ZELK_AUDIO_LADSPA, ZELK_AUDIO_CHAIN, 0 },
 };
-const int zelk_audio_key_count = (int)(sizeof(zelk_audio_keys) / sizeof(zelk_audio_keys[0]));
+const int zelk_audio_setting_count = (int)(sizeof(zelk_audio_settings) / sizeof(zelk_audio_settings[0]));
 
-int zelk_audio_key_direction(const char *key, const char **rest)
+int zelk_audio_setting_direction(const char *name, const char **rest)
 {
-	if (strncmp(key, "rx_", 3) == 0 || strncmp(key, "tx_", 3) == 0) {
-		*rest = key + 3;
-		return key[0] == 't';
+	if (strncmp(name, "rx_", 3) == 0 || strncmp(name, "tx_", 3) == 0) {
+		*rest = name + 3;
+		return name[0] == 't';
 	}
 	return -1;
 }
 
-const zelk_audio_key *zelk_audio_key_find(const char *rest)
+const zelk_audio_setting *zelk_audio_setting_find(const char *rest)
 {
-	for (int i = 0; i < zelk_audio_key_count; i++)
-		if (strcmp(zelk_audio_keys[i].name, rest) == 0)
-			return &zelk_audio_keys[i];
+	for (int i = 0; i < zelk_audio_setting_count; i++)
+		if (strcmp(zelk_audio_settings[i].name, rest) == 0)
+			return &zelk_audio_settings[i];
 	return NULL;
 }
 
-const char *zelk_audio_key_written(zelk_audio_field field, int where)
+const char *zelk_audio_setting_written(zelk_audio_field field, int where)
 {
-	for (int i = 0; i < zelk_audio_key_count; i++)
-		if (zelk_audio_keys[i].field == field && (zelk_audio_keys[i].written & where))
-			return zelk_audio_keys[i].name;
+	for (int i = 0; i < zelk_audio_setting_count; i++)
+		if (zelk_audio_settings[i].field == field && (zelk_audio_settings[i].written & where))
+			return zelk_audio_settings[i].name;
 	return NULL;
 }
 
@@ -108,7 +108,7 @@ float zelk_audio_ceiling_to_db(float ceiling)
 	return ceiling > 0.0f ? 20.0f * log10f(ceiling / 32767.0f) : -90.0f;
 }
 
-int zelk_audio_key_store(zelk_audio_cfg *cfg, const zelk_audio_key *k, const char *value)
+int zelk_audio_setting_store(zelk_audio_cfg *cfg, const zelk_audio_setting *k, const char *value)
 {
 	float v;
 

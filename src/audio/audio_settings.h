@@ -1,9 +1,9 @@
-/* The audio keys of one direction: one table of their names, one way to
- * read their values and one dB conversion, shared by the configuration
- * file, the live override command and the mixer. Every key exists with the
- * prefix "rx_" and "tx_"; the table holds the rest of the name. */
-#ifndef ZELK_AUDIO_KEYS_H
-#define ZELK_AUDIO_KEYS_H
+/* The audio settings of one direction: one table of their names, one way
+ * to read their values and one dB conversion, shared by the configuration
+ * file, the live override command and the mixer. Every setting is named
+ * with the prefix "rx_" and "tx_"; the table holds the rest of the name. */
+#ifndef ZELK_AUDIO_SETTINGS_H
+#define ZELK_AUDIO_SETTINGS_H
 
 #include "audio.h"
 
@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-/* The setting a key writes. */
+/* The field a setting writes. */
 typedef enum zelk_audio_field {
 	ZELK_AUDIO_GAIN,
 	ZELK_AUDIO_AGC,
@@ -22,7 +22,7 @@ typedef enum zelk_audio_field {
 	ZELK_AUDIO_LADSPA
 } zelk_audio_field;
 
-/* How a key's value is read. */
+/* How a setting's value is read. */
 typedef enum zelk_audio_kind {
 	ZELK_AUDIO_NUMBER,       /* a number in the field's own unit */
 	ZELK_AUDIO_SWITCH,       /* on or off */
@@ -32,32 +32,32 @@ typedef enum zelk_audio_kind {
 	ZELK_AUDIO_CHAIN         /* LADSPA chain text */
 } zelk_audio_kind;
 
-/* Where a spelling is the one written: the file's key or the command's. */
+/* Where a spelling is the one written: the file's or the command's. */
 #define ZELK_AUDIO_WRITTEN_FILE 1
 #define ZELK_AUDIO_WRITTEN_COMMAND 2
 
-/* One spelling of an audio key. Spellings of the same field are listed
+/* One spelling of an audio setting. Spellings of the same field are listed
  * together, the one that wins in the configuration file first. */
-typedef struct zelk_audio_key {
+typedef struct zelk_audio_setting {
 	const char *name; /* without the direction prefix */
 	zelk_audio_field field;
 	zelk_audio_kind kind;
 	int written; /* ZELK_AUDIO_WRITTEN_ bits */
-} zelk_audio_key;
+} zelk_audio_setting;
 
-extern const zelk_audio_key zelk_audio_keys[];
-extern const int zelk_audio_key_count;
+extern const zelk_audio_setting zelk_audio_settings[];
+extern const int zelk_audio_setting_count;
 
-/* 0 for a key starting "rx_", 1 for "tx_" (letter case counts), with *rest
- * set to what follows; -1 for any other key. */
-int zelk_audio_key_direction(const char *key, const char **rest);
+/* 0 for a name starting "rx_", 1 for "tx_" (letter case counts), with *rest
+ * set to what follows; -1 for any other name. */
+int zelk_audio_setting_direction(const char *name, const char **rest);
 
 /* The table's entry for a name without its prefix (exact), or NULL. */
-const zelk_audio_key *zelk_audio_key_find(const char *rest);
+const zelk_audio_setting *zelk_audio_setting_find(const char *rest);
 
 /* The spelling written for a field in the file or the command (one of the
  * ZELK_AUDIO_WRITTEN_ bits); NULL when none is. */
-const char *zelk_audio_key_written(zelk_audio_field field, int where);
+const char *zelk_audio_setting_written(zelk_audio_field field, int where);
 
 /* Reads a number leniently (leading white space and a sign allowed, reading
  * stops at the first character that does not fit, no number gives 0): 0
@@ -84,10 +84,10 @@ float zelk_audio_db_to_ceiling(float db);
  * has a logarithm, so it gives the floor of -90. */
 float zelk_audio_ceiling_to_db(float ceiling);
 
-/* Stores value as key k says into cfg: 0, or -1 with cfg untouched when
+/* Stores value as setting k says into cfg: 0, or -1 with cfg untouched when
  * the value is refused (a number, or a piece of a band list, that is not
  * finite). A chain text replaces the whole chain. */
-int zelk_audio_key_store(zelk_audio_cfg *cfg, const zelk_audio_key *k, const char *value);
+int zelk_audio_setting_store(zelk_audio_cfg *cfg, const zelk_audio_setting *k, const char *value);
 
 #ifdef __cplusplus
 }

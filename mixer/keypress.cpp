@@ -53,7 +53,7 @@ static void reset_shown(const struct mix_state *st)
 	s->gain = gain;
 }
 
-enum mix_action mix_apply_key(struct mix_state *st, int key)
+enum mix_action mix_apply_keypress(struct mix_state *st, int key)
 {
 	switch (key) {
 	case ERR:
