@@ -91,8 +91,8 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	/* Per quarter second: a stall of this thread reaches the listener as
 	 * jitter, and the buffer may move its delay by a few frames where it is
 	 * not heard; a move costs only the window it falls in. */
-	double corr = mean_window_correlation(
-			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 2000, 25 * frame);
+	double corr = mean_quarter_correlation(
+			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 25 * frame);
 	printf("end to end: correlation per quarter second %.3f\n", corr);
 	EXPECT_GT(corr, 0.8) << "what arrives is what was sent";
 

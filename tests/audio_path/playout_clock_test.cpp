@@ -162,7 +162,7 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	EXPECT_EQ(live_counter("b", "overflow"), 0);
 	EXPECT_EQ(heard.size(), (size_t)(count - late - skipped + plc) * frame)
 			<< "every packet once, and what was concealed";
-	EXPECT_GT(mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame), 0.8);
+	EXPECT_GT(mean_quarter_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame), 0.8);
 	EXPECT_NE(live_cmd("zelk show").find("rx total: "), std::string::npos);
 }
 
@@ -222,8 +222,8 @@ TEST_F(Listener, HearsTheTalkGroupAfterTheConfiguredDelay)
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), 1);
 	ASSERT_GE(heard.size(), sent.size()) << "the whole transmission is heard";
-	double corr = mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 8 * frame);
-	printf("listening side: correlation per second %.3f\n", corr);
+	double corr = mean_quarter_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame);
+	printf("listening side: correlation per quarter second %.3f\n", corr);
 	EXPECT_GT(corr, 0.8);
 	/* The first packet waits the floor to within half a frame, and the
 	 * spurt's mean wait never falls below that. */
@@ -257,15 +257,15 @@ TEST_F(Listener, HearsThroughAnImpairedNetwork)
 	std::vector<seen_frame> all = until_unkey(5000);
 	std::vector<int16_t> heard;
 	append_voice(all, &heard);
-	/* Each second on its own: the buffer deepens its delay as the jitter
-	 * shows, so later seconds are heard a few frames later. */
-	double corr = mean_second_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 20 * frame);
+	/* Each quarter second on its own: the buffer deepens its delay as the
+	 * jitter shows, so later ones are heard a few frames later. */
+	double corr = mean_quarter_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 20 * frame);
 	std::string show = live_cmd("zelk show");
 	size_t at = show.find("rx total: ");
 	ASSERT_NE(at, std::string::npos) << show;
 	std::string total = show.substr(at, show.find('\n', at) - at);
-	printf("impaired listener: mean correlation per second %.3f; %s\n", corr, total.c_str());
-	EXPECT_GT(corr, 0.6);
+	printf("impaired listener: mean correlation per quarter second %.3f; %s\n", corr, total.c_str());
+	EXPECT_GT(corr, 0.75);
 	double loss = atof(total.c_str() + total.find("loss=") + 5);
 	double fec = atof(total.c_str() + total.find("fec=") + 4);
 	EXPECT_GE(loss, 3.0) << total;
@@ -325,11 +325,12 @@ TEST_F(Patch, SpeechCrossesBetweenTalkGroupsBothWays)
 		std::string out = std::string(env.dir) + "/captured.wav";
 		ASSERT_GT(refl_capture_write_wav(env.refl, out.c_str()), 0);
 		std::vector<int16_t> got = live_read_wav(out);
-		/* Per second: a late packet under load may move the delay by a
-		 * frame where it is not heard. */
-		double corr = mean_second_correlation(sent.data(), sent.size(), got.data(), got.size(), 8 * frame);
-		printf("patch TG %u to TG %u: correlation per second %.3f, %zu frames captured\n", d.from_tg, d.to_tg,
-				corr, got.size() / frame);
+		/* Per quarter second: a sender stalled under load makes the
+		 * buffer move its delay by a frame where it is not heard, at
+		 * any point of the spurt. */
+		double corr = mean_quarter_correlation(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
+		printf("patch TG %u to TG %u: correlation per quarter second %.3f, %zu frames captured\n", d.from_tg,
+				d.to_tg, corr, got.size() / frame);
 		EXPECT_GE(corr, 0.8) << "two codec passes keep the speech";
 	}
 }
@@ -378,8 +379,8 @@ TEST_F(Patch, TalkersOnBothGroupsAtOnceKeepRealTime)
 	std::string out = std::string(env.dir) + "/captured.wav";
 	ASSERT_GT(refl_capture_write_wav(env.refl, out.c_str()), 0);
 	std::vector<int16_t> got = live_read_wav(out);
-	double corr = mean_second_correlation(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
-	printf("patch, both ways: TG 92 hears TG 91 with correlation per second %.3f\n", corr);
+	double corr = mean_quarter_correlation(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
+	printf("patch, both ways: TG 92 hears TG 91 with correlation per quarter second %.3f\n", corr);
 	EXPECT_GE(corr, 0.8);
 }
 

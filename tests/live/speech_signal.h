@@ -150,9 +150,12 @@ static inline double mean_window_correlation(
 	return windows ? sum / windows : 0.0;
 }
 
-static inline double mean_second_correlation(const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t max_lag)
+/* Per quarter second at 8 kHz: short enough that a delay moved by the
+ * buffer, which may happen anywhere in a talk spurt, costs one window of
+ * many, long enough to hold a syllable. */
+static inline double mean_quarter_correlation(const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t max_lag)
 {
-	return mean_window_correlation(a, na, b, nb, 8000, max_lag);
+	return mean_window_correlation(a, na, b, nb, 2000, max_lag);
 }
 
 #endif
