@@ -47,8 +47,11 @@ std::vector<arrival> receive_played(const refl_impairment &imp, int frames)
 		return out;
 	test_client a{ -1, -1, 0, 0, {} };
 	std::string tone = write_tone_wav(frames);
+	/* The join sends its talk-group choice after the UDP greeting, so the
+	 * address alone does not say that the first frame will reach alpha. */
 	if (client_join(&a, refl_port(r), "alpha", "secret-a", 7) &&
-			refl_wait_client(r, "alpha", REFL_WAIT_UDP, 0, 5000) == 0 && !tone.empty()) {
+			refl_wait_client(r, "alpha", REFL_WAIT_UDP, 0, 5000) == 0 &&
+			refl_wait_client(r, "alpha", REFL_WAIT_TG, 7, 5000) == 0 && !tone.empty()) {
 		refl_set_impairment(r, &imp);
 		int played = 0;
 		std::thread player([&] { played = refl_play_wav(r, 7, tone.c_str()); });
