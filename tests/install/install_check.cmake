@@ -40,9 +40,12 @@ function(host_names module out_var)
   set(${out_var} "${names}" PARENT_SCOPE)
 endfunction()
 
+# Two suites may run on one build at once: each run builds and stages in a
+# folder of its own, and leaves it behind only when it fails.
+string(RANDOM LENGTH 12 run_tag)
+set(WORK_DIR ${WORK_DIR}/${run_tag})
 set(build ${WORK_DIR}/build)
 set(stage ${WORK_DIR}/stage)
-file(REMOVE_RECURSE ${WORK_DIR})
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DZELK_TESTS=OFF
@@ -102,3 +105,5 @@ if(NOT MAIN_HAS_PBX_HEADERS)
     message(FATAL_ERROR "a build for the stand-in host only installed ${modules}")
   endif()
 endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})
