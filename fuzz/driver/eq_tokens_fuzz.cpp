@@ -27,6 +27,12 @@ static void check_cfg(const zelk_audio_cfg *c)
 			check(isfinite(e->controls[k]));
 	}
 	check(isfinite(c->gain) && isfinite(c->agc_target));
+	/* Every number an override holds lies in its setting's range (0: not set). */
+	check(c->gain >= -30.0f && c->gain <= 30.0f);
+	check(c->agc_target == 0.0f || (c->agc_target >= 1000.0f && c->agc_target <= 20000.0f));
+	check(c->lim_ceil == 0.0f || (c->lim_ceil >= 1036.0f && c->lim_ceil <= 32767.5f));
+	for (int i = 0; i < ZELK_EQ_BANDS; i++)
+		check(c->eq[i] >= -12.0f && c->eq[i] <= 12.0f);
 	check(c->agc == 0 || c->agc == 1);
 	check(c->eq_on == 0 || c->eq_on == 1);
 }

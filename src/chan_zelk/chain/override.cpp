@@ -325,15 +325,17 @@ void zelk_override_adopt(zelk_pvt *p)
 	}
 }
 
-/* Applies one key=value token through the one table of audio keys: 1; 0
- * for a token that is not of that form or whose key is not known; -1 for a
- * value refused as no finite number. Only the last two change nothing. */
-static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+/* Applies one key=value token through the one table of audio keys: 1;
+ * 0 for a token that is not of that form or whose key is not known; -1
+ * for a value the table refuses, with why it did in why. Only the last two
+ * change nothing. */
+static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx, char *why, size_t size)
 {
 	const char *eq = strchr(token, '=');
 	char key[ZELK_OVERRIDE_SETTING_MAX + 1];
 	const zelk_audio_setting *k;
 	const char *rest;
+	zelk_audio_refusal refusal;
 	int dir;
 	size_t n;
 
@@ -348,7 +350,10 @@ static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audi
 	dir = zelk_audio_setting_direction(key, &rest);
 	if (dir < 0 || !(k = zelk_audio_setting_find(rest)))
 		return 0;
-	return zelk_audio_setting_store(dir ? tx : rx, k, eq + 1) < 0 ? -1 : 1;
+	if ((refusal = zelk_audio_setting_store(dir ? tx : rx, k, eq + 1)) == ZELK_AUDIO_TAKEN)
+		return 1;
+	zelk_audio_refusal_text(k, refusal, why, size);
+	return -1;
 }
 
 /* failed: the direction whose processor did not build (0 rx, 1 tx), or -1
@@ -441,11 +446,12 @@ int zelk_eq_request(const char *section, int clear, const char *const *words, in
 	zelk_audio_cfg override_cfg[2];
 	memset(override_cfg, 0, sizeof(override_cfg));
 	for (int i = 0; i < count; i++) {
-		int done = override_apply_token(words[i], &override_cfg[0], &override_cfg[1]);
+		char why[96];
+		int done = override_apply_token(words[i], &override_cfg[0], &override_cfg[1], why, sizeof(why));
 		if (done == 0)
 			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a known key=value)", words[i]);
 		else if (done < 0)
-			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a finite number)", words[i]);
+			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (%s)", words[i], why);
 	}
 	if (override_set(reply, section, override_cfg))
 		return -1;

@@ -111,8 +111,9 @@ void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 /* Reads the audio keys of one direction through the one table of audio
  * keys. Of the spellings of one setting the table lists first, the first
  * present wins, so the dB ceiling wins over the linear one whatever their
- * order in the file. A value that is no finite number is refused: the
- * setting keeps its default, and the log names the key. */
+ * order in the file. A value the table refuses (not wholly a number, out of
+ * range, a chain longer than the chain) keeps the setting's default, and
+ * the log names the key and why. */
 static void load_direction(struct ast_config *cfg, const char *section, const char *prefix, zelk_audio_cfg *c)
 {
 	unsigned int read = 0;
@@ -120,7 +121,10 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 	for (int i = 0; i < zelk_audio_setting_count; i++) {
 		const zelk_audio_setting *k = &zelk_audio_settings[i];
 		char name[32];
+		char why[96];
+		char shown[ZELK_SHOWN_NAME];
 		const char *v;
+		zelk_audio_refusal refusal;
 
 		if (read & (1u << k->field))
 			continue;
@@ -128,8 +132,11 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 		if (!(v = ast_variable_retrieve(cfg, section, name)))
 			continue;
 		read |= 1u << k->field;
-		if (zelk_audio_setting_store(c, k, v) < 0)
-			ast_log(LOG_WARNING, "ZELK/%s: %s = '%s' is not a finite number, ignored\n", section, name, v);
+		if ((refusal = zelk_audio_setting_store(c, k, v)) == ZELK_AUDIO_TAKEN)
+			continue;
+		zelk_audio_refusal_text(k, refusal, why, sizeof(why));
+		zelk_shown_name(v, shown);
+		ast_log(LOG_WARNING, "ZELK/%s: %s = '%s' ignored: %s\n", section, name, shown, why);
 	}
 }
 
