@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "chain/override.h"
+#include "fuzz_host.h"
 
 static int devnull = -1;
 
@@ -63,6 +64,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	// chain fails fast, as the command reports, instead of walking every
 	// installed library at each input.
 	setenv("LADSPA_PATH", "/nonexistent", 1);
+	// An override is taken only for a link section the file has.
+	static const char conf[] = "[hub]\nhost = 127.0.0.1\nlogin = n\ntg = 1\n";
+	fuzz_host_start();
+	fuzz_host_write_config("zelk.conf", conf, sizeof(conf) - 1);
 	devnull = open("/dev/null", O_WRONLY);
 	return devnull >= 0 ? 0 : -1;
 }

@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_STREQ(p->conf.password, "pw");
 							EXPECT_STREQ(p->conf.node_info, "/etc/asterisk/node_info.json");
 						} },
+				load_case{ "every character a link's name may hold",
+						"[Net-1.a_B9]\nhost = a\nlogin = b\ntg = 5\n", "net-1.A_b9",
+						[](const zelk_pvt *p) { EXPECT_STREQ(p->conf.name, "Net-1.a_B9"); } },
 				load_case{ "the timer is the one receive clock, named in any letter case",
 						std::string(base) + "tg = 7\nrx_clock = Timer\njitter_max = 120\n",
 						"net1",
@@ -426,7 +429,23 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 				"ZELK: section name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' (200 characters) refused: longer "
 				"than 79 characters",
 				bad_dial },
-		{ std::string(base) + "tg = 7\n", "net\r\n1/", "ZELK: no [net??1] section in zelk.conf", no_route },
+		/* A name that could break a listing that quotes it names no link,
+		 * whatever the file holds. */
+		{ std::string(base) + "tg = 7\n", "net\r\n1/",
+				"ZELK: section name 'net??1' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[x\"y]\nhost = a\nlogin = b\ntg = 5\n", "x\"y",
+				"ZELK: section name 'x\"y' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[x\\y]\nhost = a\nlogin = b\ntg = 5\n", "x\\y",
+				"ZELK: section name 'x\\y' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[web:alice]\nhost = a\nlogin = b\ntg = 5\n", "web:alice",
+				"ZELK: section name 'web:alice' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[a b]\nhost = a\nlogin = b\ntg = 5\n", "a b",
+				"ZELK: section name 'a b' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
 	};
 	for (const refusal_case &c : cases) {
 		host_dir h;

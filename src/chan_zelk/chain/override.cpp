@@ -428,14 +428,32 @@ static int override_clear(const zelk_eq_reply *reply, const char *section)
 int zelk_eq_request(const char *section, int clear, const char *const *words, int count, const zelk_eq_reply *reply,
 		zelk_audio_cfg *applied)
 {
+	char shown[ZELK_SHOWN_NAME];
+
+	zelk_shown_name(section, shown);
 	/* A longer word would be cut when stored and then never match again,
 	 * each set claiming one more entry. No section can have such a name. */
 	if (strlen(section) >= ZELK_OVERRIDE_NAME) {
-		char shown[ZELK_SHOWN_NAME];
-		zelk_shown_name(section, shown);
 		say(reply, ZELK_EQ_RESULT,
 				"zelk eq: section name '%s' (%zu characters) refused: longer than %d characters", shown,
 				strlen(section), ZELK_OVERRIDE_NAME - 1);
+		return -1;
+	}
+	/* Only a link's override can reach a channel: anything else would
+	 * hold a table entry for nothing, and enough of them all of it. */
+	switch (zelk_find_link_section(section)) {
+	case ZELK_LINK_SECTION:
+		break;
+	case ZELK_LINK_SECTION_BAD_NAME:
+		say(reply, ZELK_EQ_RESULT,
+				"zelk eq: section name '%s' refused: only letters, digits, '-', '_' and '.' name a link",
+				shown);
+		return -1;
+	case ZELK_LINK_SECTION_GENERAL:
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] refused: it holds the module's settings, not a link", shown);
+		return -1;
+	case ZELK_LINK_SECTION_MISSING:
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] refused: zelk.conf has no such section", shown);
 		return -1;
 	}
 	if (clear)

@@ -31,6 +31,34 @@ int zelk_section_eq(const char *a, const char *b)
 	return !strcasecmp(a, b);
 }
 
+int zelk_section_name_valid(const char *name)
+{
+	const char *c = name;
+
+	for (; *c; c++)
+		if (!isalnum((unsigned char)*c) && *c != '-' && *c != '_' && *c != '.')
+			return 0;
+	return c > name;
+}
+
+zelk_link_section zelk_find_link_section(const char *name)
+{
+	struct ast_flags config_flags = { 0 };
+	struct ast_config *cfg;
+	zelk_link_section found;
+
+	if (!zelk_section_name_valid(name))
+		return ZELK_LINK_SECTION_BAD_NAME;
+	if (!strcasecmp(name, "general"))
+		return ZELK_LINK_SECTION_GENERAL;
+	cfg = ast_config_load2("zelk.conf", "chan_zelk", config_flags);
+	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID)
+		return ZELK_LINK_SECTION_MISSING;
+	found = ast_variable_browse(cfg, name) ? ZELK_LINK_SECTION : ZELK_LINK_SECTION_MISSING;
+	ast_config_destroy(cfg);
+	return found;
+}
+
 /* Decimal with optional whitespace and sign; stops at the first non-digit;
  * no digits read as 0. Saturates instead of overflowing. */
 static int32_t parse_int(const char *text)
@@ -383,6 +411,16 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	/* The dial string may come from a caller: its text reaches the log
 	 * only as printable characters. */
 	zelk_text_clean(section, name_len, p->conf.name, sizeof(p->conf.name), ZELK_TEXT_PRINTABLE);
+	/* A quote or a backslash in a channel's name breaks every listing
+	 * that quotes it, the PBX's own metrics among them. */
+	if (!zelk_section_name_valid(section)) {
+		zelk_shown_name(p->conf.name, shown);
+		ast_log(LOG_ERROR,
+				"ZELK: section name '%s' refused: only letters, digits, '-', '_' and '.' name a link\n",
+				shown);
+		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
+		return -1;
+	}
 	/* Anything after the number would be dropped unseen, and the channel
 	 * would link to a group the caller did not name. */
 	if (!ast_strlen_zero(args.tg) &&
@@ -471,9 +509,10 @@ void zelk_complete_conf_section(const char *word)
 
 	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID)
 		return;
-	/* [general] names no link, so no override can act on it. */
+	/* [general] and a section no link can be named after name no link, so
+	 * no override can act on them. */
 	for (char *name = ast_category_browse(cfg, NULL); name; name = ast_category_browse(cfg, name))
-		if (!strncasecmp(name, word, len) && strcasecmp(name, "general"))
+		if (!strncasecmp(name, word, len) && strcasecmp(name, "general") && zelk_section_name_valid(name))
 			ast_cli_completion_add(ast_strdup(name));
 	ast_config_destroy(cfg);
 }
