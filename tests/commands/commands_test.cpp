@@ -68,7 +68,7 @@ class Commands : public LiveDriver {
 				"    tx_state=idle\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n"
-				"    talker ends: without_stop=0  log lines held back: talker=0\n",
+				"    talker ends: without_stop=0  log lines held back: talker=0  events held back: talker=0\n",
 				name.c_str(), (unsigned)env.port, (unsigned)tg, state, down ? "    down: " : "",
 				down ? down : "", down ? "\n" : "", suffix);
 		return text;
