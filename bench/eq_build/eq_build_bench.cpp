@@ -84,8 +84,8 @@ bool probe(ami_client *mon, waits *w)
 void report(const char *what, const std::vector<double> &during, const std::vector<double> &idle)
 {
 	printf("%-22s during: median %.4f  max %.4f frame (%zu)   without a set: median %.4f  max %.4f frame (%zu)\n",
-			what, median(during) / frame_ms, worst(during) / frame_ms, during.size(), median(idle) / frame_ms,
-			worst(idle) / frame_ms, idle.size());
+			what, median(during) / frame_ms, worst(during) / frame_ms, during.size(),
+			median(idle) / frame_ms, worst(idle) / frame_ms, idle.size());
 }
 
 } // namespace
@@ -149,7 +149,8 @@ int main(int argc, char **argv)
 		live_cmd("zelk eq hub clear");
 	}
 	printf("%d channels of [hub], chain per direction: %s\n", channels, CHAIN);
-	printf("override set, wall time: median %.1f ms, max %.1f ms over %d runs\n", median(builds), worst(builds), runs);
+	printf("override set, wall time: median %.1f ms, max %.1f ms over %d runs\n", median(builds), worst(builds),
+			runs);
 	report("ZelkStatus / frame", during.status, idle.status);
 	report("metrics page / frame", during.metrics, idle.metrics);
 	report("channel request / frame", during.request, idle.request);

@@ -312,4 +312,28 @@ TEST_F(AudioKeys, ChainsThatDoNotFitAreRefusedWhole)
 	}
 }
 
+/* The file is read at every channel request: a refusal is logged the first
+ * time, and again once the value changes. */
+TEST_F(AudioKeys, FileRefusalsAreLoggedOncePerValue)
+{
+	struct {
+		const char *value;
+		int lines; /* logged by then */
+	} reads[] = { { "12abc", 1 }, { "12abc", 1 }, { "13abc", 2 }, { "6", 2 }, { "12abc", 2 } };
+	pbxhost_log_clear();
+	for (const auto &r : reads) {
+		write_section({ "gain", r.value, 0.0f, NULL });
+		zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+		int cause = 0;
+		EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
+		free(p);
+		char *log = pbxhost_log_text();
+		int lines = 0;
+		for (const char *at = log; (at = strstr(at, "rx_gain = '")); at++)
+			lines++;
+		free(log);
+		EXPECT_EQ(lines, r.lines) << "after reading rx_gain = " << r.value;
+	}
+}
+
 } // namespace

@@ -136,12 +136,43 @@ void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 	});
 }
 
+/* The refused audio values already logged: the file is read at every
+ * channel request, and a dial plan that calls a section every minute would
+ * log the same refusal every minute. A value is logged again once it is
+ * changed, or when more than this many others were logged since. */
+#define REFUSALS_REMEMBERED 64
+static uint64_t refusals_logged[REFUSALS_REMEMBERED];
+static unsigned refusals_next;
+AST_MUTEX_DEFINE_STATIC(refusals_lock);
+
+/* 1 the first time the section's key is refused with this value. */
+static int refusal_is_new(const char *section, const char *key, const char *value)
+{
+	/* FNV-1a over the three texts, each with its terminator. */
+	const char *const texts[] = { section, key, value };
+	uint64_t h = 14695981039346656037ULL;
+	for (const char *text : texts)
+		for (const char *c = text;; c++) {
+			h = (h ^ (unsigned char)*c) * 1099511628211ULL;
+			if (!*c)
+				break;
+		}
+	int fresh = 1;
+	ast_mutex_lock(&refusals_lock);
+	for (unsigned i = 0; i < REFUSALS_REMEMBERED && fresh; i++)
+		fresh = refusals_logged[i] != h;
+	if (fresh)
+		refusals_logged[refusals_next++ % REFUSALS_REMEMBERED] = h;
+	ast_mutex_unlock(&refusals_lock);
+	return fresh;
+}
+
 /* Reads the audio keys of one direction through the one table of audio
  * keys. Of the spellings of one setting the table lists first, the first
  * present wins, so the dB ceiling wins over the linear one whatever their
  * order in the file. A value the table refuses (not wholly a number, out of
  * range, a chain longer than the chain) keeps the setting's default, and
- * the log names the key and why. */
+ * the log names the key and why, once. */
 static void load_direction(struct ast_config *cfg, const char *section, const char *prefix, zelk_audio_cfg *c)
 {
 	unsigned int read = 0;
@@ -160,7 +191,8 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 		if (!(v = ast_variable_retrieve(cfg, section, name)))
 			continue;
 		read |= 1u << k->field;
-		if ((refusal = zelk_audio_setting_store(c, k, v)) == ZELK_AUDIO_TAKEN)
+		if ((refusal = zelk_audio_setting_store(c, k, v)) == ZELK_AUDIO_TAKEN ||
+				!refusal_is_new(section, name, v))
 			continue;
 		zelk_audio_refusal_text(k, refusal, why, sizeof(why));
 		zelk_shown_name(v, shown);
