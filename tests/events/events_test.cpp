@@ -12,6 +12,7 @@
 
 #include "ami_client.h"
 #include "live_fixture.h"
+#include "process_stats.h"
 #include "protocol.h"
 
 namespace {
@@ -411,19 +412,6 @@ TEST_F(Events, SessionsNotLoggedInReceiveNothing)
 	ami_close(&wrong);
 }
 
-/* Resident memory of this process, which hosts the PBX, in KiB. */
-long rss_kib()
-{
-	long pages = 0, resident = 0;
-	FILE *f = fopen("/proc/self/statm", "r");
-	if (f) {
-		if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-			resident = 0;
-		fclose(f);
-	}
-	return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 /* Only the driver's rules may end a link the clocks move on for. */
 refl_settings patient_reflector()
 {
@@ -491,7 +479,7 @@ TEST_F(Events, AFloodOfTalkerMessagesIsBoundedAndCounted)
 	pbxhost_clock_advance_monotonic_ms(21000);
 	pbxhost_clock_hold();
 	int lines_before = live_log_count(": RX talker ");
-	long rss_before = rss_kib();
+	long rss_before = process_rss_kib();
 
 	const int messages = 100000;
 	for (int i = 0; i < messages; i++)
@@ -500,7 +488,7 @@ TEST_F(Events, AFloodOfTalkerMessagesIsBoundedAndCounted)
 	for (int i = 0; i < 3000 && talker_lines().find(want) == std::string::npos; i++)
 		usleep(20000);
 	ASSERT_NE(talker_lines().find(want), std::string::npos) << talker_lines();
-	long rss_after = rss_kib();
+	long rss_after = process_rss_kib();
 	lines sent = rest();
 	int logged = live_log_count(": RX talker ") - lines_before;
 	printf("per %d talker messages: %zu ZelkTalker events, %d log lines; resident memory %ld KiB before, "
