@@ -487,4 +487,35 @@ TEST_F(Status, MonitoringAndRequestsDoNotWaitForChainsBeingBuilt)
 	unsetenv("LADSPA_PATH");
 }
 
+/* ZelkEq takes an override only for a link section of zelk.conf, as the
+ * console's zelk eq does: words that name none cannot fill the table. */
+TEST_F(Status, ZelkEqRefusesWhatIsNoLinkSection)
+{
+	begin();
+	ami_client tune = ami_client();
+	tune.fd = -1;
+	ASSERT_TRUE(ami_open(&tune, (uint16_t)pbxhost_manager_port(), 5000));
+	ASSERT_TRUE(ami_login(&tune, LIVE_TUNE_USER, LIVE_TUNE_SECRET, 5000, "off"));
+	ami_block r;
+	ASSERT_TRUE(ami_action(&tune, "ZelkEq", {}, &r, 5000));
+	std::string token = ami_get(&r, "Token");
+	auto set = [&](const std::string &section) {
+		ami_block a;
+		EXPECT_TRUE(ami_action(&tune, "ZelkEq",
+				{ { "Token", token }, { "Section", section }, { "Set", "rx_gain=1" } }, &a, 5000));
+		return ami_get(&a, "Response") + ": " + ami_get(&a, "Message");
+	};
+	const std::string bad_name = "refused: only letters, digits, '-', '_' and '.' name a link";
+	EXPECT_EQ(set("general"), "Error: zelk eq: [general] refused: it holds the module's settings, not a link");
+	EXPECT_EQ(set("web:alice"), "Error: zelk eq: section name 'web:alice' " + bad_name);
+	EXPECT_EQ(set("x\"y"), "Error: zelk eq: section name 'x\"y' " + bad_name);
+	for (int i = 0; i < 40; i++) {
+		std::string name = "nosuch" + std::to_string(i);
+		ASSERT_EQ(set(name), "Error: zelk eq: [" + name + "] refused: zelk.conf has no such section");
+	}
+	EXPECT_EQ(set("b"), "Success: zelk eq: applied live override for [b]")
+			<< "a real section after 40 unknown ones";
+	ami_close(&tune);
+}
+
 } // namespace
