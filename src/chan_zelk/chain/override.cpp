@@ -247,12 +247,18 @@ typedef struct override_batch {
 	zelk_proc *garbage; /* linked through retired_next */
 } override_batch;
 
-static void garbage_add(override_batch *b, zelk_proc *proc)
+/* Adds a list linked through retired_next (a processor never retired is a
+ * list of one) to what the batch frees. */
+static void garbage_add(override_batch *b, zelk_proc *list)
 {
-	if (!proc)
+	zelk_proc *tail = list;
+
+	if (!list)
 		return;
-	proc->retired_next = b->garbage;
-	b->garbage = proc;
+	while (tail->retired_next)
+		tail = tail->retired_next;
+	tail->retired_next = b->garbage;
+	b->garbage = list;
 }
 
 /* Frees everything the batch still holds. Without any lock: freeing
