@@ -64,7 +64,12 @@ void mix_judge(const struct mix_run *run, const char *cmd_word, int clear, struc
 		return;
 	}
 	const char *ignored = answer_line(run->answer, cmd_word, "ignored");
-	out->taken = ignored ? MIX_PART_TAKEN : clear && strstr(taken, "no live override") ? MIX_NONE_IN_FORCE : MIX_TAKEN;
+	if (ignored)
+		out->taken = MIX_PART_TAKEN;
+	else if (clear && strstr(taken, "no live override"))
+		out->taken = MIX_NONE_IN_FORCE;
+	else
+		out->taken = MIX_TAKEN;
 	copy_line(out->detail, sizeof out->detail, ignored ? ignored : taken);
 }
 
