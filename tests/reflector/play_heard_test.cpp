@@ -39,8 +39,8 @@ TEST_F(PlayHeard, TheChannelDeliversTheFileAsTheTalkerSpoke)
 	wav = live_write_wav(&env, "speech.wav", sent);
 	ASSERT_FALSE(wav.empty());
 	users = write_temp_file("nodeb " LIVE_PASSWORD "\n");
-	ASSERT_TRUE(program_run(&reflector,
-			{ "-u", users, "-p", "0", "--play", wav, "--tg", "91", "--callsign", "PLAYBACK" }));
+	ASSERT_TRUE(program_run(
+			&reflector, { "-u", users, "-p", "0", "--play", wav, "--tg", "91", "--callsign", "PLAYBACK" }));
 	unsigned port = program_port(&reflector);
 	ASSERT_GT(port, 0u) << reflector.seen;
 
@@ -59,8 +59,7 @@ TEST_F(PlayHeard, TheChannelDeliversTheFileAsTheTalkerSpoke)
 		std::vector<seen_frame> got = take_frames(c);
 		all.insert(all.end(), got.begin(), got.end());
 	}
-	ASSERT_TRUE(program_wait_output(&reflector, "played 100 frame(s) into talk group 91", 5000))
-			<< reflector.seen;
+	ASSERT_TRUE(program_wait_output(&reflector, "played 100 frame(s) into talk group 91", 5000)) << reflector.seen;
 	EXPECT_NE(reflector.seen.find("NODEB <- SelectTG(106) tg=91"), std::string::npos)
 			<< "the driver's login matched the file's lower-case one: " << reflector.seen;
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);

@@ -13,35 +13,10 @@
 
 namespace {
 
-/* A WAV file of a tenth of a second of silence in any PCM format. */
+/* A tenth of a second of silence in any PCM format. */
 std::string write_wav_of_format(uint32_t rate, uint16_t channels, uint16_t bits)
 {
-	uint8_t h[44 + 1600] = {};
-	auto le32 = [&](size_t at, uint32_t v) {
-		for (int i = 0; i < 4; i++)
-			h[at + i] = (uint8_t)(v >> (8 * i));
-	};
-	auto le16 = [&](size_t at, uint16_t v) {
-		h[at] = (uint8_t)v;
-		h[at + 1] = (uint8_t)(v >> 8);
-	};
-	memcpy(h, "RIFF", 4);
-	le32(4, sizeof h - 8);
-	memcpy(h + 8, "WAVEfmt ", 8);
-	le32(16, 16);
-	le16(20, 1);
-	le16(22, channels);
-	le32(24, rate);
-	le32(28, rate * channels * bits / 8);
-	le16(32, (uint16_t)(channels * bits / 8));
-	le16(34, bits);
-	memcpy(h + 36, "data", 4);
-	le32(40, sizeof h - 44);
-	char path[] = "/tmp/refl-format-XXXXXX";
-	int fd = mkstemp(path);
-	EXPECT_EQ(write(fd, h, sizeof h), (ssize_t)sizeof h);
-	close(fd);
-	return path;
+	return write_pcm_wav(rate, channels, bits, std::vector<uint8_t>(1600));
 }
 
 /* The user file is written as people write it, in lower case; nodes send
