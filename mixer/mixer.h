@@ -41,8 +41,9 @@ struct mix_setup {
 /* Fills a record with the values a section starts from before its file is read. */
 void mix_settings_default(struct mix_settings *s);
 
-/* Runs the whole discovery; on failure prints one message on stderr and
- * returns -1, otherwise 0. */
+/* Runs the whole discovery; on failure prints one message on stderr (and
+ * a line on why the directory was assumed, when it was) and returns -1,
+ * otherwise 0. */
 int mix_discover(int argc, char **argv, struct mix_setup *setup);
 
 /* Where the file came from, in a few words for the screen. */
