@@ -106,43 +106,49 @@ static int read_answer(struct mix_run *run)
 	}
 }
 
-static void reap(struct mix_run *run, int status_if_killed)
+static void ended(struct mix_run *run, int result)
 {
-	int status = 0;
-	while (waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
-	}
-	if (status_if_killed)
-		run->status = status_if_killed;
-	else if (WIFEXITED(status))
-		run->status = WEXITSTATUS(status);
-	else
-		run->status = MIX_RUN_SIGNALLED;
-	close(run->fd);
+	run->status = result;
+	if (run->fd >= 0)
+		close(run->fd);
 	run->fd = -1;
 	run->pid = 0;
 }
 
+/* The end of the output and the end of the program come apart (a program
+ * may close its output and go on, or leave it open in something it
+ * started), so each is looked at without waiting, until the bound. */
 int mix_run_step(struct mix_run *run)
 {
 	if (!run->pid)
 		return 1;
-	if (read_answer(run)) {
-		reap(run, 0);
+	if (run->fd >= 0 && read_answer(run)) {
+		close(run->fd);
+		run->fd = -1;
+	}
+	int status = 0;
+	if (waitpid(run->pid, &status, WNOHANG) == run->pid) {
+		/* What it wrote just before it ended. */
+		if (run->fd >= 0)
+			read_answer(run);
+		ended(run, WIFEXITED(status) ? WEXITSTATUS(status) : MIX_RUN_SIGNALLED);
 		return 1;
 	}
 	if (mix_now() - run->started < MIX_RUN_BOUND_S)
 		return 0;
 	kill(-run->pid, SIGKILL);
-	reap(run, MIX_RUN_TIMED_OUT);
+	while (waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	ended(run, MIX_RUN_TIMED_OUT);
 	return 1;
 }
 
 void mix_run_wait(struct mix_run *run)
 {
+	/* The end of the program shows on no descriptor: looked at each tick. */
 	while (!mix_run_step(run)) {
 		struct pollfd p = { run->fd, POLLIN, 0 };
-		double left = MIX_RUN_BOUND_S - (mix_now() - run->started);
-		poll(&p, 1, left > 0 ? (int)(left * 1000.0) + 1 : 0);
+		poll(&p, run->fd >= 0 ? 1 : 0, MIX_RUN_POLL_MS);
 	}
 }
 
