@@ -255,9 +255,10 @@ class Desk:
         self.tmux("send-keys", "-t", "desk", *keys)
 
     def started(self):
-        """Waits for the desk and its first push."""
+        """Waits for the desk, its first push and the answer to it."""
         self.wait_text("zelkmixer  —  ")
         self.ws.wait_commands(1)
+        self.wait_screen(lambda s: "(sending to the PBX …)" not in s[1], "the first push answered")
         return self
 
     def finish(self, timeout=30.0):
