@@ -41,7 +41,13 @@ int mix_print_leaving(const struct mix_setup *setup, const struct mix_outcome *c
 		printf("zelkmixer: the live preview was not reverted: %s. The driver drops it by itself 30 s after "
 		       "the last push.",
 				clear->detail);
-	printf(" Paste the block above into %s%s and restart to keep it.\n", setup->conf_path,
-			setup->conf_found ? "" : " (not found: create it)");
+	/* A directory that was only assumed may not be the PBX's: the operator
+	 * is told before pasting into it. */
+	char note[128] = "";
+	if (!setup->conf_found || setup->dir_assumed[0])
+		snprintf(note, sizeof note, " (%s%s%s%s)", setup->conf_found ? "" : "not found: create it",
+				!setup->conf_found && setup->dir_assumed[0] ? "; " : "",
+				setup->dir_assumed[0] ? "directory assumed: " : "", setup->dir_assumed);
+	printf(" Paste the block above into %s%s and restart to keep it.\n", setup->conf_path, note);
 	return reverted ? 0 : -1;
 }

@@ -271,6 +271,8 @@ class LiveRefusals(unittest.TestCase):
         self.assertRegex("\n".join(screen), r"file: /etc/asterisk/zelk\.conf( \(not found: defaults "
                                             r"shown\))?; directory assumed: the PBX did not answer\n")
         self.assertIn("zelkmixer: the live preview was not reverted: " + refused, output)
+        self.assertIn("directory assumed: the PBX did not answer) and restart to keep it.",
+                      output.replace("\n", ""))
 
 
 if __name__ == "__main__":

@@ -600,6 +600,9 @@ class PbxAnswers(DeskTest):
         self.assertEqual(code, 1, output)
         self.assertIn("zelkmixer: the live preview was not reverted: no answer from asterisk -rx "
                       "within 5 s.", output)
+        self.assertRegex(output.replace("\n", ""),
+                         r"Paste the block above into /etc/asterisk/zelk\.conf \((not found: create "
+                         r"it; )?directory assumed: the PBX did not answer\) and restart to keep it\.")
         self.assertEqual(ws.commands()[-1], "zelk eq hub clear")
         for pid in ws.hung_pids():
             wait_until(lambda: not os.path.exists("/proc/%d" % pid), 10, "every hung program gone")
