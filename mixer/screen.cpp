@@ -83,7 +83,8 @@ static int height_pair(int line_from_top, int bar_height)
 /* Lit lines counted from the bottom. */
 static int lit_lines(float v, const struct mix_control *c, int bar_height)
 {
-	float f = (v - c->minimum) / (c->maximum - c->minimum);
+	const zelk_audio_range *r = zelk_audio_setting_range(c->field);
+	float f = (v - r->minimum) / (r->maximum - r->minimum);
 	if (!(f > 0.0f))
 		f = 0.0f;
 	if (f > 1.0f)

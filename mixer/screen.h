@@ -1,14 +1,15 @@
 #ifndef ZELKMIXER_SCREEN_H
 #define ZELKMIXER_SCREEN_H
 
+#include "audio_settings.h"
 #include "mixer.h"
 
-/* One bar of the desk: its label, the band name under it, its range and step. */
+/* One bar of the desk: its label, the band name under it, the setting it
+ * edits (whose range, the driver's, is the bar's) and its step. */
 struct mix_control {
 	const char *label;
 	const char *below; /* NULL for controls without a band name */
-	float minimum;
-	float maximum;
+	zelk_audio_field field;
 	float step;
 };
 

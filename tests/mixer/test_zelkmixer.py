@@ -221,27 +221,23 @@ tx_eq = 1,1e300,2
 class SettingsReading(DeskTest):
     def test_section_values_in_block_and_push(self):
         cases = {
-            "a": (settings_lines("rx", 4, "yes", 12000, "-3.0", "yes", "1,2,3,4,5,6,7") +
-                  settings_lines("tx", -7, "no", 8000, "-90.0", "no", "9,2,3,0,0,0,0"),
+            # An eighth band refuses the whole list, and a linear ceiling of
+            # 0 lies below the ceiling's range: both keep their defaults.
+            "a": (settings_lines("rx", 4, "yes", 12000, "-3.0", "yes") +
+                  settings_lines("tx", -7, "no", 8000, "-1.0", "no", "9,2,3,0,0,0,0"),
                   "zelk eq a set rx_gain=4 rx_agc=1 rx_agc_target=12000 rx_lim=-3 rx_eq_on=1 "
-                  "rx_eq=1,2,3,4,5,6,7 tx_gain=-7 tx_agc=0 tx_agc_target=8000 tx_lim=-90 "
+                  "rx_eq=0,0,0,0,0,0,0 tx_gain=-7 tx_agc=0 tx_agc_target=8000 tx_lim=-1 "
                   "tx_eq_on=0 tx_eq=9,2,3,0,0,0,0"),
             "b": (settings_lines("rx", agc="yes", lim="-6.0") +
                   settings_lines("tx", lim="-6.0", eq_on="yes"),
                   "zelk eq b set rx_gain=0 rx_agc=1 rx_agc_target=8000 rx_lim=-6 rx_eq_on=0 "
                   "rx_eq=0,0,0,0,0,0,0 tx_gain=0 tx_agc=0 tx_agc_target=8000 tx_lim=-6 "
                   "tx_eq_on=1 tx_eq=0,0,0,0,0,0,0"),
-            # Beyond the int range: the nearest int. Infinities and nan
-            # (1e300 overflows to one) are refused as the driver refuses
-            # them, a band list with one whole: the defaults stay.
-            "huge": (settings_lines("rx", 2147483647, "no", 8000, "-1.0", "no",
-                                    "2147483647,-2147483648,2147483647,-2147483648,3,-3,2147483647") +
-                     settings_lines("tx", -2147483648, "no", 8000, "2147483648.0", "no",
-                                    "0,0,0,0,0,0,0"),
-                     "zelk eq huge set rx_gain=2147483647 rx_agc=0 rx_agc_target=8000 "
-                     "rx_lim=-1 rx_eq_on=0 "
-                     "rx_eq=2147483647,-2147483648,2147483647,-2147483648,3,-3,2147483647 "
-                     "tx_gain=-2147483648 tx_agc=0 tx_agc_target=8000 tx_lim=2147483647 "
+            # Values beyond the driver's ranges, infinities and nan are
+            # refused as the driver refuses them: the defaults stay.
+            "huge": (settings_lines("rx") + settings_lines("tx"),
+                     "zelk eq huge set rx_gain=0 rx_agc=0 rx_agc_target=8000 rx_lim=-1 rx_eq_on=0 "
+                     "rx_eq=0,0,0,0,0,0,0 tx_gain=0 tx_agc=0 tx_agc_target=8000 tx_lim=-1 "
                      "tx_eq_on=0 tx_eq=0,0,0,0,0,0,0"),
         }
         for section, (lines, push) in cases.items():
@@ -255,22 +251,24 @@ class SettingsReading(DeskTest):
                     % (section, ws.path("zelk.conf")), "[%s]" % section] + lines +
                     ["; " + "-" * 63])
 
-    def test_out_of_range_values_on_screen_and_first_press(self):
-        ws = self.workspace({"zelk.conf": SETTINGS_FILE})
-        desk = self.desk(ws, "huge").started()
-        # Drawn left to right, so each column covers the end of a long number.
-        expected = [" "] * 80
-        for k, value in enumerate([-2147483648, 0, 0, 0, 0, 0, 0, 0, 8000, 2147483647]):
-            text = "%-5d" % value
-            expected[7 * k + 4:7 * k + 4 + len(text)] = text
-        self.assertEqual(desk.screen()[13], "".join(expected[:80]).rstrip())
-        # The first press brings a value from beyond either end into range.
+    def test_controls_span_the_drivers_ranges(self):
+        ws = self.workspace({"zelk.conf": "[edge]\ntx_gain = 29.5\ntx_eq = -11.5\n"
+                                          "tx_agc_target = 19800\ntx_lim_ceil_db = -0.5\n"})
+        desk = self.desk(ws, "edge").started()
+        # Each press that would leave the range stops at its end, which is
+        # the driver's.
         desk.keys("Up")
         ws.wait_commands(2)
-        self.assertIn("tx_gain=-30 ", ws.commands()[1])
-        desk.keys("Tab", "Up")
+        self.assertIn("tx_gain=30 ", ws.commands()[1])
+        desk.keys("Right", "Down")
         ws.wait_commands(3)
-        self.assertIn("rx_gain=30 ", ws.commands()[2])
+        self.assertIn("tx_eq=-12,", ws.commands()[2])
+        desk.keys("Right", "Right", "Right", "Right", "Right", "Right", "Right", "Up")
+        ws.wait_commands(4)
+        self.assertIn("tx_agc_target=20000 ", ws.commands()[3])
+        desk.keys("Right", "Up")
+        ws.wait_commands(5)
+        self.assertIn("tx_lim=0 ", ws.commands()[4])
         self.leave(desk, "q")
 
 
@@ -395,7 +393,7 @@ class Keys(DeskTest):
     def test_adjusting_clamps_and_keeps_fractions(self):
         ws = self.workspace({"zelk.conf":
                              "[hub]\ntx_gain = 30\ntx_agc_target = 19800\ntx_lim_ceil_db = -2.5\n"
-                             "rx_gain = 2.5\nrx_agc_target = 1000\nrx_lim_ceil = 0\n"})
+                             "rx_gain = 2.5\nrx_agc_target = 1000\nrx_lim_ceil_db = -30\n"})
         desk = self.desk(ws).started()
         self.assertIn("rx_gain=3 ", ws.commands()[0])
         self.assertIn("tx_lim=-3 ", ws.commands()[0])
@@ -414,8 +412,8 @@ class Keys(DeskTest):
         step(["Tab", "Down"], " rx_agc_target=1000 ")
         desk.wait_text("direction: RX")
         self.assertEqual([c for c, _, _, _ in bar(desk.cells(), 67)], ["·"] * 10,
-                         "a -90 dB ceiling shows an empty LimdB bar")
-        step(["Right", "Up"], "rx_lim=-30 ")
+                         "a -30 dB ceiling shows an empty LimdB bar")
+        step(["Right", "Down"], "rx_lim=-30 ")
         step(["Right", "Up"], "rx_gain=4 ")
         block = self.block_after_w(desk)
         self.assertEqual(block[2:14],
@@ -424,7 +422,7 @@ class Keys(DeskTest):
 
     def test_switches_reset_and_tab(self):
         ws = self.workspace({"zelk.conf": "[hub]\nrx_gain = 5\nrx_eq = 1,2,3\n"
-                                          "rx_agc_target = 500\nrx_lim_ceil_db = -20\n"
+                                          "rx_agc_target = 1500\nrx_lim_ceil_db = -20\n"
                                           "tx_gain = -4\ntx_eq = 4\n"})
         desk = self.desk(ws).started()
         desk.keys("Tab")
@@ -438,7 +436,7 @@ class Keys(DeskTest):
         self.assertEqual(len(ws.commands()), 3, "Tab pushes nothing")
         desk.keys("Up")
         ws.wait_commands(4)
-        self.assertIn("rx_gain=6 rx_agc=1 rx_agc_target=500 rx_lim=-20 rx_eq_on=1 "
+        self.assertIn("rx_gain=6 rx_agc=1 rx_agc_target=1500 rx_lim=-20 rx_eq_on=1 "
                       "rx_eq=1,2,3,0,0,0,0 tx_gain=-4 ", ws.commands()[3])
         desk.keys("r")
         ws.wait_commands(5)

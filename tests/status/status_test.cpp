@@ -3,11 +3,16 @@
  * scrapes the metrics page over HTTP during a call. The real module in the
  * live-test environment; the test reflector injects talkers and impaired
  * audio. */
+#include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ami_client.h"
@@ -424,6 +429,93 @@ TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 	ASSERT_TRUE(ami_action(&mon, "ZelkStatus", {}, &r, 10000));
 	EXPECT_EQ(ami_get(&r, "Message").compare(0, 35, "Invalid/unknown command: ZelkStatus"), 0)
 			<< "the action goes with the module";
+}
+
+/* An override's chains are built without any lock that monitoring or a
+ * channel request takes: with a plug-in held while it loads, ZelkStatus,
+ * the metrics page and new channels all answer before the set does, and a
+ * channel of the section made meanwhile is given the override after. */
+TEST_F(Status, MonitoringAndRequestsDoNotWaitForChainsBeingBuilt)
+{
+	begin(LIVE_METRICS);
+	ASSERT_TRUE(open("a", "NODEA", 91));
+	setenv("LADSPA_PATH", ZT_DIR_A, 1);
+	void *lib = dlopen(ZT_DIR_A "/zt_plugins.so", RTLD_NOW);
+	ASSERT_NE(lib, nullptr) << dlerror();
+	int *hold = (int *)dlsym(lib, "zt_hold");
+	int *holding = (int *)dlsym(lib, "zt_holding");
+	int *alive = (int *)dlsym(lib, "zt_alive");
+	ASSERT_TRUE(hold && holding && alive);
+
+	__atomic_store_n(hold, 1, __ATOMIC_SEQ_CST);
+	std::string applied;
+	std::thread setter([&] { applied = live_cmd("zelk eq a set rx_ladspa=zt_gain:1 tx_ladspa=zt_gain:1"); });
+	for (int i = 0; i < 2000 && !__atomic_load_n(holding, __ATOMIC_SEQ_CST); i++)
+		usleep(5000);
+	EXPECT_TRUE(__atomic_load_n(holding, __ATOMIC_SEQ_CST)) << "the set is building its chains";
+
+	std::atomic<bool> answered{ false };
+	status_list status;
+	http_answer metrics;
+	pbxhost_chan *b = NULL, *a2 = NULL;
+	std::thread asker([&] {
+		status = poll();
+		http_get((uint16_t)pbxhost_http_port(), "/metrics", 10000, &metrics);
+		b = open("b", "NODEB", 91);
+		a2 = open("a", "NODEA", 91);
+		answered = true;
+	});
+	/* Long enough for a loaded machine; a lock held by the set would keep
+	 * them waiting until the plug-in is let go, however long. */
+	for (int i = 0; i < 2000 && !answered; i++)
+		usleep(10000);
+	bool before_the_set = answered;
+	__atomic_store_n(hold, 0, __ATOMIC_SEQ_CST);
+	asker.join();
+	setter.join();
+
+	EXPECT_TRUE(before_the_set) << "ZelkStatus, /metrics and a channel request answered while the set built";
+	EXPECT_EQ(status.items.size(), 1u);
+	EXPECT_EQ(metrics.status, 200);
+	EXPECT_TRUE(b && a2) << "the new channels linked";
+	EXPECT_EQ(applied, "zelk eq: applied live override for [a]\n");
+	/* Each channel of a runs one plug-in per direction: the one made while
+	 * the set built too. No frame has taken them, so none was freed. */
+	EXPECT_EQ(__atomic_load_n(alive, __ATOMIC_SEQ_CST), 4);
+	EXPECT_NE(live_cmd("zelk show").find("rx_ladspa=zt_gain:1"), std::string::npos) << "the override is in force";
+	dlclose(lib);
+	unsetenv("LADSPA_PATH");
+}
+
+/* ZelkEq takes an override only for a link section of zelk.conf, as the
+ * console's zelk eq does: words that name none cannot fill the table. */
+TEST_F(Status, ZelkEqRefusesWhatIsNoLinkSection)
+{
+	begin();
+	ami_client tune = ami_client();
+	tune.fd = -1;
+	ASSERT_TRUE(ami_open(&tune, (uint16_t)pbxhost_manager_port(), 5000));
+	ASSERT_TRUE(ami_login(&tune, LIVE_TUNE_USER, LIVE_TUNE_SECRET, 5000, "off"));
+	ami_block r;
+	ASSERT_TRUE(ami_action(&tune, "ZelkEq", {}, &r, 5000));
+	std::string token = ami_get(&r, "Token");
+	auto set = [&](const std::string &section) {
+		ami_block a;
+		EXPECT_TRUE(ami_action(&tune, "ZelkEq",
+				{ { "Token", token }, { "Section", section }, { "Set", "rx_gain=1" } }, &a, 5000));
+		return ami_get(&a, "Response") + ": " + ami_get(&a, "Message");
+	};
+	const std::string bad_name = "refused: only letters, digits, '-', '_' and '.' name a link";
+	EXPECT_EQ(set("general"), "Error: zelk eq: [general] refused: it holds the module's settings, not a link");
+	EXPECT_EQ(set("web:alice"), "Error: zelk eq: section name 'web:alice' " + bad_name);
+	EXPECT_EQ(set("x\"y"), "Error: zelk eq: section name 'x\"y' " + bad_name);
+	for (int i = 0; i < 40; i++) {
+		std::string name = "nosuch" + std::to_string(i);
+		ASSERT_EQ(set(name), "Error: zelk eq: [" + name + "] refused: zelk.conf has no such section");
+	}
+	EXPECT_EQ(set("b"), "Success: zelk eq: applied live override for [b]")
+			<< "a real section after 40 unknown ones";
+	ami_close(&tune);
 }
 
 } // namespace
