@@ -480,3 +480,41 @@ TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 }
 
 } // namespace
+
+namespace {
+
+std::string command(const char *line)
+{
+	char *out = pbxhost_command(line);
+	std::string s = out ? out : "";
+	free(out);
+	return s;
+}
+
+/* Every action and command shows its help where the PBX shows help, and a
+ * clean load warns of nothing. */
+TEST_F(Status, ActionsAndCommandsDocumentThemselves)
+{
+	begin();
+	EXPECT_FALSE(live_log_has("WARNING")) << "a clean load";
+	const char *actions[][2] = { { "ZelkStatus", "reporting,all" }, { "ZelkEq", "config,all" },
+		{ "ZelkLadspaList", "reporting,all" } };
+	for (const auto &action : actions) {
+		std::string help = command((std::string("manager show command ") + action[0]).c_str());
+		std::string head = std::string("Action: ") + action[0] + "\nSynopsis: ";
+		EXPECT_EQ(help.compare(0, head.size(), head), 0) << help;
+		EXPECT_NE(help.find(std::string("\nPrivilege: ") + action[1] + "\nDescription: "), std::string::npos)
+				<< help;
+		EXPECT_EQ(help.find("Not available"), std::string::npos) << help;
+	}
+	std::string list = command("core show help zelk");
+	for (const char *cmd : { "zelk show", "zelk ladspa list", "zelk settg", "zelk revert", "zelk down", "zelk up",
+			     "zelk eq" }) {
+		EXPECT_NE(list.find(cmd), std::string::npos) << cmd << " in\n" << list;
+		std::string usage = command((std::string("core show help ") + cmd).c_str());
+		EXPECT_TRUE(usage.compare(0, strlen(cmd), cmd) == 0 || usage.compare(7, strlen(cmd), cmd) == 0)
+				<< "the usage of " << cmd << ", not a list: " << usage;
+	}
+}
+
+} // namespace

@@ -84,7 +84,8 @@ static void sync_registration(void)
 	register_fn reg = (register_fn)dlsym(lib, "prometheus_callback_register");
 	unregister_fn unreg = (unregister_fn)dlsym(lib, "prometheus_callback_unregister");
 	if (!reg || !unreg) {
-		ast_log(LOG_WARNING, "ZELK: the metrics module has no callback registration; the links' metrics are not exported\n");
+		ast_log(LOG_WARNING,
+				"ZELK: the metrics module has no callback registration; the links' metrics are not exported\n");
 	} else {
 		/* A registration that outlived a library unload elsewhere may
 		 * still be in this one; a second would show every series twice. */
