@@ -9,9 +9,12 @@
  * of each module it named. Unloading calls the unload entry and closes the
  * library, so a later load starts from fresh static state. Channels count
  * uses of a module; a module in use is unloaded only when forced, after its
- * channels are hung up. Registered loader callbacks run after every load,
+ * channels are hung up. At the host's start, as at the PBX's, every listed
+ * library is opened first and the modules are then started in the order of
+ * their load priority, one that names another still waiting after it. Registered loader callbacks run after every load,
  * unload and change of a use count. Lock order: load_lock before mod_lock
  * before updaters_lock. */
+#include <algorithm>
 #include <dlfcn.h>
 #include <limits.h>
 #include <new>
@@ -218,29 +221,27 @@ static void list_stopped(struct ast_module *mod)
 	pthread_mutex_unlock(&mod_lock);
 }
 
-int host_module_load(const char *file)
+/* Opens the library of file and lists its module as not running; null
+ * (logged) when it cannot be used. Caller holds load_lock. */
+static struct ast_module *open_module(const char *file)
 {
 	std::string name = module_file_name(file);
 	std::string path = strchr(file, '/') ? std::string(file) : std::string(host_dirs.module_dir) + "/" + name;
-	pthread_mutex_lock(&load_lock);
 	pthread_mutex_lock(&mod_lock);
 	struct ast_module *old = find_module(name);
 	int running = old && old->running;
 	pthread_mutex_unlock(&mod_lock);
 	if (running) {
 		ast_log(LOG_WARNING, "Module '%s' already loaded and running.\n", name.c_str());
-		pthread_mutex_unlock(&load_lock);
-		return -1;
+		return NULL;
 	}
 	/* One that did not start is opened afresh, so that a rebuilt library
 	 * is the one loaded. */
 	if (old)
 		drop_module(old);
 	struct ast_module *mod = new (std::nothrow) ast_module();
-	if (!mod) {
-		pthread_mutex_unlock(&load_lock);
-		return -1;
-	}
+	if (!mod)
+		return NULL;
 	ast_copy_string(mod->name, name.c_str(), sizeof(mod->name));
 	ast_copy_string(mod->path, path.c_str(), sizeof(mod->path));
 	loading = mod;
@@ -249,14 +250,12 @@ int host_module_load(const char *file)
 	if (!mod->lib) {
 		ast_log(LOG_WARNING, "Error loading module '%s': %s\n", name.c_str(), dlerror());
 		delete mod;
-		pthread_mutex_unlock(&load_lock);
-		return -1;
+		return NULL;
 	}
 	if (!mod->info || !mod->info->load) {
 		ast_log(LOG_WARNING, "Module '%s' did not register itself during load\n", name.c_str());
 		close_module(mod);
-		pthread_mutex_unlock(&load_lock);
-		return -1;
+		return NULL;
 	}
 	/* Its symbols serve the modules loaded after it. */
 	if (mod->info->flags & AST_MODFLAG_GLOBAL_SYMBOLS) {
@@ -264,31 +263,88 @@ int host_module_load(const char *file)
 		if (global)
 			dlclose(global);
 	}
+	list_stopped(mod);
+	return mod;
+}
+
+/* Starts a listed module that is not running; 0 when it runs. Caller
+ * holds load_lock. */
+static int start_module(struct ast_module *mod)
+{
 	pthread_mutex_lock(&mod_lock);
 	int blocked = take_dependencies(mod);
 	pthread_mutex_unlock(&mod_lock);
-	if (blocked) {
-		list_stopped(mod);
-		pthread_mutex_unlock(&load_lock);
+	if (blocked)
 		return -1;
-	}
 	host_loading_module = mod;
 	enum ast_module_load_result res = mod->info->load();
 	host_loading_module = NULL;
 	if (res != AST_MODULE_LOAD_SUCCESS) {
-		ast_log(LOG_WARNING, "Module '%s' %s.\n", name.c_str(),
+		ast_log(LOG_WARNING, "Module '%s' %s.\n", mod->name,
 				res == AST_MODULE_LOAD_DECLINE ? "declined to load" : "could not be loaded");
 		release_uses(mod);
-		list_stopped(mod);
-		pthread_mutex_unlock(&load_lock);
 		return -1;
 	}
 	mod->running = 1;
-	list_stopped(mod);
 	ast_verb(1, "Loaded %s => (%s)\n", mod->name, mod->info->description);
 	ast_update_use_count();
-	pthread_mutex_unlock(&load_lock);
 	return 0;
+}
+
+int host_module_load(const char *file)
+{
+	pthread_mutex_lock(&load_lock);
+	struct ast_module *mod = open_module(file);
+	int res = mod ? start_module(mod) : -1;
+	pthread_mutex_unlock(&load_lock);
+	return res;
+}
+
+/* The load priority the PBX starts a module at. */
+static int load_priority(const struct ast_module *mod)
+{
+	return mod->info->flags & AST_MODFLAG_LOAD_ORDER ? (int)mod->info->load_pri : (int)AST_MODPRI_DEFAULT;
+}
+
+/* True while mod names a module that is still waiting among pending. */
+static int waits_for(const struct ast_module *mod, const std::vector<struct ast_module *> &pending)
+{
+	for (const char *list : { mod->info->requires, mod->info->optional_modules })
+		for (const std::string &named : named_modules(list))
+			for (const struct ast_module *other : pending)
+				if (other != mod && !strcasecmp(other->name, named.c_str()))
+					return 1;
+	return 0;
+}
+
+int host_module_load_set(const std::vector<std::string> &files)
+{
+	int failed = 0;
+	std::vector<struct ast_module *> pending;
+	pthread_mutex_lock(&load_lock);
+	for (const std::string &file : files) {
+		struct ast_module *mod = open_module(file.c_str());
+		if (mod)
+			pending.push_back(mod);
+		else
+			failed++;
+	}
+	std::stable_sort(pending.begin(), pending.end(), [](const struct ast_module *a, const struct ast_module *b) {
+		return load_priority(a) < load_priority(b);
+	});
+	while (!pending.empty()) {
+		size_t next = 0;
+		while (next < pending.size() && waits_for(pending[next], pending))
+			next++;
+		/* With every one waiting for another, the first fails. */
+		if (next == pending.size())
+			next = 0;
+		struct ast_module *mod = pending[next];
+		pending.erase(pending.begin() + (long)next);
+		failed += start_module(mod) != 0;
+	}
+	pthread_mutex_unlock(&load_lock);
+	return failed ? -1 : 0;
 }
 
 /* Hangs up every channel that still counts a use of mod. */

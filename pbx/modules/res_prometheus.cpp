@@ -18,6 +18,7 @@
 extern "C" {
 #include "asterisk.h"
 
+#include "asterisk/astobj2.h"
 #include "asterisk/config.h"
 #include "asterisk/http.h"
 #include "asterisk/logger.h"
@@ -93,6 +94,13 @@ static struct ast_http_uri page = {
 };
 static int page_linked;
 
+struct prometheus_general_config {
+	unsigned int enabled;
+};
+/* Set once the settings are read at load, released at unload; under
+ * callbacks_lock. */
+static struct prometheus_general_config *general_config;
+
 extern "C" {
 
 int prometheus_callback_register(struct prometheus_callback *callback)
@@ -114,6 +122,16 @@ int prometheus_callback_register(struct prometheus_callback *callback)
 	callbacks[callback_count++] = callback;
 	pthread_rwlock_unlock(&callbacks_lock);
 	return 0;
+}
+
+struct prometheus_general_config *prometheus_general_config_get(void)
+{
+	pthread_rwlock_rdlock(&callbacks_lock);
+	struct prometheus_general_config *config = general_config;
+	if (config)
+		ao2_ref(config, +1);
+	pthread_rwlock_unlock(&callbacks_lock);
+	return config;
 }
 
 void prometheus_callback_unregister(struct prometheus_callback *callback)
@@ -163,8 +181,22 @@ static int read_settings(void)
 
 static enum ast_module_load_result load_module(void)
 {
+	/* As the PBX's module, the list starts empty at every load: what was
+	 * registered into the library before its load is gone. */
+	pthread_rwlock_wrlock(&callbacks_lock);
+	ast_free(callbacks);
+	callbacks = NULL;
+	callback_count = callback_room = 0;
+	pthread_rwlock_unlock(&callbacks_lock);
 	if (read_settings())
 		return AST_MODULE_LOAD_DECLINE;
+	struct prometheus_general_config *config = (struct prometheus_general_config *)ao2_alloc(sizeof(*config), NULL);
+	if (!config)
+		return AST_MODULE_LOAD_DECLINE;
+	config->enabled = page_enabled;
+	pthread_rwlock_wrlock(&callbacks_lock);
+	general_config = config;
+	pthread_rwlock_unlock(&callbacks_lock);
 	if (page_uri[0]) {
 		ast_http_uri_link(&page);
 		page_linked = 1;
@@ -177,6 +209,10 @@ static int unload_module(void)
 	if (page_linked)
 		ast_http_uri_unlink(&page);
 	page_linked = 0;
+	pthread_rwlock_wrlock(&callbacks_lock);
+	ao2_cleanup(general_config);
+	general_config = NULL;
+	pthread_rwlock_unlock(&callbacks_lock);
 	ast_free(callbacks);
 	callbacks = NULL;
 	callback_count = callback_room = 0;

@@ -430,7 +430,8 @@ static bool link_series_shown(pbxhost_chan *c, size_t wanted)
 
 /* The driver loads whatever the metrics module does, and its metrics are on
  * the page, once, whenever that module runs: declined for want of its file
- * before the driver, loaded after it, unloaded and loaded again under it. */
+ * before the driver, loaded after it, unloaded and loaded again under it,
+ * started with it at the PBX's start. */
 TEST_F(Status, TheMetricsFollowTheMetricsModule)
 {
 	begin(LIVE_METRICS | LIVE_NO_MODULE);
@@ -454,6 +455,17 @@ TEST_F(Status, TheMetricsFollowTheMetricsModule)
 	EXPECT_TRUE(link_series_shown(a, 1)) << "registered again, once, when it comes back";
 	EXPECT_FALSE(live_log_has("could not be completely unloaded")) << "the driver kept no hold on its library";
 
+	hangup(a);
+	ASSERT_EQ(pbxhost_unload_module("chan_zelk.so", 0), 0);
+	ASSERT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0);
+
+	/* At the PBX's start both libraries are there before either starts,
+	 * and the driver, a channel driver, starts first. */
+	const char *both[] = { LIVE_METRICS_MODULE, "chan_zelk.so" };
+	ASSERT_EQ(pbxhost_load_modules(both, 2), 0);
+	a = open("a", "NODEA", 91);
+	ASSERT_TRUE(a);
+	EXPECT_TRUE(link_series_shown(a, 1)) << "registered once the metrics module has started";
 	hangup(a);
 	ASSERT_EQ(pbxhost_unload_module("chan_zelk.so", 0), 0);
 	http_answer page;

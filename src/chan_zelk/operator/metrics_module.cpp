@@ -7,10 +7,13 @@
  *
  * The PBX tells of every change among its modules through its loader
  * callback, which it runs with its own locks held; the callback only wakes
- * the watch thread, which looks again with no lock held. A registration
- * lives in the library it was made in: when any library has left the
- * process since, the metrics module may have gone and come back with an
- * empty list, so the callback is registered afresh. */
+ * the watch thread, which looks again with no lock held. The module starts
+ * its list of callbacks empty when its load begins, which at the PBX's
+ * start comes after the driver's, so the callback is registered only once
+ * the module has its settings in force, which its load reaches after that
+ * point. A registration lives in the library it was made in: when any
+ * library has left the process since, the metrics module may have gone and
+ * come back with an empty list, so the callback is registered afresh. */
 #include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 
 typedef int (*register_fn)(struct prometheus_callback *callback);
 typedef void (*unregister_fn)(struct prometheus_callback *callback);
+typedef struct prometheus_general_config *(*config_fn)(void);
 
 /* Set before the watch starts and cleared after it ends. */
 static struct prometheus_callback *watched;
@@ -33,6 +37,9 @@ static struct prometheus_callback *watched;
  * libraries unloaded from the process when it was. */
 static int registered;
 static unsigned long long registered_unloads;
+/* One more than the unload count when a metrics module without the
+ * functions was reported, so that it is reported once; 0: never. */
+static unsigned long long warned_unloads;
 
 /* [0] is read by the watch thread, [1] written by the loader callback and
  * by unwatch; both ends non-blocking, so a full pipe (a wake already
@@ -83,10 +90,18 @@ static void sync_registration(void)
 		return;
 	register_fn reg = (register_fn)dlsym(lib, "prometheus_callback_register");
 	unregister_fn unreg = (unregister_fn)dlsym(lib, "prometheus_callback_unregister");
-	if (!reg || !unreg) {
-		ast_log(LOG_WARNING,
-				"ZELK: the metrics module has no callback registration; the links' metrics are not exported\n");
-	} else {
+	config_fn config = (config_fn)dlsym(lib, "prometheus_general_config_get");
+	if (!reg || !unreg || !config) {
+		if (warned_unloads != scan.unloads + 1)
+			ast_log(LOG_WARNING,
+					"ZELK: the metrics module lacks its callback registration; the links' metrics are not exported\n");
+		warned_unloads = scan.unloads + 1;
+		dlclose(lib);
+		return;
+	}
+	struct prometheus_general_config *running = config();
+	if (running) {
+		ao2_cleanup(running);
 		/* A registration that outlived a library unload elsewhere may
 		 * still be in this one; a second would show every series twice. */
 		unreg(watched);
