@@ -477,7 +477,7 @@ TEST_F(Status, TheMetricsFollowTheMetricsModule)
 TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 {
 	begin();
-	EXPECT_TRUE(live_log_has("no metrics module loaded"));
+	EXPECT_TRUE(live_log_has("no metrics module running"));
 	EXPECT_EQ(pbxhost_http_port(), 0);
 	pbxhost_chan *a = open("a", "NODEA", 91);
 	ASSERT_TRUE(a);

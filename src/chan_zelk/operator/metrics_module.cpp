@@ -125,7 +125,9 @@ static void unregister_now(void)
 		return;
 	registered = 0;
 	dl_iterate_phdr(scan_library, &scan);
-	if (!scan.path[0] || scan.unloads != registered_unloads)
+	/* Whatever left since the registration, the callback may be in the
+	 * library there now; one not there is not found. */
+	if (!scan.path[0])
 		return;
 	lib = dlopen(scan.path, RTLD_LAZY | RTLD_NOLOAD | RTLD_LOCAL);
 	if (!lib)
@@ -191,7 +193,7 @@ int zelk_metrics_module_watch(struct prometheus_callback *callback)
 	registered = 0;
 	sync_registration();
 	if (!registered)
-		ast_verb(2, "ZELK: no metrics module loaded; the links' metrics are exported once it is\n");
+		ast_verb(2, "ZELK: no metrics module running; the links' metrics are exported once one runs\n");
 
 	watch_stop = 0;
 	if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) {
