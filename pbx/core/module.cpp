@@ -11,9 +11,9 @@
  * uses of a module; a module in use is unloaded only when forced, after its
  * channels are hung up. At the host's start, as at the PBX's, every listed
  * library is opened first and the modules are then started in the order of
- * their load priority, one that names another still waiting after it. Registered loader callbacks run after every load,
- * unload and change of a use count. Lock order: load_lock before mod_lock
- * before updaters_lock. */
+ * their load priority, one that names another still waiting after it.
+ * Registered loader callbacks run after every load, unload and change of a
+ * use count. Lock order: load_lock before mod_lock before updaters_lock. */
 #include <algorithm>
 #include <dlfcn.h>
 #include <limits.h>

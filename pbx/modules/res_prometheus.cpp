@@ -94,9 +94,6 @@ static struct ast_http_uri page = {
 };
 static int page_linked;
 
-struct prometheus_general_config {
-	unsigned int enabled;
-};
 /* Set once the settings are read at load, released at unload; under
  * callbacks_lock. */
 static struct prometheus_general_config *general_config;

@@ -22,10 +22,15 @@ int prometheus_callback_register(struct prometheus_callback *callback);
 /* Removes callback, once no page that runs it is being built. */
 void prometheus_callback_unregister(struct prometheus_callback *callback);
 
-/* The module's settings in force: a reference the caller gives back with
+/* The module's settings in force, an object of the PBX's containers (the
+ * stand-in carries only the switch of prometheus.conf's [general]). */
+struct prometheus_general_config {
+	unsigned int enabled;
+};
+
+/* The settings in force: a reference the caller gives back with
  * ao2_cleanup, or null until the module has loaded them (before its load
  * has got that far, after it declined, after its unload). */
-struct prometheus_general_config;
 struct prometheus_general_config *prometheus_general_config_get(void);
 
 #endif
