@@ -95,6 +95,22 @@ TEST_F(Cli, CompletesCommandWordsAndWhatHandlersOffer)
 	EXPECT_EQ(run("core show help _command").find("matchesarray"), std::string::npos) << "hidden from help";
 }
 
+/* "core show help" as the PBX's: a topic naming one command exactly shows
+ * its usage; any other lists the commands that begin with it. */
+TEST_F(Cli, HelpShowsTheUsageOfACommandAndListsTheRest)
+{
+	EXPECT_EQ(run("core show help testmod poke"), "Usage: testmod poke <channel> <slot>\n");
+	std::string list = run("core show help testmod");
+	EXPECT_EQ(list, "Usage: testmod loads|fail|conf <file> <section> <key>\n") << "testmod itself is a command";
+	list = run("core show help testm");
+	char row[64];
+	snprintf(row, sizeof(row), "%-30s -- ", "testmod");
+	EXPECT_EQ(list.compare(0, strlen(row), row), 0) << list;
+	snprintf(row, sizeof(row), "\n%-30s -- ", "testmod poke");
+	EXPECT_NE(list.find(row), std::string::npos) << list;
+	EXPECT_EQ(run("core show help nosuch thing"), "No such command 'nosuch thing'.\n");
+}
+
 TEST_F(Cli, QuotesGroupAWord)
 {
 	write_conf("q.conf", "[my hub]\nhost = quoted\n");

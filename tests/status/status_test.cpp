@@ -410,14 +410,79 @@ TEST_F(Status, MetricsPageDuringACall)
 	while (scrape()[up] < 1 && live_mono_ms() < until)
 		usleep(50000);
 	EXPECT_EQ(scrape()[up], 1) << "one reconnect counted";
+}
 
-	EXPECT_NE(pbxhost_unload_module("res_prometheus", 1), 0) << "kept while the driver may call it";
+/* Waits until the page shows link_up of section a's channel c as often as
+ * wanted (0: not at all, or no page); false when it did not within 10 s. */
+static bool link_series_shown(pbxhost_chan *c, size_t wanted)
+{
+	std::string series = key("asterisk_zelk_link_up", "a", pbxhost_chan_name(c));
+	int64_t until = live_mono_ms() + 10000;
+	for (;;) {
+		http_answer page;
+		size_t shown = 0;
+		if (http_get((uint16_t)pbxhost_http_port(), "/metrics", 10000, &page) && page.status == 200)
+			for (size_t at = page.body.find(series + " "); at != std::string::npos;
+					at = page.body.find(series + " ", at + 1))
+				shown++;
+		if (shown == wanted)
+			return true;
+		if (live_mono_ms() > until)
+			return false;
+		usleep(20000);
+	}
+}
+
+/* The driver loads whatever the metrics module does, and its metrics are on
+ * the page, once, whenever that module runs: declined for want of its file
+ * before the driver, loaded after it, unloaded and loaded again under it,
+ * started with it at the PBX's start. */
+TEST_F(Status, TheMetricsFollowTheMetricsModule)
+{
+	begin(LIVE_METRICS | LIVE_NO_MODULE);
+	std::string conf = std::string(env.dir) + "/prometheus.conf";
+	ASSERT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0);
+	ASSERT_EQ(rename(conf.c_str(), (conf + ".off").c_str()), 0);
+	EXPECT_EQ(pbxhost_load_module(LIVE_METRICS_MODULE), -1) << "declined without prometheus.conf";
+
+	ASSERT_EQ(pbxhost_load_module("chan_zelk.so"), 0) << "a declined metrics module is no reason to refuse";
+	pbxhost_chan *a = open("a", "NODEA", 91);
+	ASSERT_TRUE(a);
+	EXPECT_TRUE(link_series_shown(a, 0));
+
+	ASSERT_EQ(rename((conf + ".off").c_str(), conf.c_str()), 0);
+	ASSERT_EQ(pbxhost_load_module(LIVE_METRICS_MODULE), 0);
+	EXPECT_TRUE(link_series_shown(a, 1)) << "registered once the metrics module runs";
+
+	EXPECT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0) << "the driver holds no use of it";
+	EXPECT_TRUE(link_series_shown(a, 0));
+	ASSERT_EQ(pbxhost_load_module(LIVE_METRICS_MODULE), 0);
+	EXPECT_TRUE(link_series_shown(a, 1)) << "registered again, once, when it comes back";
+	EXPECT_FALSE(live_log_has("could not be completely unloaded")) << "the driver kept no hold on its library";
+
+	hangup(a);
+	ASSERT_EQ(pbxhost_unload_module("chan_zelk.so", 0), 0);
+	ASSERT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0);
+
+	/* At the PBX's start both libraries are there before either starts,
+	 * and the driver, a channel driver, starts first. */
+	const char *both[] = { LIVE_METRICS_MODULE, "chan_zelk.so" };
+	ASSERT_EQ(pbxhost_load_modules(both, 2), 0);
+	a = open("a", "NODEA", 91);
+	ASSERT_TRUE(a);
+	EXPECT_TRUE(link_series_shown(a, 1)) << "registered once the metrics module has started";
+	hangup(a);
+	ASSERT_EQ(pbxhost_unload_module("chan_zelk.so", 0), 0);
+	http_answer page;
+	ASSERT_TRUE(http_get((uint16_t)pbxhost_http_port(), "/metrics", 10000, &page));
+	EXPECT_EQ(page.status, 200) << "the page outlives the driver";
+	EXPECT_EQ(page.body.find("asterisk_zelk_"), std::string::npos);
 }
 
 TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 {
 	begin();
-	EXPECT_TRUE(live_log_has("no metrics module loaded"));
+	EXPECT_TRUE(live_log_has("no metrics module running"));
 	EXPECT_EQ(pbxhost_http_port(), 0);
 	pbxhost_chan *a = open("a", "NODEA", 91);
 	ASSERT_TRUE(a);
@@ -516,6 +581,44 @@ TEST_F(Status, ZelkEqRefusesWhatIsNoLinkSection)
 	EXPECT_EQ(set("b"), "Success: zelk eq: applied live override for [b]")
 			<< "a real section after 40 unknown ones";
 	ami_close(&tune);
+}
+
+} // namespace
+
+namespace {
+
+std::string command(const char *line)
+{
+	char *out = pbxhost_command(line);
+	std::string s = out ? out : "";
+	free(out);
+	return s;
+}
+
+/* Every action and command shows its help where the PBX shows help, and a
+ * clean load warns of nothing. */
+TEST_F(Status, ActionsAndCommandsDocumentThemselves)
+{
+	begin();
+	EXPECT_FALSE(live_log_has("WARNING")) << "a clean load";
+	const char *actions[][2] = { { "ZelkStatus", "reporting,all" }, { "ZelkEq", "config,all" },
+		{ "ZelkLadspaList", "reporting,all" } };
+	for (const auto &action : actions) {
+		std::string help = command((std::string("manager show command ") + action[0]).c_str());
+		std::string head = std::string("Action: ") + action[0] + "\nSynopsis: ";
+		EXPECT_EQ(help.compare(0, head.size(), head), 0) << help;
+		EXPECT_NE(help.find(std::string("\nPrivilege: ") + action[1] + "\nDescription: "), std::string::npos)
+				<< help;
+		EXPECT_EQ(help.find("Not available"), std::string::npos) << help;
+	}
+	std::string list = command("core show help zelk");
+	for (const char *cmd : { "zelk show", "zelk ladspa list", "zelk settg", "zelk revert", "zelk down", "zelk up",
+			     "zelk eq" }) {
+		EXPECT_NE(list.find(cmd), std::string::npos) << cmd << " in\n" << list;
+		std::string usage = command((std::string("core show help ") + cmd).c_str());
+		EXPECT_TRUE(usage.compare(0, strlen(cmd), cmd) == 0 || usage.compare(7, strlen(cmd), cmd) == 0)
+				<< "the usage of " << cmd << ", not a list: " << usage;
+	}
 }
 
 } // namespace
