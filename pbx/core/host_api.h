@@ -20,6 +20,7 @@ extern "C" {
 #include "asterisk/lock.h"
 #include "asterisk/logger.h"
 #include "asterisk/http.h"
+#include "asterisk/json.h"
 #include "asterisk/manager.h"
 #include "asterisk/module.h"
 #include "asterisk/strings.h"
