@@ -21,6 +21,8 @@ extern "C" {
 #include "asterisk/logger.h"
 #include "asterisk/http.h"
 #include "asterisk/json.h"
+#include "asterisk/netsock2.h"
+#include "asterisk/tcptls.h"
 #include "asterisk/manager.h"
 #include "asterisk/module.h"
 #include "asterisk/strings.h"
