@@ -66,16 +66,18 @@ class ApiTest : public ::testing::Test {
 
 	http_answer api(const api_request &r)
 	{
-		std::string req = r.method + " /zelk/api/" + r.path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + r.headers;
+		std::string req =
+				r.method + " /zelk/api/" + r.path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + r.headers;
 		if (!r.cookie.empty())
 			req += "Cookie: zelk_session=" + r.cookie + "\r\n";
 		if (!r.token.empty())
 			req += "X-Zelk-Token: " + r.token + "\r\n";
 		if (r.method == "POST")
 			req += (r.type.empty() ? "" : "Content-Type: " + r.type + "\r\n") +
-			       "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+					"Content-Length: " + std::to_string(r.body.size()) + "\r\n";
 		http_answer a = {};
-		EXPECT_TRUE(http_exchange((uint16_t)pbxhost_http_port(), req + "\r\n" + r.body, TIMEOUT_MS, &a, r.source))
+		EXPECT_TRUE(http_exchange(
+				(uint16_t)pbxhost_http_port(), req + "\r\n" + r.body, TIMEOUT_MS, &a, r.source))
 				<< r.path;
 		return a;
 	}
@@ -199,12 +201,13 @@ TEST_F(ApiTest, AChangeNeedsTheSameSiteJsonTheSessionsTokenAndTheTuningRole)
 		{ "the token without the session", change({ "", s.token }, set), 401, "Not logged in" },
 		{ "the watching role", change(viewer, set), 403, "may watch but not tune" },
 		{ "the watching role with a tuner's token", change({ viewer.id, s.token }, set), 403, "may watch" },
-		{ "as a GET with the change in its query", [&] {
-			 api_request r = change(s, "");
-			 r.method = "GET";
-			 r.path = "eq?section=net1&set=rx_gain%3D6";
-			 return r;
-		 }(),
+		{ "as a GET with the change in its query",
+				[&] {
+					api_request r = change(s, "");
+					r.method = "GET";
+					r.path = "eq?section=net1&set=rx_gain%3D6";
+					return r;
+				}(),
 				405, "Wrong method" },
 	};
 	struct {
@@ -222,15 +225,15 @@ TEST_F(ApiTest, AChangeNeedsTheSameSiteJsonTheSessionsTokenAndTheTuningRole)
 		{ "no JSON", "application/json", "{section: net1}", "", 400, "no JSON object" },
 		{ "a JSON array", "application/json", "[1, 2]", "", 400, "no JSON object" },
 		{ "no section", "application/json", "{\"set\": \"rx_gain=6\"}", "", 400, "section" },
-		{ "set and clear", "application/json", "{\"section\": \"net1\", \"set\": \"rx_gain=6\", \"clear\": true}",
-				"", 400, "either" },
+		{ "set and clear", "application/json",
+				"{\"section\": \"net1\", \"set\": \"rx_gain=6\", \"clear\": true}", "", 400, "either" },
 		{ "another site's origin", "application/json", set, "Origin: http://elsewhere.example\r\n", 403,
 				"another site" },
 		{ "an origin of another port", "application/json", set, "Origin: http://127.0.0.1:1\r\n", 403,
 				"another site" },
 		{ "an opaque origin", "application/json", set, "Origin: null\r\n", 403, "another site" },
-		{ "a page of the same site on another port", "application/json", set,
-				"Sec-Fetch-Site: same-site\r\n", 403, "another site" },
+		{ "a page of the same site on another port", "application/json", set, "Sec-Fetch-Site: same-site\r\n",
+				403, "another site" },
 		{ "another site's page, named by its referrer", "application/json", set,
 				"Referer: http://elsewhere.example/x\r\n", 403, "another site" },
 	};

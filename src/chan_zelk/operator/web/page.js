@@ -190,7 +190,7 @@
 			cell.appendChild(light);
 			tr.appendChild(cell);
 			for (const [key, num] of COLUMNS) {
-				const v = num && typeof r[key] === 'number' && !Number.isInteger(r[key]) ? r[key].toFixed(1) : shown(r[key]);
+				const v = key.endsWith('_percent') && typeof r[key] === 'number' ? r[key].toFixed(1) : shown(r[key]);
 				tr.appendChild(make('td', v, num ? 'num' : key));
 			}
 			const ovr = r.override === null || r.override === undefined ? '' : shown(r.override);
