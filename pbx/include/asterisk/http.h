@@ -45,6 +45,8 @@ struct ast_http_uri {
 	const char *prefix; /* set by the server: "/<prefix>" of http.conf, or "" */
 	ast_http_callback callback;
 	unsigned int has_subtree : 1; /* also serves every path below uri */
+	unsigned int mallocd : 1;     /* the record was allocated (the real server frees it) */
+	unsigned int dmallocd : 1;    /* data was allocated (likewise) */
 	unsigned int no_decode_uri : 1;
 	void *data;
 	const char *key;
