@@ -8,10 +8,8 @@ and the settings block, and what must be refused.
 """
 import json
 import os
-import re
 import sys
 import unittest
-import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -196,6 +194,38 @@ class PageTest(unittest.TestCase):
         self.b.click('#clear')
         self.wait_notice('cleared live override for [bravo]')
         self.assertNotIn('override:', self.stack.rx('zelk show'))
+
+
+class PrefixTest(unittest.TestCase):
+    """The page under the prefix of http.conf: its endpoints and its
+    cookie's path follow it."""
+
+    def test_page_and_cookie_under_the_prefix(self):
+        stack = Stack(BUILD)
+        browser = None
+        try:
+            stack.start(prefix='asterisk')
+            request = urllib.request.Request(
+                stack.url('/asterisk/zelk/api/login'), method='POST', headers={'Content-Type': 'application/json'},
+                data=json.dumps({'user': 'watch', 'secret': WEB_ACCOUNTS['watch'][0]}).encode())
+            with urllib.request.urlopen(request, timeout=30) as r:
+                self.assertRegex(r.headers['Set-Cookie'], r'; Path=/asterisk/zelk/; HttpOnly; SameSite=Strict$')
+            browser = Browser()
+            browser.go(stack.url('/asterisk/zelk/'))
+            wait_for('the login form', lambda: browser.find_all('#login:not([hidden])'))
+            browser.type('#username', 'op')
+            browser.type('#secret', WEB_ACCOUNTS['op'][0])
+            browser.click('#login-button')
+            wait_for('the links', lambda: browser.script(
+                'return document.querySelectorAll("#links tbody tr").length') == 2)
+        except BaseException:
+            print(stack.output(), file=sys.stderr)
+            raise
+        finally:
+            if browser:
+                browser.quit()
+            stack.stop()
+            stack.remove()
 
 
 def main():

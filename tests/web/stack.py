@@ -61,7 +61,7 @@ class Stack:
         for d in ('etc', 'log', 'run'):
             os.makedirs(os.path.join(self.work, d))
 
-    def start(self, webenabled=True):
+    def start(self, webenabled=True, prefix=''):
         users = os.path.join(self.work, 'users')
         with open(users, 'w') as f:
             f.write('NODEA alpha-pw\nNODEB bravo-pw\n')
@@ -75,7 +75,8 @@ class Stack:
         self.write('asterisk.conf', '[directories]\nastetcdir => {0}/etc\nastmoddir => {1}/modules\n'
                    'astlogdir => {0}/log\nastrundir => {0}/run\n'.format(self.work, self.build))
         self.write('modules.conf', '[modules]\nload => chan_zelk.so\n')
-        self.write('http.conf', '[general]\nenabled = yes\nbindaddr = 127.0.0.1\nbindport = 0\n')
+        self.write('http.conf', '[general]\nenabled = yes\nbindaddr = 127.0.0.1\nbindport = 0\n' +
+                   ('prefix = {}\n'.format(prefix) if prefix else ''))
         manager = '[general]\nenabled = yes\nport = 0\nwebenabled = {}\n'.format('yes' if webenabled else 'no')
         for name, (secret, read, write) in MANAGER_ACCOUNTS.items():
             manager += '\n[{}]\nsecret = {}\nread = {}\nwrite = {}\n'.format(name, secret, read, write)

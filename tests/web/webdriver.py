@@ -54,6 +54,8 @@ class Browser:
             # What the browser sent, for the requests' addresses and headers.
             'goog:loggingPrefs': {'performance': 'ALL'}}}}
         self.session = self.call('POST', '/session', caps)['sessionId']
+        # A script of many requests may take long on a loaded machine.
+        self.call('POST', self.s('/timeouts'), {'script': 300000})
         self.network = []
 
     def call(self, method, path, body=None):

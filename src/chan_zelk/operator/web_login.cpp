@@ -23,7 +23,7 @@ extern "C" {
 static struct ast_json *session_answer(const zelk_web_session *s)
 {
 	return ast_json_pack("{s: s, s: s, s: s, s: I, s: I}", "user", s->user, "role", zelk_web_role_name(s->role),
-			"token", s->token, "idle_lapse_s", (long long)s->idle_left_s, "lifetime_left_s",
+			"token", s->token, "idle_left_s", (long long)s->idle_left_s, "lifetime_left_s",
 			(long long)s->life_left_s);
 }
 
