@@ -82,15 +82,17 @@ zelk_web_role zelk_web_account_check(const char *name, const char *secret)
 	}
 	/* An account that is not there is compared all the same, against a
 	 * digest no secret has. */
+	int usable = !ast_strlen_zero(stored);
 	digest(secret ? secret : "", given);
-	if (!ast_strlen_zero(stored))
+	if (usable)
 		digest(stored, kept);
 	else
 		memset(kept, 0xff, sizeof(kept));
 	int same = CRYPTO_memcmp(given, kept, sizeof(given)) == 0;
 	OPENSSL_cleanse(given, sizeof(given));
 	OPENSSL_cleanse(kept, sizeof(kept));
+	/* stored belongs to the file's record: not read past this. */
 	if (cfg)
 		ast_config_destroy(cfg);
-	return same && !ast_strlen_zero(stored) ? role : ZELK_WEB_ANYONE;
+	return same && usable ? role : ZELK_WEB_ANYONE;
 }
