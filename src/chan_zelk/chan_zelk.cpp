@@ -17,6 +17,7 @@
 #include "protocol.h"
 #include "record.h"
 #include "operator/status.h"
+#include "operator/web_api.h"
 #include "operator/web_page.h"
 #include "link/transmission.h"
 
@@ -215,6 +216,7 @@ static enum ast_module_load_result load_module(void)
 	zelk_status_register();
 	zelk_audio_actions_register();
 	zelk_web_page_link();
+	zelk_web_api_link();
 	zelk_metrics_start();
 	ast_verb(2, "ZELK: ZELKReflector channel driver loaded\n");
 	return AST_MODULE_LOAD_SUCCESS;
@@ -223,6 +225,7 @@ static enum ast_module_load_result load_module(void)
 static int unload_module(void)
 {
 	zelk_metrics_stop();
+	zelk_web_api_unlink();
 	zelk_web_page_unlink();
 	zelk_audio_actions_unregister();
 	zelk_status_unregister();

@@ -87,7 +87,7 @@ class DiscoveryFailures(DeskTest):
     """Runs that stop before the screen: one line on stderr, status 1."""
 
     def test_driver_and_section_failures(self):
-        sections_skipped = "[general]\nrx_gain=1\n[settings]\n[settings-2]\n"
+        sections_skipped = "[general]\nrx_gain=1\n[settings]\n[settings-2]\n[web:alice]\nsecret = s\nrole = tune\n"
         cases = [
             # (files, args, expected message with {dir} for the directory)
             ({}, [], "zelkmixer: specify a driver (tovra|zelk|melda) — found 0 "
