@@ -18,6 +18,7 @@
 #include "protocol.h"
 #include "record.h"
 #include "operator/status.h"
+#include "operator/web_api.h"
 #include "operator/web_page.h"
 #include "link/transmission.h"
 
@@ -217,6 +218,7 @@ static enum ast_module_load_result load_module(void)
 	zelk_status_register();
 	zelk_audio_actions_register();
 	zelk_web_page_link();
+	zelk_web_api_link();
 	zelk_metrics_start();
 	zelk_history_start();
 	ast_verb(2, "ZELK: ZELKReflector channel driver loaded\n");
@@ -227,6 +229,7 @@ static int unload_module(void)
 {
 	zelk_history_stop();
 	zelk_metrics_stop();
+	zelk_web_api_unlink();
 	zelk_web_page_unlink();
 	zelk_audio_actions_unregister();
 	zelk_status_unregister();

@@ -73,7 +73,10 @@ static const request_case cases[] = {
 	{ "HeaderLineTooLong", "GET /metrics HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431 },
 	{ "TooManyHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(101) + "\r\n", 431 },
 	{ "HundredHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(99) + "\r\n", 200 },
-	{ "BodyTooLarge", "POST /metrics HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", 413 },
+	/* The real server's bound on a body its handlers read. */
+	{ "BodyTooLarge", "POST /metrics HTTP/1.1\r\nContent-Length: 40961\r\n\r\n", 413 },
+	{ "BodyAtTheBoundLeftByTheHandler",
+			"GET /metrics HTTP/1.1\r\nContent-Length: 40960\r\n\r\n" + std::string(40960, 'b'), 200 },
 	{ "LengthNoNumber", "GET /metrics HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400 },
 	{ "Chunked", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501 },
 };

@@ -15,7 +15,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stack import ACCOUNTS, MARKUP_CALLSIGN, Stack, wait_for  # noqa: E402
+from stack import MARKUP_CALLSIGN, WEB_ACCOUNTS, Stack, wait_for  # noqa: E402
 from webdriver import KEY_RIGHT, Browser  # noqa: E402
 
 BUILD = None
@@ -49,8 +49,9 @@ class PageTest(unittest.TestCase):
         wait_for('the login form', lambda: self.b.find_all('#login:not([hidden])'))
 
     def tearDown(self):
-        if not self.b.find_all('#logoff[hidden]'):
-            self.b.click('#logoff')
+        if not self.b.find_all('#logout[hidden]'):
+            self.b.click('#logout')
+            wait_for('the login form', lambda: self.b.find_all('#login:not([hidden])'))
 
     def run(self, result=None):
         result = super().run(result)
@@ -68,7 +69,7 @@ class PageTest(unittest.TestCase):
 
     def login(self, name, secret=None):
         self.b.type('#username', name)
-        self.b.type('#secret', secret if secret is not None else ACCOUNTS[name][0])
+        self.b.type('#secret', secret if secret is not None else WEB_ACCOUNTS[name][0])
         self.b.click('#login-button')
 
     def row(self, section):
@@ -80,41 +81,51 @@ class PageTest(unittest.TestCase):
             '      .concat([tr.children[0].firstChild.className]);'
             'return null;', section)
 
-    def manager_token(self):
-        """The change token, asked as a script asks over the manager."""
-        def rawman(params, cookie=None):
-            req = urllib.request.Request(self.stack.url('/rawman?' + urllib.parse.urlencode(params)))
-            if cookie:
-                req.add_header('Cookie', cookie)
-            with urllib.request.urlopen(req, timeout=30) as r:
-                return r.read().decode(), r.headers.get('Set-Cookie', '')
-        _, set_cookie = rawman({'action': 'Login', 'username': 'op', 'secret': ACCOUNTS['op'][0]})
-        self.assertRegex(set_cookie, r'^mansession_id="[0-9a-f]{8}"; Version=1; Max-Age=\d+$',
-                         'the cookie in the PBX\'s own form')
-        body, _ = rawman({'action': 'ZelkEq'}, set_cookie.split(';')[0])
-        return re.search(r'Token: ([0-9a-f]{32})', body).group(1)
-
     def pick_section(self, section):
         wait_for('section ' + section, lambda: self.b.script(
             'const s = document.getElementById("section");'
             'if (!Array.from(s.options).some((o) => o.value === arguments[0])) return false;'
             's.value = arguments[0]; s.dispatchEvent(new Event("change")); return true;', section))
 
-    def test_wrong_password_is_refused(self):
-        self.login('op', 'not-the-secret')
-        self.assertIn('Authentication failed', self.wait_notice('Login refused'))
-        self.assertTrue(self.b.find_all('#main[hidden]'), 'the links stay hidden after a refused login')
-        # Without a session the manager answers nothing but a refusal.
-        self.assertIn('Permission denied', self.b.script(
-            'const r = new XMLHttpRequest(); r.open("GET", "../rawman?action=ZelkStatus", false); r.send();'
-            'return r.responseText;'))
+    def endpoint(self, path, body=None):
+        """An endpoint called from the page's own script, with the page's
+        session: the status and the answer's JSON."""
+        return self.b.run_async(
+            'const init = { credentials: "same-origin" };'
+            'if (arguments[1] !== null) {'
+            '  const s = await (await fetch("api/session")).json();'
+            '  init.method = "POST";'
+            '  init.headers = { "Content-Type": "application/json", "X-Zelk-Token": s.token || "" };'
+            '  init.body = JSON.stringify(arguments[1]);'
+            '}'
+            'const r = await fetch("api/" + arguments[0], init);'
+            'return [r.status, await r.json()];', path, body)
 
-    def test_read_only_account_watches_but_cannot_change(self):
+    def test_wrong_secret_is_refused_and_the_next_try_waits(self):
+        self.login('op', 'not-the-secret')
+        self.assertIn('unknown account or wrong secret', self.wait_notice('Login refused'))
+        self.assertTrue(self.b.find_all('#main[hidden]'), 'the links stay hidden after a refused login')
+        self.assertEqual(self.endpoint('status')[0], 401, 'no session, no status')
+        # The source address now waits before its next try, even with the
+        # right secret; the stand-in's clock passes the wait.
+        self.login('op')
+        self.assertIn('Too many failed logins', self.wait_notice('Login refused'))
+        self.stack.rx('host clock advance 2s')
+        self.login('op')
+        wait_for('the links', lambda: self.b.find_all('#main:not([hidden])'))
+
+    def test_watching_account_watches_but_cannot_change(self):
         self.login('watch')
         wait_for('both links', lambda: self.row('alpha') and self.row('bravo'))
+        self.assertIn('(watch)', self.b.text('#who'))
         self.pick_section('bravo')
-        self.b.keys('#rx-gain', KEY_RIGHT)
-        self.assertIn('Permission denied', self.wait_notice('Change refused'))
+        self.assertTrue(self.b.script('return document.getElementById("rx-gain").disabled;'),
+                        'the tuning controls are disabled')
+        self.assertTrue(self.b.script('return document.getElementById("clear").disabled;'))
+        for body in ({'section': 'bravo', 'set': 'rx_gain=6'}, {'section': 'bravo', 'clear': True}):
+            status, answer = self.endpoint('eq', body)
+            self.assertEqual(status, 403, answer)
+            self.assertIn('may watch but not tune', answer['error'])
         self.assertNotIn('override:', self.stack.rx('zelk show'))
 
     def test_links_talker_light_and_markup_as_text(self):
@@ -135,23 +146,13 @@ class PageTest(unittest.TestCase):
             self.stack.rx('host indicate {} unkey'.format(self.stack.alpha))
         wait_for('the light off', lambda: (self.row('bravo') or ['x'])[-1] == 'light')
 
-    def test_change_token_stays_in_the_page_memory(self):
+    def test_session_survives_a_reload_and_its_cookie_stays_from_scripts(self):
         self.login('op')
-        self.pick_section('bravo')
-        self.b.keys('#rx-gain', KEY_RIGHT)
-        self.wait_notice('applied live override for [bravo]')
-        token = self.manager_token()
-        # The PBX's cookie reaches scripts and other sites' links; the token
-        # does not: it is in no markup, address or storage of the page.
-        self.assertIn('mansession_id', self.b.script('return document.cookie;'))
-        places = self.b.script(
-            'return [document.documentElement.outerHTML, location.href, document.referrer, document.cookie,'
-            '  JSON.stringify(Object.assign({}, localStorage)), JSON.stringify(Object.assign({}, sessionStorage)),'
-            '  String(history.length), document.title];')
-        for place in places:
-            self.assertNotIn(token, place)
-        self.b.click('#clear')
-        self.wait_notice('cleared live override for [bravo]')
+        wait_for('both links', lambda: self.row('alpha') and self.row('bravo'))
+        self.assertEqual(self.b.script('return document.cookie;'), '', 'the session cookie is HttpOnly')
+        self.b.go(self.stack.url('/zelk/'))
+        wait_for('the links again', lambda: self.b.find_all('#main:not([hidden])') and self.row('alpha'))
+        self.assertIn('logged in as op (tune)', self.b.text('#who'))
 
     def test_receive_gain_plugin_copy_and_clear(self):
         self.login('op')

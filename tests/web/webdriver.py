@@ -97,6 +97,15 @@ class Browser:
     def script(self, source, *args):
         return self.call('POST', self.s('/execute/sync'), {'script': source, 'args': list(args)})
 
+    def run_async(self, body, *args):
+        """body as an async function of args, in the page; what it returns.
+        A failure inside comes back as {'thrown': its text}."""
+        return self.call('POST', self.s('/execute/async'), {
+            'script': 'const done = arguments[arguments.length - 1];'
+                      '(async function () {' + body + '}).apply(null, Array.from(arguments).slice(0, -1))'
+                      '.then(done, (e) => done({thrown: String(e)}));',
+            'args': list(args)})
+
     def screenshot(self, path):
         import base64
         with open(path, 'wb') as f:

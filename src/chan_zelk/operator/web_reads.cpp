@@ -1,0 +1,65 @@
+/* What the watching role reads: the links' rows, as ZelkStatus lists them,
+ * and the plug-in catalogue, as ZelkLadspaList gives it. The rows are
+ * copied first (link_rows.h), so no lock of the driver is held while the
+ * answer is built. */
+#include "core/zelk_host.h"
+
+extern "C" {
+#include "asterisk/json.h"
+}
+
+#include "audio.h"
+#include "operator/link_rows.h"
+#include "operator/web_api.h"
+
+static struct ast_json *row_json(const zelk_link_row *r)
+{
+	const struct zelk_link_figures *f = &r->fig;
+
+	return ast_json_pack("{s: s, s: s, s: s, s: s, s: I, s: I, s: o, s: s, s: s, s: s, s: s, s: I, s: I,"
+			     " s: f, s: f, s: f, s: f, s: I, s: I, s: I, s: o, s: o}",
+			"section", r->section, "channel", r->channel, "state", f->connected ? "Connected" : "Down",
+			"reflector", r->reflector, "tg", (long long)r->tg, "default_tg", (long long)r->default_tg,
+			"temp_tg_expires_s",
+			r->temp_tg_left_s >= 0 ? ast_json_integer_create(r->temp_tg_left_s) : ast_json_null(), "talker",
+			r->talker, "last_talker", r->last_talker, "tx_state", zelk_tx_state_name(f->tx_state), "tx_key",
+			zelk_keying_name(r->tx_key), "rx_frames", (long long)f->rx_frames, "tx_frames",
+			(long long)f->tx_frames, "loss_percent", zelk_figures_percent(f->lost, f->rx_due),
+			"late_percent", zelk_figures_percent(f->late, f->rx_due), "fec_percent",
+			zelk_figures_percent(f->fec, f->rx_due), "concealed_percent",
+			zelk_figures_percent(f->concealed, f->rx_due), "jitter_ms", (long long)f->jitter_ms, "delay_ms",
+			(long long)f->delay_ms, "reconnects", (long long)f->reconnects, "override",
+			r->override ? ast_json_string_create(r->override_settings) : ast_json_null(),
+			"override_lapses_s", r->override ? ast_json_integer_create(r->override_lapses_s) : ast_json_null());
+}
+
+struct ast_json *zelk_web_api_status(zelk_web_call *call)
+{
+	zelk_link_row *rows;
+	size_t count;
+
+	(void)call;
+	if (zelk_link_rows(NULL, &rows, &count))
+		return NULL;
+	struct ast_json *links = ast_json_array_create();
+	for (size_t i = 0; links && i < count; i++)
+		if (ast_json_array_append(links, row_json(&rows[i]))) {
+			ast_json_unref(links);
+			links = NULL;
+		}
+	ast_free(rows);
+	return links ? ast_json_pack("{s: o}", "links", links) : NULL;
+}
+
+struct ast_json *zelk_web_api_ladspa(zelk_web_call *call)
+{
+	char *text = zelk_audio_ladspa_enumerate_json();
+
+	(void)call;
+	if (!text)
+		return NULL;
+	struct ast_json *plugins = ast_json_load_string(text, NULL);
+	/* The audio unit made the text with the C library's allocator. */
+	ast_std_free(text);
+	return plugins ? ast_json_pack("{s: o}", "plugins", plugins) : NULL;
+}
