@@ -62,8 +62,7 @@ void zelk_meter_frame(zelk_levels *levels, int point, const int16_t *pcm, int64_
 
 	double before = power_at(m->power.load(std::memory_order_relaxed), now_ms);
 	double mean_square = (double)f.sum_squares / ZELK_FRAME_SAMPLES;
-	m->power.store(pack_power((float)(before + share * (mean_square - before)), now_ms),
-			std::memory_order_relaxed);
+	m->power.store(pack_power((float)(before + share * (mean_square - before)), now_ms), std::memory_order_relaxed);
 
 	if (f.peak > 0 && f.peak >= peak_at(m->peak.load(std::memory_order_relaxed), now_ms))
 		m->peak.store((uint64_t)now_ms << 16 | f.peak, std::memory_order_relaxed);
@@ -73,8 +72,7 @@ void zelk_meter_frame(zelk_levels *levels, int point, const int16_t *pcm, int64_
 	if (held >> 32 != epoch || (uint32_t)held < f.peak)
 		m->epoch_peak.store(epoch << 32 | f.peak, std::memory_order_relaxed);
 
-	m->sum_squares.store(m->sum_squares.load(std::memory_order_relaxed) + f.sum_squares,
-			std::memory_order_relaxed);
+	m->sum_squares.store(m->sum_squares.load(std::memory_order_relaxed) + f.sum_squares, std::memory_order_relaxed);
 	m->frames.store(m->frames.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 

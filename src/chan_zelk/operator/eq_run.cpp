@@ -77,8 +77,8 @@ int zelk_eq_run(const char *section, int clear, const char *set, zelk_eq_outcome
 		zelk_eq_outcome_free(out);
 		return -1;
 	}
-	out->res = zelk_eq_request(
-			section, clear, words, clear ? 0 : split_words(copy, words, ZELK_EQ_WORDS_MAX), &reply, applied);
+	out->res = zelk_eq_request(section, clear, words, clear ? 0 : split_words(copy, words, ZELK_EQ_WORDS_MAX),
+			&reply, applied);
 	if (!out->res && !clear)
 		make_block(out, section, applied);
 	ast_free(copy);

@@ -46,7 +46,9 @@ static void second_levels(zelk_pvt *p, int point, uint32_t epoch, zelk_history_s
 	uint64_t frames = m->frames.load(std::memory_order_acquire);
 	uint64_t sum = m->sum_squares.load(std::memory_order_relaxed);
 	uint64_t new_frames = frames - h->frames[point];
-	double mean_square = new_frames ? (double)(sum - h->sum_squares[point]) / (double)(new_frames * ZELK_FRAME_SAMPLES) : 0.0;
+	double mean_square = new_frames
+			? (double)(sum - h->sum_squares[point]) / (double)(new_frames * ZELK_FRAME_SAMPLES)
+			: 0.0;
 
 	s->rms_ddb[point] = tenths(zelk_level_db_of_mean_square(mean_square));
 	s->peak_ddb[point] = tenths(zelk_level_db(zelk_meter_epoch_peak(&p->levels, point, epoch)));

@@ -140,14 +140,15 @@ static struct ast_json *read_body(
 		return zelk_web_refuse(call, 415, "Changes are sent as JSON (Content-Type: application/json)");
 	call->body = ast_http_get_json(ser, headers);
 	if (!call->body || ast_json_typeof(call->body) != AST_JSON_OBJECT)
-		return zelk_web_refuse(call, 400, errno == EFBIG ? "The body is too large" : "The body is no JSON object");
+		return zelk_web_refuse(
+				call, 400, errno == EFBIG ? "The body is too large" : "The body is no JSON object");
 	return NULL;
 }
 
 /* Runs the checks, then the handler; the answer to send. */
 static struct ast_json *dispatch(struct ast_tcptls_session_instance *ser, const zelk_web_route *route,
-		enum ast_http_method method, struct ast_variable *headers, zelk_web_call *call, struct ast_variable *cookies,
-		zelk_web_session *session)
+		enum ast_http_method method, struct ast_variable *headers, zelk_web_call *call,
+		struct ast_variable *cookies, zelk_web_session *session)
 {
 	if (!route)
 		return zelk_web_refuse(call, 404, "No such endpoint");

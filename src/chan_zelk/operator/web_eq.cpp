@@ -48,9 +48,9 @@ struct ast_json *zelk_web_api_eq(zelk_web_call *call)
 		return zelk_web_refuse(call, 400, "Give either \"set\": \"key=value ...\" or \"clear\": true");
 	if (zelk_eq_run(ast_json_string_get(section), clearing, set ? ast_json_string_get(set) : "", &o))
 		return NULL;
-	struct ast_json *answer = ast_json_pack("{s: b, s: s, s: o, s: o}", "ok", !o.res, "message",
-			ast_str_buffer(o.message), "ignored", lines_json(ast_str_buffer(o.ignored)), "block",
-			lines_json(o.block));
+	struct ast_json *answer =
+			ast_json_pack("{s: b, s: s, s: o, s: o}", "ok", !o.res, "message", ast_str_buffer(o.message),
+					"ignored", lines_json(ast_str_buffer(o.ignored)), "block", lines_json(o.block));
 	zelk_eq_outcome_free(&o);
 	return answer;
 }

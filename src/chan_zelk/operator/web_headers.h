@@ -5,12 +5,12 @@
 #ifndef ZELK_WEB_HEADERS_H
 #define ZELK_WEB_HEADERS_H
 
-#define ZELK_WEB_SECURITY_HEADERS                                                                               \
-	"Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "                   \
-	"connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors "           \
-	"'none'\r\n"                                                                                            \
-	"X-Content-Type-Options: nosniff\r\n"                                                                   \
-	"X-Frame-Options: DENY\r\n"                                                                             \
+#define ZELK_WEB_SECURITY_HEADERS                                                                   \
+	"Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "        \
+	"connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors " \
+	"'none'\r\n"                                                                                \
+	"X-Content-Type-Options: nosniff\r\n"                                                       \
+	"X-Frame-Options: DENY\r\n"                                                                 \
 	"Referrer-Policy: no-referrer\r\n"
 
 #endif

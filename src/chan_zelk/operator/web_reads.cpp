@@ -30,7 +30,8 @@ static struct ast_json *row_json(const zelk_link_row *r)
 			zelk_figures_percent(f->concealed, f->rx_due), "jitter_ms", (long long)f->jitter_ms, "delay_ms",
 			(long long)f->delay_ms, "reconnects", (long long)f->reconnects, "override",
 			r->override ? ast_json_string_create(r->override_settings) : ast_json_null(),
-			"override_lapses_s", r->override ? ast_json_integer_create(r->override_lapses_s) : ast_json_null());
+			"override_lapses_s",
+			r->override ? ast_json_integer_create(r->override_lapses_s) : ast_json_null());
 }
 
 struct ast_json *zelk_web_api_status(zelk_web_call *call)
