@@ -37,7 +37,8 @@ static double plugins_db(zelk_audio *chain, double hz)
 
 	for (int f = 0; f < SETTLE_FRAMES + MEASURE_FRAMES; f++) {
 		for (int i = 0; i < FRAME; i++)
-			frame[i] = (int16_t)lrint(PROBE_AMPLITUDE * sin(2.0 * M_PI * hz * (f * FRAME + i) / SAMPLE_RATE));
+			frame[i] = (int16_t)lrint(
+					PROBE_AMPLITUDE * sin(2.0 * M_PI * hz * (f * FRAME + i) / SAMPLE_RATE));
 		double e_in = 0;
 		for (int i = 0; i < FRAME; i++)
 			e_in += (double)frame[i] * frame[i];
