@@ -162,6 +162,12 @@ class PageTest(unittest.TestCase):
         finally:
             self.stack.rx('host indicate {} unkey'.format(self.stack.alpha))
         wait_for('the meter falling to nothing', lambda: self.meter_bar(bravo) == 0, timeout=20)
+        heard = wait_for('the talk in the last heard', lambda: self.b.script(
+            'for (const tr of document.querySelectorAll("#links tbody tr"))'
+            '  if (tr.children[1].textContent === "bravo") return tr.querySelector("td.heard").textContent;'
+            'return "";'))
+        self.assertRegex(heard, r'^' + re.escape(MARKUP_CALLSIGN) + r' on 91, \d+ s ago for \d+ s',
+                         'alpha\'s talk, its callsign as text')
 
         self.pick_section('bravo')
         wait_for('the band labelled by its frequency', lambda: self.b.script(

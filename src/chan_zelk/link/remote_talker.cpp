@@ -62,6 +62,11 @@ static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p,
 		ast_log(LOG_NOTICE, "ZELK/%s: %s\n", p->label, line);
 }
 
+static int64_t ms_of(const struct timespec *at)
+{
+	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
+}
+
 /* Ends the current remote talk; cause names what ended it other than its
  * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
 static void end_locked(zelk_pvt *p, const char *cause)
@@ -80,17 +85,20 @@ static void end_locked(zelk_pvt *p, const char *cause)
 	}
 	p->remote.last = *t;
 	now_mono(&p->remote.last.at);
+	zelk_talk *talk = &p->remote.heard[p->remote.heard_next];
+	memcpy(talk->callsign, t->callsign, sizeof(talk->callsign));
+	talk->tg = t->tg;
+	talk->started = t->at;
+	talk->lasted_ms = ms_of(&p->remote.last.at) - ms_of(&t->at);
+	p->remote.heard_next = (p->remote.heard_next + 1) % ZELK_HEARD_LOG;
+	if (p->remote.heard_count < ZELK_HEARD_LOG)
+		p->remote.heard_count++;
 	memset(t, 0, sizeof(*t));
 }
 
 void zelk_remote_talker_end_locked(zelk_pvt *p)
 {
 	end_locked(p, NULL);
-}
-
-static int64_t ms_of(const struct timespec *at)
-{
-	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
 }
 
 void zelk_remote_talker_check_silence(zelk_pvt *p)

@@ -153,11 +153,12 @@ struct ast_json *zelk_web_api_response(zelk_web_call *call)
 	}
 
 	for (int i = 0; i < RESPONSE_POINTS; i++)
-		hz[i] = (float)(RESPONSE_LOW_HZ * pow(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ, (double)i / (RESPONSE_POINTS - 1)));
+		hz[i] = (float)(RESPONSE_LOW_HZ *
+				pow(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ, (double)i / (RESPONSE_POINTS - 1)));
 	const char *source = override ? "override" : "configured";
 	struct ast_json *answer = ast_json_pack("{s: s, s: o, s: o, s: o, s: o}", "section", name, "bands_hz",
-			floats_json(zelk_audio_band_freqs(), ZELK_EQ_BANDS), "hz", floats_json(hz, RESPONSE_POINTS), "rx",
-			direction_json(&cfg[0], hz, source), "tx", direction_json(&cfg[1], hz, source));
+			floats_json(zelk_audio_band_freqs(), ZELK_EQ_BANDS), "hz", floats_json(hz, RESPONSE_POINTS),
+			"rx", direction_json(&cfg[0], hz, source), "tx", direction_json(&cfg[1], hz, source));
 	ast_free(cfg);
 	return answer;
 }

@@ -67,7 +67,20 @@ const ZelkMeters = (function () {
 			levels.tx.rms.toFixed(1) + ' / ' + levels.tx.peak.toFixed(1) + ' dBFS (RMS / peak)' : '';
 	}
 
-	// Adds a meter to each row of the links table the page just built.
+	// The last talks heard on a link, newest first, as lines of text.
+	function heardCell(heard) {
+		const cell = document.createElement('td');
+		cell.className = 'heard';
+		for (const t of (Array.isArray(heard) ? heard : []).slice(0, 3)) {
+			const line = document.createElement('div');
+			line.textContent = String(t.callsign) + ' on ' + t.tg + ', ' + t.ended_s_ago + ' s ago for ' + t.seconds + ' s';
+			cell.appendChild(line);
+		}
+		return cell;
+	}
+
+	// Adds a meter and the last talks heard to each row of the links table
+	// the page just built.
 	function links(rows, body) {
 		Array.from(body.rows).forEach((tr, i) => {
 			const cell = document.createElement('td');
@@ -75,7 +88,7 @@ const ZelkMeters = (function () {
 			c.dataset.channel = String(rows[i].channel);
 			drawMeter(c, rows[i].levels);
 			cell.appendChild(c);
-			tr.appendChild(cell);
+			tr.append(cell, heardCell(rows[i].heard));
 		});
 	}
 
