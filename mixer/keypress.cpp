@@ -56,8 +56,6 @@ static void reset_shown(const struct mix_state *st)
 enum mix_action mix_apply_keypress(struct mix_state *st, int key)
 {
 	switch (key) {
-	case ERR:
-		return MIX_PUSH;
 	case '\t':
 		st->direction = st->direction == MIX_TX ? MIX_RX : MIX_TX;
 		return MIX_REDRAW;

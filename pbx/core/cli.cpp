@@ -67,6 +67,36 @@ static int matches(const cli_reg *r, const std::vector<std::string> &words)
 	return 1;
 }
 
+/* What the PBX suggests after "core show help" for a line no entry runs:
+ * its leading words for as long as some entry of one word more shares all
+ * of them, then one word more; cut to the 79 bytes of the PBX's buffer.
+ * The first word always passes, as the PBX has one-word entries of its own.
+ * Caller holds cli_lock. */
+static std::string help_hint(const std::vector<std::string> &words)
+{
+	size_t kept = 1;
+	for (; kept < words.size(); kept++) {
+		bool shared = false;
+		for (const cli_reg *r : cli_regs) {
+			if (r->words.size() != kept + 1)
+				continue;
+			shared = true;
+			for (size_t i = 0; i < kept && shared; i++)
+				shared = !strcasecmp(r->words[i].c_str(), words[i].c_str());
+			if (shared)
+				break;
+		}
+		if (!shared) {
+			kept++;
+			break;
+		}
+	}
+	std::string hint = join_words(words, kept);
+	if (hint.size() > 79)
+		hint.resize(79);
+	return hint;
+}
+
 /* Caller holds cli_lock. */
 static void wait_idle(cli_reg *r)
 {
@@ -106,10 +136,11 @@ void host_cli_run(int fd, const char *line)
 			best = r;
 	if (best)
 		best->inuse++;
+	std::string hint = best ? "" : help_hint(words);
 	pthread_mutex_unlock(&cli_lock);
 	if (!best) {
 		ast_cli(fd, "No such command '%s' (type 'core show help %s' for other possible commands)\n",
-				text.c_str(), text.c_str());
+				text.c_str(), hint.c_str());
 		return;
 	}
 	std::vector<const char *> argv;
