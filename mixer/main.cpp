@@ -10,16 +10,25 @@
 static int run_desk(struct mix_setup *setup)
 {
 	static struct mix_pusher pusher;
+	static struct mix_meter meter;
 	int colours = mix_screen_open();
-	struct mix_state st = { setup, &pusher.outcome, MIX_TX, 0, 0 };
+	struct mix_state st = { setup, &pusher.outcome, MIX_TX, 0, 0, &meter.levels };
 	pusher.wanted = 1;
 
 	enum mix_action action = MIX_REDRAW;
 	int key = 0;
 	do {
-		if (mix_pusher_tick(&pusher, setup) || key != ERR)
+		/* The meter asks only a driver that takes the pushes, and only
+		 * while it is on screen. */
+		enum mix_taken taken = pusher.outcome.taken;
+		int metering = COLS >= MIX_METER_COLUMNS &&
+				(taken == MIX_TAKEN || taken == MIX_PART_TAKEN || taken == MIX_NONE_IN_FORCE);
+		int pushed = mix_pusher_tick(&pusher, setup);
+		if (mix_meter_tick(&meter, setup, metering) || pushed || key != ERR)
 			mix_draw(&st, colours);
-		timeout(mix_pusher_wait_ms(&pusher));
+		int wait = mix_pusher_wait_ms(&pusher);
+		int meter_wait = mix_meter_wait_ms(&meter, metering);
+		timeout(meter_wait >= 0 && meter_wait < wait ? meter_wait : wait);
 		key = getch();
 		action = mix_apply_keypress(&st, key);
 		if (action == MIX_PUSH)
@@ -29,6 +38,7 @@ static int run_desk(struct mix_setup *setup)
 	} while (action != MIX_QUIT && action != MIX_WRITE);
 
 	/* A set still on its way would otherwise land after the clear. */
+	mix_meter_stop(&meter);
 	mix_pusher_settle(&pusher, setup);
 	struct mix_outcome cleared;
 	mix_clear(setup, &cleared);

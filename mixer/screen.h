@@ -1,6 +1,7 @@
 #ifndef ZELKMIXER_SCREEN_H
 #define ZELKMIXER_SCREEN_H
 
+#include "meter.h"
 #include "mixer.h"
 
 /* One bar of the desk: its label, the band name under it, its range and step. */
@@ -24,7 +25,11 @@ struct mix_state {
 	enum mix_direction direction;
 	int selected;
 	int changed;
+	const struct mix_levels *levels; /* the meter's; NULL: no meter */
 };
+
+/* The narrowest terminal that shows the level meter beside the bars. */
+enum { MIX_METER_COLUMNS = 84 };
 
 /* What the main loop does after a key. */
 enum mix_action { MIX_REDRAW, MIX_PUSH, MIX_HELP, MIX_QUIT, MIX_WRITE };
