@@ -32,7 +32,8 @@ int mix_levels_parse(const char *answer, struct mix_levels *out)
 			end = line + strlen(line);
 		struct mix_levels l = { 1, 0, 0, 0, 0 };
 		if (word_value(line, end, "rx_rms", &l.rx_rms) && word_value(line, end, "rx_peak", &l.rx_peak) &&
-				word_value(line, end, "tx_rms", &l.tx_rms) && word_value(line, end, "tx_peak", &l.tx_peak)) {
+				word_value(line, end, "tx_rms", &l.tx_rms) &&
+				word_value(line, end, "tx_peak", &l.tx_peak)) {
 			*out = l;
 			return 1;
 		}
