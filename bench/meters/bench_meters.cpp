@@ -112,7 +112,8 @@ double meters_and_history(zelk_pvt *p)
 	}
 	uint32_t samples = (uint32_t)(ITERATIONS / FRAMES);
 	if (p->history.count != (samples < ZELK_HISTORY_SECONDS ? samples : ZELK_HISTORY_SECONDS) ||
-			p->history.ring[(p->history.next + ZELK_HISTORY_SECONDS - 1) % ZELK_HISTORY_SECONDS].rms_ddb[0] <= -960) {
+			p->history.ring[(p->history.next + ZELK_HISTORY_SECONDS - 1) % ZELK_HISTORY_SECONDS]
+							.rms_ddb[0] <= -960) {
 		fprintf(stderr, "the history took %u samples of %u, or none with a level\n", p->history.count, samples);
 		exit(1);
 	}

@@ -190,6 +190,7 @@ static struct ast_cli_entry zelk_cli[] = {
 	AST_CLI_DEFINE(zelk_cli_up, "Bring a section's reflector link up"),
 	AST_CLI_DEFINE(zelk_cli_eq, "Live per-section audio preview (mid-call)"),
 	AST_CLI_DEFINE(zelk_cli_levels, "Show the audio levels of a section's channels"),
+	AST_CLI_DEFINE(zelk_cli_response, "Show the frequency response of a section's audio chains"),
 };
 #pragma GCC diagnostic pop
 

@@ -273,8 +273,9 @@ TEST_F(Commands, TabCompletesSectionsAndVerbs)
 	static const struct {
 		const char *line, *word, *reply;
 	} cases[] = {
-		{ "zelk ", "", " down eq ladspa levels revert settg show up _EOF_" },
+		{ "zelk ", "", " down eq ladspa levels response revert settg show up _EOF_" },
 		{ "zelk s", "s", "s settg show _EOF_" },
+		{ "zelk response ", "", "hub hub _EOF_" },
 		{ "zelk ladspa ", "", "list list _EOF_" },
 		{ "zelk settg ", "", "hub hub _EOF_" },
 		{ "zelk settg H", "H", "hub hub _EOF_" },

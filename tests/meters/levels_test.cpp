@@ -167,4 +167,57 @@ TEST_F(Levels, TheCommandNamesWhatItCannotShow)
 	EXPECT_NE(live_cmd("zelk levels").find("Usage: zelk levels <section>"), std::string::npos);
 }
 
+/* `zelk response <section>`'s lines: frequency, receive and transmit dB. */
+struct response_line {
+	double hz, rx, tx;
+};
+
+std::vector<response_line> response(const char *section, std::string *header)
+{
+	std::string out = live_cmd(std::string("zelk response ") + section);
+	std::vector<response_line> lines;
+	size_t eol = out.find('\n');
+	*header = out.substr(0, eol);
+	for (size_t at = eol + 1; at < out.size();) {
+		size_t end = out.find('\n', at);
+		response_line l;
+		if (sscanf(out.c_str() + at, "%lf %lf %lf", &l.hz, &l.rx, &l.tx) == 3)
+			lines.push_back(l);
+		at = end == std::string::npos ? out.size() : end + 1;
+	}
+	return lines;
+}
+
+TEST_F(Levels, TheResponseIsWhatIsInForce)
+{
+	start();
+	ASSERT_EQ(live_write_conf(&env,
+				  live_section(&env, "a", "NODEA", 91,
+						  "rx_gain = 6\ntx_eq_on = yes\ntx_eq = 0,0,12,0,0,0,0\n")),
+			0);
+	ASSERT_TRUE(open("a", "NODEA", 91));
+	std::string header;
+	std::vector<response_line> r = response("a", &header);
+	EXPECT_EQ(header, "response of [a] (configured): Hz rx_dB tx_dB");
+	ASSERT_EQ(r.size(), 48u);
+	EXPECT_EQ(r.front().hz, 100);
+	EXPECT_EQ(r.back().hz, 3800);
+	const response_line *near900 = &r[0];
+	for (const response_line &l : r) {
+		EXPECT_NEAR(l.rx, 6.0, 0.01) << "the gain alone at " << l.hz << " Hz";
+		if (fabs(l.hz - 900) < fabs(near900->hz - 900))
+			near900 = &l;
+	}
+	EXPECT_NEAR(near900->tx, 12.0, 0.5) << "the band at " << near900->hz << " Hz";
+	EXPECT_NEAR(r.front().tx, 0.0, 0.3) << "far below the band";
+
+	live_cmd("zelk eq a set rx_gain=-3");
+	r = response("a", &header);
+	EXPECT_EQ(header, "response of [a] (live override): Hz rx_dB tx_dB");
+	ASSERT_EQ(r.size(), 48u);
+	EXPECT_NEAR(r[10].rx, -3.0, 0.01);
+	EXPECT_NEAR(r[10].tx, 0.0, 0.01) << "the override leaves the transmit equaliser off";
+	EXPECT_EQ(live_cmd("zelk response nosuch").compare(0, 29, "No such ZELK section: nosuch\n"), 0);
+}
+
 } // namespace

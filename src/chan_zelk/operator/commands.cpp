@@ -15,6 +15,7 @@
 
 #include "audio.h"
 #include "core/channel_table.h"
+#include "operator/chain_response.h"
 #include "operator/commands.h"
 #include "core/config.h"
 #include "core/mono_clock.h"
@@ -38,6 +39,13 @@ static const char usage_levels[] = "Usage: zelk levels <section>\n"
 				   "       channel, then rx_in (received, before the chain), rx (delivered to\n"
 				   "       the PBX) and tx (sent to the reflector) as <point>_rms=<dBFS> and\n"
 				   "       <point>_peak=<dBFS>; -96.0 is silence.\n";
+static const char usage_response[] = "Usage: zelk response <section>\n"
+				     "       The frequency response of the section's audio chains as they are in\n"
+				     "       force (a live override, else the configured settings): a header line,\n"
+				     "       then one line per frequency, '<Hz> <rx dB> <tx dB>'. Gain and EQ are\n"
+				     "       computed; LADSPA plug-ins are measured with a test tone through a\n"
+				     "       chain built for it.\n";
+
 static const char usage_settg[] = "zelk settg <section> <tg>\n"
 				  "       Switch the reflector TG of every channel of <section> live. The\n"
 				  "       group stays, across reconnects too, until 'zelk revert' or 'zelk up',\n"
@@ -276,6 +284,33 @@ char *zelk_cli_levels(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 		no_section(a->fd, a->argv[2]);
 		return CLI_FAILURE;
 	}
+	return CLI_SUCCESS;
+}
+
+char *zelk_cli_response(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	zelk_chain_response *r;
+
+	if (cmd == CLI_GENERATE)
+		return complete_channel_section(a, 2);
+	if (cli_setup(e, cmd, "zelk response", usage_response))
+		return NULL;
+	if (a->argc != 3)
+		return CLI_SHOWUSAGE;
+	r = (zelk_chain_response *)ast_calloc(1, sizeof(*r));
+	if (!r)
+		return CLI_FAILURE;
+	if (zelk_chain_response_get(a->argv[2], r)) {
+		no_section(a->fd, a->argv[2]);
+		ast_free(r);
+		return CLI_FAILURE;
+	}
+	ast_cli(a->fd, "response of [%s] (%s%s%s): Hz rx_dB tx_dB\n", r->section,
+			r->override ? "live override" : "configured", r->measured ? ", plug-ins measured" : "",
+			r->complete ? "" : ", a plug-in did not load");
+	for (int i = 0; i < ZELK_RESPONSE_POINTS; i++)
+		ast_cli(a->fd, "%.0f %.2f %.2f\n", r->hz[i], r->rx_db[i], r->tx_db[i]);
+	ast_free(r);
 	return CLI_SUCCESS;
 }
 

@@ -1,9 +1,7 @@
 /* What the page draws: every link's last ten minutes, and the frequency
  * response of a section's chains as they are in force. The history is
  * copied under zelk_channels_lock and turned into JSON after it; the
- * response is computed on the web server's thread from copies of the
- * settings, away from the audio path and its processors, so a plug-in
- * measured here is an instance of its own. */
+ * response is computed on the web server's thread (chain_response.h). */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,18 +13,12 @@ extern "C" {
 }
 
 #include "audio.h"
-#include "chain/override.h"
 #include "core/channel_table.h"
-#include "core/config.h"
 #include "core/mono_clock.h"
 #include "core/text.h"
+#include "operator/chain_response.h"
 #include "operator/history.h"
 #include "operator/web_api.h"
-
-/* The response's frequencies: log-spaced over the band a channel carries. */
-#define RESPONSE_POINTS 48
-#define RESPONSE_LOW_HZ 100.0
-#define RESPONSE_HIGH_HZ 3800.0
 
 static const char *param(const zelk_web_call *call, const char *name)
 {
@@ -115,50 +107,27 @@ static struct ast_json *floats_json(const float *v, int n)
 	return a;
 }
 
-static struct ast_json *direction_json(const zelk_audio_cfg *cfg, const float *hz, const char *source)
+static struct ast_json *direction_json(const zelk_chain_response *r, const float *db)
 {
-	float db[RESPONSE_POINTS];
-	int measured = 0;
-	int complete = zelk_audio_response(cfg, hz, RESPONSE_POINTS, db, &measured) == 0;
-
-	return ast_json_pack("{s: s, s: o, s: b, s: b}", "source", source, "db", floats_json(db, RESPONSE_POINTS),
-			"measured", measured, "complete", complete);
+	return ast_json_pack("{s: s, s: o, s: b, s: b}", "source", r->override ? "override" : "configured", "db",
+			floats_json(db, ZELK_RESPONSE_POINTS), "measured", r->measured, "complete", r->complete);
 }
 
 struct ast_json *zelk_web_api_response(zelk_web_call *call)
 {
 	const char *section = param(call, "section");
-	char name[ZELK_SECTION_SIZE];
-	zelk_audio_cfg *cfg = (zelk_audio_cfg *)ast_calloc(2, sizeof(*cfg));
-	int found = 0, override = 0;
-	float hz[RESPONSE_POINTS];
+	zelk_chain_response *r = (zelk_chain_response *)ast_calloc(1, sizeof(*r));
 
-	if (!cfg)
+	if (!r)
 		return NULL;
-	ast_mutex_lock(&zelk_channels_lock);
-	for (size_t i = 0; section && i < zelk_channel_count && !found; i++) {
-		const zelk_pvt *p = zelk_channels[i];
-		if (!zelk_section_eq(p->conf.name, section))
-			continue;
-		found = 1;
-		snprintf(name, sizeof(name), "%s", p->conf.name);
-		cfg[0] = p->conf.rx_cfg;
-		cfg[1] = p->conf.tx_cfg;
-		override = zelk_override_get(p->conf.name, &cfg[0], &cfg[1]);
-	}
-	ast_mutex_unlock(&zelk_channels_lock);
-	if (!found) {
-		ast_free(cfg);
+	if (!section || zelk_chain_response_get(section, r)) {
+		ast_free(r);
 		return zelk_web_refuse(call, 404, section ? "No open channel of that section" : "Name a section");
 	}
-
-	for (int i = 0; i < RESPONSE_POINTS; i++)
-		hz[i] = (float)(RESPONSE_LOW_HZ *
-				pow(RESPONSE_HIGH_HZ / RESPONSE_LOW_HZ, (double)i / (RESPONSE_POINTS - 1)));
-	const char *source = override ? "override" : "configured";
-	struct ast_json *answer = ast_json_pack("{s: s, s: o, s: o, s: o, s: o}", "section", name, "bands_hz",
-			floats_json(zelk_audio_band_freqs(), ZELK_EQ_BANDS), "hz", floats_json(hz, RESPONSE_POINTS),
-			"rx", direction_json(&cfg[0], hz, source), "tx", direction_json(&cfg[1], hz, source));
-	ast_free(cfg);
+	struct ast_json *answer = ast_json_pack("{s: s, s: o, s: o, s: o, s: o}", "section", r->section, "bands_hz",
+			floats_json(zelk_audio_band_freqs(), ZELK_EQ_BANDS), "hz",
+			floats_json(r->hz, ZELK_RESPONSE_POINTS), "rx", direction_json(r, r->rx_db), "tx",
+			direction_json(r, r->tx_db));
+	ast_free(r);
 	return answer;
 }
