@@ -19,8 +19,9 @@ _socket_counter = itertools.count()
 # (writing its process id to hung.pids first) on override commands, or on
 # every command when it says "all"; "answer" and "status" replace the
 # answer to the override commands and the exit status. The level meter's
-# "<word> levels <section>" is answered with the text of "levels" beside it,
-# or as for a section without a call.
+# "<word> levels <section>" and "<word> response <section>" are answered
+# with the text of "levels" or "response" beside it, or as for a section
+# without a call.
 RECORDING_ASTERISK = r"""#!/bin/sh
 here=$(dirname "$0")
 { for a in "$@"; do printf '%s\000' "$a"; done; printf '\001\n'; } >> "$here/calls.log"
@@ -33,8 +34,10 @@ if [ "$2" = "core show settings" ]; then
   exit 0
 fi
 case "$2" in
-  *" levels "*)
-    if [ -f "$here/levels" ]; then cat "$here/levels"; else printf 'No such ZELK section: %s\n' "${2##* }"; fi
+  *" levels "*|*" response "*)
+    verb=${2#* }
+    verb=${verb%% *}
+    if [ -f "$here/$verb" ]; then cat "$here/$verb"; else printf 'No such ZELK section: %s\n' "${2##* }"; fi
     exit 0 ;;
 esac
 if [ -f "$here/hang" ]; then
@@ -132,7 +135,7 @@ class Workspace:
             # The settings query and the level meter's polls are not
             # what the desk sends to change the audio.
             if args != ["-rx", "core show settings"] and not (
-                    len(args) == 2 and re.match(r"\S+ levels ", args[1])):
+                    len(args) == 2 and re.match(r"\S+ (levels|response) ", args[1])):
                 calls.append(args)
         return calls
 

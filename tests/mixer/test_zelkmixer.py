@@ -576,6 +576,45 @@ class Meter(DeskTest):
                 desk.close()
 
 
+class Response(DeskTest):
+    """The chain's response beside the meter on a large terminal."""
+
+    @staticmethod
+    def answer(tx_bump_db):
+        lines = ["response of [hub] (configured): Hz rx_dB tx_dB"]
+        for i in range(48):
+            hz = 100 * (38 ** (i / 47))
+            lines.append("%.0f 0.00 %.2f" % (hz, tx_bump_db if 20 <= i <= 28 else 0.0))
+        return "\n".join(lines) + "\n"
+
+    @staticmethod
+    def asked(ws):
+        with open(os.path.join(ws.bin_dir, "calls.log"), "rb") as f:
+            return f.read().count(b"\0zelk response hub\0")
+
+    def test_the_curve_of_the_direction_shown_follows_each_push(self):
+        ws = self.workspace({"zelk.conf": "[hub]\n"})
+        ws.pbx_behaviour("response", self.answer(12.0))
+        desk = self.desk(ws, lines=24, columns=140).started()
+        # 15 lines for -24..+24 dB, 0 dB on the eighth: +12 dB four lines up.
+        screen = desk.wait_screen(lambda s: s[6][106:107] == "•", "the transmit curve")
+        self.assertEqual(screen[2][86:97], "Response TX")
+        row = [line.ljust(140) for line in screen]
+        self.assertEqual([i for i in range(48) if row[6][86 + i] == "•"], list(range(20, 29)))
+        self.assertEqual([i for i in range(48) if row[10][86 + i] == "•"],
+                         list(range(0, 20)) + list(range(29, 48)))
+        desk.keys("Tab")
+        screen = desk.wait_screen(lambda s: "Response RX" in s[2], "the receive curve")
+        self.assertEqual(screen[10][86:134], "•" * 48, "receive is flat")
+        # A change is pushed; once the driver took it the curve is asked anew.
+        asked = self.asked(ws)
+        ws.pbx_behaviour("response", self.answer(30.0))
+        desk.keys("Tab", "Up")
+        screen = desk.wait_screen(lambda s: s[3][106:107] == "▲", "the curve past the top")
+        self.assertGreater(self.asked(ws), asked)
+        self.leave(desk, "q")
+
+
 class PbxAnswers(DeskTest):
     """What the desk shows and says when the PBX does not take a push."""
 

@@ -10,11 +10,11 @@
 #define ZELK_RESPONSE_POINTS 48
 
 typedef struct zelk_chain_response {
-	char section[80];                 /* as zelk.conf writes it */
-	int override;                     /* the override's settings, not the configured ones */
-	int measured;                     /* plug-ins were measured */
-	int complete;                     /* every plug-in of the chain loaded */
-	float hz[ZELK_RESPONSE_POINTS];   /* 100 Hz to 3.8 kHz */
+	char section[80];               /* as zelk.conf writes it */
+	int override;                   /* the override's settings, not the configured ones */
+	int measured;                   /* plug-ins were measured */
+	int complete;                   /* every plug-in of the chain loaded */
+	float hz[ZELK_RESPONSE_POINTS]; /* 100 Hz to 3.8 kHz */
 	float rx_db[ZELK_RESPONSE_POINTS];
 	float tx_db[ZELK_RESPONSE_POINTS];
 } zelk_chain_response;
