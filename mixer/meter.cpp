@@ -4,7 +4,6 @@
  * the meter unknown rather than showing an old level as new. */
 #include "meter.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,9 +83,7 @@ int mix_meter_wait_ms(const struct mix_meter *m, int wanted)
 void mix_meter_stop(struct mix_meter *m)
 {
 	/* A reading nobody will see is not worth waiting for. */
-	if (m->in_flight && m->run.pid)
-		kill(-m->run.pid, SIGKILL);
 	if (m->in_flight)
-		mix_run_wait(&m->run);
+		mix_run_abandon(&m->run);
 	m->in_flight = 0;
 }

@@ -3,7 +3,6 @@
  * never drawn as a curve. */
 #include "response.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -50,9 +49,7 @@ int mix_response_tick(struct mix_response *r, const struct mix_setup *setup, int
 
 void mix_response_stop(struct mix_response *r)
 {
-	if (r->in_flight && r->run.pid)
-		kill(-r->run.pid, SIGKILL);
 	if (r->in_flight)
-		mix_run_wait(&r->run);
+		mix_run_abandon(&r->run);
 	r->in_flight = 0;
 }

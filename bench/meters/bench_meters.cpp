@@ -17,6 +17,7 @@
 #include "chain/levels.h"
 #include "core/mono_clock.h"
 #include "operator/history.h"
+#include "speech_signal.h"
 
 namespace {
 
@@ -26,26 +27,12 @@ const long long ITERATIONS = 20000;
 
 int16_t input[FRAMES * ZELK_FRAME_SAMPLES];
 uint8_t packets[FRAMES][512];
-int packet_len[FRAMES];
 
 double cpu_ns(void)
 {
 	struct timespec ts;
 	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
 	return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
-
-void fill_input(void)
-{
-	double phase = 0;
-	for (int k = 0; k < FRAMES * ZELK_FRAME_SAMPLES; k++) {
-		double f0 = 120 + 40 * sin(2 * M_PI * k / 8000.0);
-		phase += 2 * M_PI * f0 / 8000.0;
-		double v = 0;
-		for (int h = 1; h <= 10; h++)
-			v += sin(h * phase) / h;
-		input[k] = (int16_t)(4000 * v * (0.6 + 0.4 * sin(2 * M_PI * 3 * k / 8000.0)));
-	}
 }
 
 // ns per frame of encode plus decode.
@@ -76,17 +63,19 @@ double codec_pair(void)
 }
 
 // ns per frame of the three metering points and a history sample every
-// fifty frames, on one channel's record.
-double meters_and_history(zelk_pvt *p)
+// fifty frames, on a fresh channel record.
+double meters_and_history(void)
 {
+	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+	if (!p)
+		exit(1);
+	ast_mutex_init(&p->link.tcp_lock);
 	uint64_t want_squares = 0;
 	for (int f = 0; f < FRAMES; f++) {
 		zelk_level_frame lf;
 		zelk_level_measure(input + f * ZELK_FRAME_SAMPLES, ZELK_FRAME_SAMPLES, &lf);
 		want_squares += lf.sum_squares;
 	}
-	memset(&p->levels, 0, sizeof(p->levels));
-	memset(&p->history, 0, sizeof(p->history));
 
 	double start = cpu_ns();
 	for (long long i = 0; i < ITERATIONS; i++) {
@@ -117,6 +106,8 @@ double meters_and_history(zelk_pvt *p)
 		fprintf(stderr, "the history took %u samples of %u, or none with a level\n", p->history.count, samples);
 		exit(1);
 	}
+	ast_mutex_destroy(&p->link.tcp_lock);
+	free(p);
 	return ns;
 }
 
@@ -124,17 +115,11 @@ double meters_and_history(zelk_pvt *p)
 
 int main(void)
 {
-	fill_input();
-	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
-	if (!p)
-		return 1;
-	p->link.sock = p->link.udp = p->rx.wake_rd = p->rx.wake_wr = p->rx.timer_fd = p->link.kick_fd = -1;
-	ast_mutex_init(&p->link.tcp_lock);
-
+	speech_signal(input, sizeof(input) / sizeof(input[0]), 10000.0);
 	double best_codec = 1e18, best_meters = 1e18, worst = 0, best = 1e18;
 	for (int r = 0; r < ROUNDS; r++) {
 		double c = codec_pair();
-		double m = meters_and_history(p);
+		double m = meters_and_history();
 		best_codec = c < best_codec ? c : best_codec;
 		best_meters = m < best_meters ? m : best_meters;
 		double ratio = m / c;
@@ -149,7 +134,5 @@ int main(void)
 			sizeof(zelk_history), ZELK_HISTORY_SECONDS, sizeof(zelk_history_sample),
 			(double)sizeof(zelk_history) / (double)sizeof(zelk_pvt), sizeof(zelk_pvt));
 	printf("meters per channel:                 %zu bytes\n", sizeof(zelk_levels));
-	ast_mutex_destroy(&p->link.tcp_lock);
-	free(p);
 	return 0;
 }
