@@ -11,6 +11,8 @@ const ZelkMeters = (function () {
 	const API = new URL('api/', document.baseURI).pathname;
 	const FLOOR_DB = -60; // the meters' and the graphs' bottom, in dBFS
 	const HISTORY_MS = 2000;
+	// The meters move four times a second; the table itself once.
+	const LEVELS_MS = 250;
 	const SECONDS = 600;
 	const RESPONSE_DB = 24; // the response plot spans +-24 dB
 	const colours = { rms: '#2e7d32', peak: '#111', rx: '#1565c0', tx: '#ef6c00', loss: '#c62828', air: '#fff3c4', grid: '#ddd', curve: '#6a1b9a' };
@@ -19,6 +21,8 @@ const ZelkMeters = (function () {
 	let newest = 0; // the newest second the page holds
 	let nowS = 0;
 	let historyTimer = null;
+	let levelsTimer = null;
+	let levelsBusy = false;
 	let bandsHz = null;
 	let responseFor = '';
 
@@ -90,6 +94,24 @@ const ZelkMeters = (function () {
 			cell.appendChild(c);
 			tr.append(cell, heardCell(rows[i].heard));
 		});
+	}
+
+	// Between the table's refreshes, the meters alone follow the levels.
+	async function pollLevels() {
+		if (levelsBusy)
+			return;
+		levelsBusy = true;
+		try {
+			const a = await get('status');
+			for (const r of Array.isArray(a.links) ? a.links : [])
+				for (const c of document.querySelectorAll('canvas.meter'))
+					if (c.dataset.channel === String(r.channel))
+						drawMeter(c, r.levels);
+		} catch (e) {
+			// The links table says when the server does not answer.
+		} finally {
+			levelsBusy = false;
+		}
 	}
 
 	// ---- the history: one graph per link of its last ten minutes
@@ -180,12 +202,15 @@ const ZelkMeters = (function () {
 		stop();
 		pollHistory();
 		historyTimer = setInterval(pollHistory, HISTORY_MS);
+		levelsTimer = setInterval(pollLevels, LEVELS_MS);
 	}
 
 	function stop() {
 		if (historyTimer)
 			clearInterval(historyTimer);
-		historyTimer = null;
+		if (levelsTimer)
+			clearInterval(levelsTimer);
+		historyTimer = levelsTimer = null;
 	}
 
 	// ---- the chain's response, per direction of the section edited
