@@ -213,6 +213,21 @@ class PageTest(unittest.TestCase):
             self.assertEqual(status, 403, answer)
             self.assertIn('may watch but not tune', answer['error'])
         self.assertNotIn('override:', self.stack.rx('zelk show'))
+        # What the page draws is the watching role's to read.
+        status, answer = self.endpoint('history?since=0')
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(sorted(l['section'] for l in answer['links']), ['alpha', 'bravo'])
+        self.assertEqual(answer['fields'][0], 'second')
+        newest = max(s[0] for l in answer['links'] for s in l['samples'])
+        status, later = self.endpoint('history?since={}'.format(newest))
+        self.assertTrue(all(s[0] > newest for l in later['links'] for s in l['samples']),
+                        'since= gives only the newer samples')
+        status, answer = self.endpoint('response?section=bravo')
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(len(answer['hz']), len(answer['rx']['db']))
+        self.assertEqual(answer['bands_hz'][2], 900)
+        for path in ('response', 'response?section=nosuch'):
+            self.assertEqual(self.endpoint(path)[0], 404, path)
 
     def test_links_talker_light_and_markup_as_text(self):
         self.login('op')
