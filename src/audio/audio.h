@@ -72,6 +72,13 @@ ZELK_EXPORT void zelk_audio_init(zelk_audio *a, int agc, float gain_db);
 ZELK_EXPORT void zelk_audio_process(zelk_audio *a, int16_t *samples, int n);
 /* Releases the plug-ins; no other field changes. */
 ZELK_EXPORT void zelk_audio_free(zelk_audio *a);
+/* The response in dB of the chain cfg describes (NULL = all-zero settings)
+ * at n frequencies hz (each above 0 and below 4000), into db: gain and
+ * equaliser computed, the LADSPA chain measured with a tone through a chain
+ * built for it (*measured 1 then), AGC and limiter left out. -1 for a
+ * frequency out of range (nothing filled), or when an element of the chain
+ * did not load (the others are measured). */
+ZELK_EXPORT int zelk_audio_response(const zelk_audio_cfg *cfg, const float *hz, int n, float *db, int *measured);
 /* The seven band centre frequencies in Hz. */
 ZELK_EXPORT const float *zelk_audio_band_freqs(void);
 /* Number of failed checks; 0 means pass. */

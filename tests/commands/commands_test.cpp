@@ -65,6 +65,7 @@ class Commands : public LiveDriver {
 				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 stretched=0 skipped=0 target=60ms\n"
 				"    rx spurt: loss=0.0%% late=0.0%% fec=0.0%% concealed=0.0%% jitter=0ms delay=0ms (0 packets, 0 frames)\n"
 				"    rx total: loss=0.0%% late=0.0%% fec=0.0%% concealed=0.0%% jitter=0ms delay=0ms (0 packets, 0 frames)\n"
+				"    levels (dBFS): rx_in_rms=-96.0 rx_in_peak=-96.0 rx_rms=-96.0 rx_peak=-96.0 tx_rms=-96.0 tx_peak=-96.0\n"
 				"    tx_state=idle\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n"
@@ -321,8 +322,9 @@ TEST_F(Commands, TabCompletesSectionsAndVerbs)
 	static const struct {
 		const char *line, *word, *reply;
 	} cases[] = {
-		{ "zelk ", "", " down eq ladspa revert settg show up _EOF_" },
+		{ "zelk ", "", " down eq ladspa levels response revert settg show up _EOF_" },
 		{ "zelk s", "s", "s settg show _EOF_" },
+		{ "zelk response ", "", "hub hub _EOF_" },
 		{ "zelk ladspa ", "", "list list _EOF_" },
 		{ "zelk settg ", "", "hub hub _EOF_" },
 		{ "zelk settg H", "H", "hub hub _EOF_" },
@@ -330,6 +332,7 @@ TEST_F(Commands, TabCompletesSectionsAndVerbs)
 		{ "zelk revert ", "", "hub hub _EOF_" },
 		{ "zelk down x", "x", "_EOF_" },
 		{ "zelk up ", "", "hub hub _EOF_" },
+		{ "zelk levels ", "", "hub hub _EOF_" },
 		{ "zelk eq ", "", " hub spare _EOF_" },
 		{ "zelk eq b", "b", "_EOF_" },
 		{ "zelk eq S", "S", "spare spare _EOF_" },

@@ -7,6 +7,7 @@ and the settings block, and what must be refused.
     browser_test.py <build dir> [screenshot.png]
 """
 import json
+import math
 import os
 import sys
 import unittest
@@ -14,10 +15,14 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from stack import MARKUP_CALLSIGN, WEB_ACCOUNTS, Stack, wait_for  # noqa: E402
-from webdriver import KEY_RIGHT, Browser  # noqa: E402
+from png import pixels  # noqa: E402
+from webdriver import KEY_RIGHT, Browser, WebDriverError  # noqa: E402
 
 BUILD = None
 SCREENSHOT = None
+# The meter's RMS bar and the history's receive level, as meters.js draws them.
+RMS_GREEN = (0x2e, 0x7d, 0x32)
+RX_BLUE = (0x15, 0x65, 0xc0)
 
 
 class PageTest(unittest.TestCase):
@@ -99,6 +104,87 @@ class PageTest(unittest.TestCase):
             'const r = await fetch("api/" + arguments[0], init);'
             'return [r.status, await r.json()];', path, body)
 
+    def shot(self, css):
+        """The screenshot of an element as rows of pixels; None while the
+        page is replacing it."""
+        try:
+            # A screenshot takes only what lies in the window.
+            self.b.script('const e = document.querySelector(arguments[0]);'
+                          'if (e) e.scrollIntoView({block: "center"});', css)
+            return pixels(self.b.element_png(css))[2]
+        except WebDriverError:
+            return None
+
+    def meter_bar(self, channel):
+        """The length in pixels of the receive RMS bar of channel's meter."""
+        rows = self.shot('canvas.meter[data-channel="{}"]'.format(channel))
+        # The canvas's border, then the receive half: its middle row.
+        return None if rows is None else sum(1 for p in rows[1 + 6] if p == RMS_GREEN)
+
+    def graph_seconds(self, channel):
+        """The seconds of channel's history graph that show a receive level."""
+        rows = self.shot('.graph[data-channel="{}"] canvas'.format(channel))
+        if rows is None:
+            return None
+        return sum(1 for x in range(len(rows[0])) if any(r[x] == RX_BLUE for r in rows))
+
+    def curve_top(self, dir, hz):
+        """The highest row of the response curve at hz (100 Hz to 3.8 kHz
+        across the 320 pixels of its canvas), smaller for more gain."""
+        rows = self.shot('#{}-response'.format(dir))
+        if rows is None:
+            return None
+        x = 1 + round(320 * math.log(hz / 100) / math.log(3800 / 100))
+        for y, r in enumerate(rows):
+            red, green, blue = r[x]
+            if blue > 90 and green < 90 and red > 50:
+                return y
+        return None
+
+    def test_meters_follow_the_audio_the_graph_fills_and_the_response_moves_with_a_band(self):
+        self.login('op')
+        bravo = self.stack.bravo
+        wait_for('the meter of bravo', lambda: self.meter_bar(bravo) == 0)
+        self.stack.rx('host media source {} tone 440 -20'.format(self.stack.alpha))
+        self.stack.rx('host indicate {} key'.format(self.stack.alpha))
+        try:
+            wait_for('audio on bravo', lambda: self.stack.record_level(bravo, 0.5) > -40)
+            delivered = self.stack.record_level(bravo, 1.0)
+            # The bar spans -60..0 dBFS over the 138 pixels beside its label.
+            want = 138 * (delivered + 60) / 60
+            bar = wait_for('the meter at the delivered {:.1f} dBFS'.format(delivered), lambda: (
+                lambda n: n if n is not None and abs(n - want) <= 5 else None)(self.meter_bar(bravo)))
+            self.assertGreater(bar, 60)
+            seconds = wait_for('the graph', lambda: self.graph_seconds(bravo))
+            wait_for('the graph filling', lambda: (self.graph_seconds(bravo) or 0) >= seconds + 3, timeout=20)
+        finally:
+            self.stack.rx('host indicate {} unkey'.format(self.stack.alpha))
+        wait_for('the meter falling to nothing', lambda: self.meter_bar(bravo) == 0, timeout=20)
+        heard = wait_for('the talk in the last heard', lambda: self.b.script(
+            'for (const tr of document.querySelectorAll("#links tbody tr"))'
+            '  if (tr.children[1].textContent === "bravo") return tr.querySelector("td.heard").textContent;'
+            'return "";'))
+        self.assertRegex(heard, r'^' + re.escape(MARKUP_CALLSIGN) + r' on 91, \d+ s ago for \d+ s',
+                         'alpha\'s talk, its callsign as text')
+
+        self.pick_section('bravo')
+        wait_for('the band labelled by its frequency', lambda: self.b.script(
+            'return document.getElementById("rx-eq-2").parentElement.querySelector("span.name").textContent;')
+            == 'EQ 900 Hz dB')
+        flat = wait_for('the receive response', lambda: self.curve_top('rx', 900))
+        self.b.click('#rx-eq_on')
+        self.b.keys('#rx-eq-2', KEY_RIGHT * 12)
+        self.wait_notice('applied live override for [bravo]')
+        # 12 dB is a quarter of the plot's 48 dB over its 96 inner rows.
+        wait_for('the curve raised at 900 Hz', lambda: (
+            lambda y: y is not None and flat - y >= 18)(self.curve_top('rx', 900)))
+        self.assertLessEqual(abs(self.curve_top('rx', 150) - flat), 3, 'far from the band the curve stays flat')
+        if SCREENSHOT:
+            self.b.screenshot(SCREENSHOT.replace('.png', '-meters.png'))
+        self.b.click('#clear')
+        self.wait_notice('cleared live override for [bravo]')
+        wait_for('the curve flat again', lambda: self.curve_top('rx', 900) == flat)
+
     def test_wrong_secret_is_refused_and_the_next_try_waits(self):
         self.login('op', 'not-the-secret')
         self.assertIn('unknown account or wrong secret', self.wait_notice('Login refused'))
@@ -125,6 +211,21 @@ class PageTest(unittest.TestCase):
             self.assertEqual(status, 403, answer)
             self.assertIn('may watch but not tune', answer['error'])
         self.assertNotIn('override:', self.stack.rx('zelk show'))
+        # What the page draws is the watching role's to read.
+        status, answer = self.endpoint('history?since=0')
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(sorted(l['section'] for l in answer['links']), ['alpha', 'bravo'])
+        self.assertEqual(answer['fields'][0], 'second')
+        newest = max(s[0] for l in answer['links'] for s in l['samples'])
+        status, later = self.endpoint('history?since={}'.format(newest))
+        self.assertTrue(all(s[0] > newest for l in later['links'] for s in l['samples']),
+                        'since= gives only the newer samples')
+        status, answer = self.endpoint('response?section=bravo')
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(len(answer['hz']), len(answer['rx']['db']))
+        self.assertEqual(answer['bands_hz'][2], 900)
+        for path in ('response', 'response?section=nosuch'):
+            self.assertEqual(self.endpoint(path)[0], 404, path)
 
     def test_links_talker_light_and_markup_as_text(self):
         self.login('op')

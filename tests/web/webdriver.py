@@ -142,6 +142,12 @@ class Browser:
         with open(path, 'wb') as f:
             f.write(base64.b64decode(self.call('GET', self.s('/screenshot'))))
 
+    def element_png(self, css):
+        """The PNG bytes of a screenshot of the first element css matches,
+        as the browser rendered it."""
+        import base64
+        return base64.b64decode(self.call('GET', self.s('/element/{}/screenshot'.format(self.find(css)))))
+
     def quit(self):
         if self.session:
             try:

@@ -29,6 +29,8 @@ static const zelk_web_route routes[] = {
 	{ "logout", AST_HTTP_POST, ZELK_WEB_WATCH, zelk_web_api_logout },
 	{ "status", AST_HTTP_GET, ZELK_WEB_WATCH, zelk_web_api_status },
 	{ "ladspa", AST_HTTP_GET, ZELK_WEB_WATCH, zelk_web_api_ladspa },
+	{ "history", AST_HTTP_GET, ZELK_WEB_WATCH, zelk_web_api_history },
+	{ "response", AST_HTTP_GET, ZELK_WEB_WATCH, zelk_web_api_response },
 	{ "eq", AST_HTTP_POST, ZELK_WEB_TUNE, zelk_web_api_eq },
 };
 
@@ -210,9 +212,9 @@ static int api_callback(struct ast_tcptls_session_instance *ser, const struct as
 	struct ast_variable *cookies = ast_http_get_cookies(headers);
 	zelk_web_call call = {};
 
-	(void)get_params;
 	snprintf(cookie_path, sizeof(cookie_path), "%s/zelk/", urih->prefix ? urih->prefix : "");
 	call.headers = headers;
+	call.params = get_params;
 	call.source = ast_sockaddr_stringify_addr(&ser->remote_address);
 	call.cookie_path = cookie_path;
 	call.status = 200;

@@ -31,6 +31,7 @@ typedef struct zelk_web_call {
 	const char *session_id;          /* the session cookie's value; null without one */
 	const zelk_web_session *session; /* the live session it names; null for none */
 	struct ast_json *body;           /* a POST's JSON object; null for a GET */
+	struct ast_variable *params;     /* the query's parameters, decoded */
 	int status;                      /* of the answer: 200 unless the handler sets another */
 	struct ast_str *extra;           /* header lines the handler adds ("Set-Cookie: ...\r\n") */
 } zelk_web_call;
@@ -54,6 +55,10 @@ struct ast_json *zelk_web_api_logout(zelk_web_call *call);
 /* web_reads.cpp: the links' status and the plug-in catalogue. */
 struct ast_json *zelk_web_api_status(zelk_web_call *call);
 struct ast_json *zelk_web_api_ladspa(zelk_web_call *call);
+/* web_meters.cpp: every link's history (since=<second> for the samples
+ * after that one) and a section's chain response (section=<name>). */
+struct ast_json *zelk_web_api_history(zelk_web_call *call);
+struct ast_json *zelk_web_api_response(zelk_web_call *call);
 /* web_eq.cpp: a live override set or cleared. */
 struct ast_json *zelk_web_api_eq(zelk_web_call *call);
 

@@ -141,12 +141,14 @@
 		stopPolling();
 		refresh();
 		pollTimer = setInterval(refresh, REFRESH_MS);
+		ZelkMeters.start();
 	}
 
 	function stopPolling() {
 		if (pollTimer)
 			clearInterval(pollTimer);
 		pollTimer = null;
+		ZelkMeters.stop();
 	}
 
 	async function refresh() {
@@ -198,6 +200,7 @@
 			tr.appendChild(make('td', ovr + (ovr && lapses !== null && lapses !== undefined ? ' (lapses in ' + lapses + ' s)' : ''), 'override'));
 			fresh.appendChild(tr);
 		}
+		ZelkMeters.links(rows, fresh);
 		body.replaceWith(fresh);
 		offerSections(rows.map((r) => shown(r.section)));
 	}
@@ -337,6 +340,8 @@
 			return;
 		showDirection('rx', s.rx);
 		showDirection('tx', s.tx);
+		ZelkMeters.labelBands();
+		ZelkMeters.response($('section').value);
 		$('ignored').replaceChildren();
 		$('block').hidden = true;
 		$('live').textContent = s.live ? 'override in force' : 'configured settings';
@@ -394,8 +399,10 @@
 			s.live = true;
 			s.block = Array.isArray(a.answer.block) ? a.answer.block.map(shown) : [];
 			notice(shown(a.answer.message), false);
-			if (name === $('section').value)
+			if (name === $('section').value) {
 				$('live').textContent = 'override in force';
+				ZelkMeters.response(name);
+			}
 		} catch (e) {
 			notice('Change failed: ' + e.message, true);
 		}
@@ -424,6 +431,7 @@
 			}
 			notice(shown(a.answer.message), false);
 			$('live').textContent = 'configured settings';
+			ZelkMeters.response(name);
 		} catch (e) {
 			notice('Clear failed: ' + e.message, true);
 		}
