@@ -82,10 +82,9 @@ static int height_pair(int line_from_top, int bar_height)
 }
 
 /* Lit lines counted from the bottom. */
-static int lit_lines(float v, const struct mix_control *c, int bar_height)
+static int lit_lines(float v, float minimum, float maximum, int bar_height)
 {
-	const zelk_audio_range *r = zelk_audio_setting_range(c->field);
-	float f = (v - r->minimum) / (r->maximum - r->minimum);
+	float f = (v - minimum) / (maximum - minimum);
 	if (!(f > 0.0f))
 		f = 0.0f;
 	if (f > 1.0f)
@@ -103,7 +102,8 @@ static void draw_control(const struct mix_state *st, int k, int bar_height, int 
 	attrset(selected ? A_BOLD | A_REVERSE : pair(colours, PAIR_CYAN));
 	put_clipped(stdscr, 2, x, COLS, "%-5s", c->label);
 
-	int n = lit_lines(v, c, bar_height);
+	const zelk_audio_range *r = zelk_audio_setting_range(c->field);
+	int n = lit_lines(v, r->minimum, r->maximum, bar_height);
 	for (int i = 0; i < bar_height; i++) {
 		if (n >= bar_height - i) {
 			attrset(A_BOLD | pair(colours, height_pair(i, bar_height)));
@@ -133,12 +133,12 @@ static void draw_meter(const struct mix_state *st, int bar_height, int colours)
 	int x = 7 * MIX_CONTROL_COUNT + 8;
 	double rms = st->direction == MIX_TX ? l->tx_rms : l->rx_rms;
 	double peak = st->direction == MIX_TX ? l->tx_peak : l->rx_peak;
-	const struct mix_control scale = { "Level", NULL, MIX_METER_FLOOR_DB, 0, 1 };
-	int lit = l->known ? lit_lines((float)rms, &scale, bar_height) : 0;
-	int peak_line = l->known && peak > MIX_METER_FLOOR_DB ? lit_lines((float)peak, &scale, bar_height) : 0;
+	const float floor_db = MIX_METER_FLOOR_DB;
+	int lit = l->known ? lit_lines((float)rms, floor_db, 0.0f, bar_height) : 0;
+	int peak_line = l->known && peak > MIX_METER_FLOOR_DB ? lit_lines((float)peak, floor_db, 0.0f, bar_height) : 0;
 
 	attrset(pair(colours, PAIR_CYAN));
-	put_clipped(stdscr, 2, x, COLS, "%s", scale.label);
+	put_clipped(stdscr, 2, x, COLS, "Level");
 	for (int i = 0; i < bar_height; i++) {
 		int from_bottom = bar_height - i;
 		if (lit >= from_bottom) {

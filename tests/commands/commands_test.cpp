@@ -54,7 +54,7 @@ class Commands : public LiveDriver {
 	std::string show(const std::string &name, uint32_t tg, const char *state, const char *suffix,
 			const char *down = NULL)
 	{
-		char text[1024];
+		char text[2048];
 		snprintf(text, sizeof(text),
 				"%s: 127.0.0.1:%u TG %u login 'NODEB' " DASH " %s, tx idle\n%s%s%s"
 				"    jitter=60ms jitter_max=200ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"

@@ -10,6 +10,7 @@ import json
 import math
 import os
 import sys
+import re
 import unittest
 import urllib.request
 
