@@ -67,15 +67,16 @@ int json_calls(void)
 	ast_free(out);
 	ast_json_unref(object);
 	return formats + dumped + (a != NULL) + (int)n + (int)r + (int)sizeof(error.text) + (int)sizeof(error.source) +
-		   error.line + error.column + error.position + (json_malloc != NULL) + (json_free != NULL) +
-		   (ref != NULL) + (unref != NULL) + (type_of != NULL) + (type_name != NULL) + (constant != NULL) +
-		   (boolean != NULL) + (is != NULL) + (string_create != NULL) + (string_get != NULL) +
-		   (integer_create != NULL) + (integer_get != NULL) + (real_create != NULL) + (real_get != NULL) +
-		   (equal != NULL) + (array_create != NULL) + (array_size != NULL) + (array_get != NULL) +
-		   (array_append != NULL) + (object_create != NULL) + (object_size != NULL) + (object_get != NULL) +
-		   (object_set != NULL) + (object_del != NULL) + (iter != NULL) + (iter_next != NULL) +
-		   (iter_key != NULL) + (iter_value != NULL) + (dump != NULL) + (dump_str != NULL) +
-		   (load_string != NULL) + (load_buf != NULL) + (pack != NULL) + (vpack != NULL);
+			error.line + error.column + error.position + (json_malloc != NULL) + (json_free != NULL) +
+			(ref != NULL) + (unref != NULL) + (type_of != NULL) + (type_name != NULL) + (constant != NULL) +
+			(boolean != NULL) + (is != NULL) + (string_create != NULL) + (string_get != NULL) +
+			(integer_create != NULL) + (integer_get != NULL) + (real_create != NULL) + (real_get != NULL) +
+			(equal != NULL) + (array_create != NULL) + (array_size != NULL) + (array_get != NULL) +
+			(array_append != NULL) + (object_create != NULL) + (object_size != NULL) +
+			(object_get != NULL) + (object_set != NULL) + (object_del != NULL) + (iter != NULL) +
+			(iter_next != NULL) + (iter_key != NULL) + (iter_value != NULL) + (dump != NULL) +
+			(dump_str != NULL) + (load_string != NULL) + (load_buf != NULL) + (pack != NULL) +
+			(vpack != NULL);
 }
 
 #ifdef VALUE_SIZE

@@ -67,7 +67,7 @@ TEST(Json, ContainersTakeTheReferenceTheyAreGiven)
 TEST(Json, MembersKeepTheOrderTheyWereSetIn)
 {
 	struct ast_json *object = ast_json_object_create();
-	const char *keys[] = {"zeta", "alpha", "mid"};
+	const char *keys[] = { "zeta", "alpha", "mid" };
 	for (int i = 0; i < 3; i++)
 		ASSERT_EQ(ast_json_object_set(object, keys[i], ast_json_integer_create(i)), 0);
 	ASSERT_EQ(ast_json_object_set(object, "alpha", ast_json_integer_create(7)), 0);
@@ -95,14 +95,14 @@ TEST(Json, ValuesOfEachType)
 		enum ast_json_type type;
 		const char *name;
 	} cases[] = {
-		{ast_json_object_create(), AST_JSON_OBJECT, "object"},
-		{ast_json_array_create(), AST_JSON_ARRAY, "array"},
-		{ast_json_string_create("s"), AST_JSON_STRING, "string"},
-		{ast_json_integer_create(INTMAX_MIN), AST_JSON_INTEGER, "integer"},
-		{ast_json_real_create(0.25), AST_JSON_REAL, "real"},
-		{ast_json_boolean(5), AST_JSON_TRUE, "boolean"},
-		{ast_json_false(), AST_JSON_FALSE, "boolean"},
-		{ast_json_null(), AST_JSON_NULL, "null"},
+		{ ast_json_object_create(), AST_JSON_OBJECT, "object" },
+		{ ast_json_array_create(), AST_JSON_ARRAY, "array" },
+		{ ast_json_string_create("s"), AST_JSON_STRING, "string" },
+		{ ast_json_integer_create(INTMAX_MIN), AST_JSON_INTEGER, "integer" },
+		{ ast_json_real_create(0.25), AST_JSON_REAL, "real" },
+		{ ast_json_boolean(5), AST_JSON_TRUE, "boolean" },
+		{ ast_json_false(), AST_JSON_FALSE, "boolean" },
+		{ ast_json_null(), AST_JSON_NULL, "null" },
 	};
 	for (auto &c : cases) {
 		ASSERT_NE(c.value, nullptr) << c.name;
@@ -127,8 +127,7 @@ TEST(Json, ValuesOfEachType)
 TEST(Json, EachFormatWritesItsOwnText)
 {
 	struct ast_json *inner = ast_json_array_create();
-	struct ast_json *object =
-		ast_json_pack("{s:s, s:i, s:o}", "name", "a\"b", "n", 3, "list", ast_json_ref(inner));
+	struct ast_json *object = ast_json_pack("{s:s, s:i, s:o}", "name", "a\"b", "n", 3, "list", ast_json_ref(inner));
 	ASSERT_NE(object, nullptr);
 	ast_json_array_append(inner, ast_json_real_create(2.5));
 	ast_json_array_append(inner, ast_json_true());
@@ -137,7 +136,7 @@ TEST(Json, EachFormatWritesItsOwnText)
 
 	EXPECT_EQ(dumped(object, AST_JSON_COMPACT), "{\"name\":\"a\\\"b\",\"n\":3,\"list\":[2.5,true,null]}");
 	EXPECT_EQ(dumped(object, AST_JSON_PRETTY),
-			  "{\n  \"name\": \"a\\\"b\",\n  \"n\": 3,\n  \"list\": [\n    2.5,\n    true,\n    null\n  ]\n}");
+			"{\n  \"name\": \"a\\\"b\",\n  \"n\": 3,\n  \"list\": [\n    2.5,\n    true,\n    null\n  ]\n}");
 	EXPECT_EQ(dumped(object, AST_JSON_SORTED), "{\"list\":[2.5,true,null],\"n\":3,\"name\":\"a\\\"b\"}");
 	char *compact = ast_json_dump_string(object);
 	EXPECT_STREQ(compact, "{\"name\":\"a\\\"b\",\"n\":3,\"list\":[2.5,true,null]}");
@@ -165,16 +164,16 @@ TEST(Json, ATextLoadsOnlyAsOneObjectOrArray)
 		int line;
 		int position;
 	} cases[] = {
-		{"{\"a\": [1, {\"b\": null}]}", true, 0, 0},
-		{" [1, 2] \n", true, 0, 0},
-		{"{\"a\": 1,}", false, 1, 9},
-		{"[1, 2,]", false, 1, 7},
-		{"{\"a\": 1}\n{\"b\": 2}", false, 2, 10},
-		{"1", false, 1, 1},
-		{"\"text\"", false, 1, 6},
-		{"", false, 1, 0},
-		{"{\"a\": \"\\u0000\"}", false, 1, 14},
-		{"{\"a\":\n  tru}", false, 2, 11},
+		{ "{\"a\": [1, {\"b\": null}]}", true, 0, 0 },
+		{ " [1, 2] \n", true, 0, 0 },
+		{ "{\"a\": 1,}", false, 1, 9 },
+		{ "[1, 2,]", false, 1, 7 },
+		{ "{\"a\": 1}\n{\"b\": 2}", false, 2, 10 },
+		{ "1", false, 1, 1 },
+		{ "\"text\"", false, 1, 6 },
+		{ "", false, 1, 0 },
+		{ "{\"a\": \"\\u0000\"}", false, 1, 14 },
+		{ "{\"a\":\n  tru}", false, 2, 11 },
 	};
 	for (auto &c : cases) {
 		struct ast_json_error error = {};
