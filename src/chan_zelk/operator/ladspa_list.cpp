@@ -26,9 +26,9 @@ static struct ast_json *text_value(const char *text)
 	return value;
 }
 
-/* Six significant digits, as many as a float holds: the decimal the
- * plug-in's author wrote (0.1) rather than its binary neighbour
- * (0.10000000149), and a whole number as an integer. */
+/* Six significant digits, as many as a float holds, so that a reader
+ * parses the decimal the plug-in's author wrote (0.1), not the float's
+ * binary neighbour (0.10000000149); a whole number as an integer. */
 static struct ast_json *number_value(float v)
 {
 	char text[32];
