@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "audio.h"
 #include "live_fixture.h"
 
@@ -437,13 +440,31 @@ TEST_F(ThroughTheClient, ShowsWhatTheConsoleShows)
 	EXPECT_EQ(client("_command matchesarray \"zelk settg \" \"\""), "hub hub _EOF_") << "Tab";
 }
 
+void note_label(const zelk_ladspa_plugin_info *plugin, void *ctx)
+{
+	((std::vector<std::string> *)ctx)->push_back(plugin->label);
+}
+
+/* The module lists, on one line, the plug-ins the catalogue walk finds, in
+ * its order. */
 TEST_F(Commands, LadspaListPrintsTheCatalogue)
 {
-	char *json = zelk_audio_ladspa_enumerate_json();
-	ASSERT_TRUE(json);
-	std::string want = std::string(json) + "\n";
-	free(json);
-	EXPECT_EQ(live_cmd("zelk ladspa list"), want);
+	std::vector<std::string> labels;
+	zelk_audio_ladspa_catalogue(note_label, &labels);
+	std::string out = live_cmd("zelk ladspa list");
+	ASSERT_GE(out.size(), 3u);
+	EXPECT_EQ(out.substr(0, 1), "[");
+	EXPECT_EQ(out.substr(out.size() - 2), "]\n");
+	EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+	size_t at = 0;
+	for (const std::string &label : labels) {
+		at = out.find("{\"label\":\"" + label + "\",", at);
+		ASSERT_NE(at, std::string::npos) << label << " listed, in the walk's order";
+	}
+	size_t listed = 0;
+	for (size_t p = out.find("{\"label\":"); p != std::string::npos; p = out.find("{\"label\":", p + 1))
+		listed++;
+	EXPECT_EQ(listed, labels.size()) << "no plug-in beyond the walk's";
 }
 
 } // namespace

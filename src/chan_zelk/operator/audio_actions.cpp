@@ -14,6 +14,7 @@
 #include "operator/action_token.h"
 #include "operator/audio_actions.h"
 #include "operator/eq_run.h"
+#include "operator/ladspa_list.h"
 
 #define ZELK_EQ_ACTION "ZelkEq"
 #define ZELK_LADSPA_LIST_ACTION "ZelkLadspaList"
@@ -88,7 +89,7 @@ static int manager_zelk_eq(struct mansession *s, const struct message *m)
 static int manager_zelk_ladspa_list(struct mansession *s, const struct message *m)
 {
 	const char *id = astman_get_header(m, (char *)"ActionID");
-	char *json = zelk_audio_ladspa_enumerate_json();
+	char *json = zelk_ladspa_list_json();
 
 	if (!json) {
 		astman_send_error(s, m, (char *)"Out of memory");
@@ -99,8 +100,7 @@ static int manager_zelk_ladspa_list(struct mansession *s, const struct message *
 		astman_append(s, "ActionID: %s\r\n", id);
 	/* The catalogue is one line: its strings escape every control byte. */
 	astman_append(s, "JSON: %s\r\n\r\n", json);
-	/* The audio unit made the text with the C library's allocator. */
-	ast_std_free(json);
+	ast_json_free(json);
 	return 0;
 }
 

@@ -13,7 +13,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "audio.h"
+#include "operator/ladspa_list.h"
 #include "core/channel_table.h"
 #include "operator/chain_response.h"
 #include "operator/commands.h"
@@ -322,10 +322,13 @@ char *zelk_cli_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args
 		return NULL;
 	if (a->argc != 3)
 		return CLI_SHOWUSAGE;
-	json = zelk_audio_ladspa_enumerate_json();
-	ast_cli(a->fd, "%s\n", json ? json : "[]");
-	/* The audio unit made the text with the C library's allocator. */
-	ast_std_free(json);
+	json = zelk_ladspa_list_json();
+	if (!json) {
+		ast_cli(a->fd, "zelk ladspa list: out of memory\n");
+		return CLI_FAILURE;
+	}
+	ast_cli(a->fd, "%s\n", json);
+	ast_json_free(json);
 	return CLI_SUCCESS;
 }
 

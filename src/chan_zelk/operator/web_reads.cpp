@@ -8,7 +8,7 @@ extern "C" {
 #include "asterisk/json.h"
 }
 
-#include "audio.h"
+#include "operator/ladspa_list.h"
 #include "operator/link_rows.h"
 #include "operator/web_api.h"
 
@@ -87,13 +87,8 @@ struct ast_json *zelk_web_api_status(zelk_web_call *call)
 
 struct ast_json *zelk_web_api_ladspa(zelk_web_call *call)
 {
-	char *text = zelk_audio_ladspa_enumerate_json();
+	struct ast_json *plugins = zelk_ladspa_list();
 
 	(void)call;
-	if (!text)
-		return NULL;
-	struct ast_json *plugins = ast_json_load_string(text, NULL);
-	/* The audio unit made the text with the C library's allocator. */
-	ast_std_free(text);
 	return plugins ? ast_json_pack("{s: o}", "plugins", plugins) : NULL;
 }
