@@ -82,6 +82,7 @@ TEST_F(Levels, FollowTheAudioTheChainsDeliverAndFallAfterIt)
 	std::vector<std::vector<int16_t>> heard;
 	std::map<std::string, double> tx_seen, rx_seen;
 	std::vector<std::vector<int16_t>> heard_when_read;
+	double read_took_ms = 0;
 	struct timespec start_at;
 	clock_gettime(CLOCK_MONOTONIC, &start_at);
 	for (int i = 0; i < 200; i++) {
@@ -99,7 +100,11 @@ TEST_F(Levels, FollowTheAudioTheChainsDeliverAndFallAfterIt)
 				heard.push_back(f.pcm);
 		/* Read right after a frame was delivered, well into the tone. */
 		if (rx_seen.empty() && heard.size() > before && heard.size() >= 120) {
+			struct timespec asked, answered;
+			clock_gettime(CLOCK_MONOTONIC, &asked);
 			rx_seen = levels("b");
+			clock_gettime(CLOCK_MONOTONIC, &answered);
+			read_took_ms = (answered.tv_sec - asked.tv_sec) * 1e3 + (answered.tv_nsec - asked.tv_nsec) / 1e6;
 			heard_when_read = heard;
 		}
 	}
@@ -122,12 +127,20 @@ TEST_F(Levels, FollowTheAudioTheChainsDeliverAndFallAfterIt)
 		top_all = std::max(top_all, frame_peak(heard_when_read[i]));
 		if (i + 50 >= n)
 			top_recent = std::max(top_recent, frame_peak(heard_when_read[i]));
-		if (i + 15 >= n)
-			recent_ms += mean_square(heard_when_read[i]) / 15.0;
+		/* The meter's own average: each frame takes its 20 ms share of the
+		 * 300 ms time constant, so a frame the playout concealed while the
+		 * sender stalled weighs as it does in the meter. */
+		recent_ms += (mean_square(heard_when_read[i]) - recent_ms) * (1.0 - exp(-20.0 / 300.0));
 	}
 	EXPECT_LE(rx_seen["rx_peak"], db(top_all) + 0.05);
 	EXPECT_GE(rx_seen["rx_peak"], db(top_recent) - 0.05);
-	EXPECT_NEAR(rx_seen["rx_rms"], 10.0 * log10(recent_ms / (32767.0 * 32767.0)), 0.5);
+	/* A reader decays the average by the time since the last frame, which
+	 * is the frame's own 20 ms plus however long the command took to ask:
+	 * on a loaded machine that is tens of milliseconds, a dB or so. */
+	double delivered_rms = 10.0 * log10(recent_ms / (32767.0 * 32767.0));
+	double decayed_db = 10.0 * log10(exp(1.0)) * (20.0 + read_took_ms) / 300.0;
+	EXPECT_LE(rx_seen["rx_rms"], delivered_rms + 0.5);
+	EXPECT_GE(rx_seen["rx_rms"], delivered_rms - decayed_db - 0.5) << "the command took " << read_took_ms << " ms";
 	EXPECT_NEAR(rx_seen["rx_peak"], -7.0, 1.5) << "the tone, through the codec";
 
 	/* The fall, on a held clock: the RMS falls by e^(-t/300 ms) at once,
