@@ -47,8 +47,8 @@ void zelk_event_link(const zelk_pvt *p, enum zelk_link_state state);
 void zelk_event_tg(const zelk_pvt *p, uint32_t tg, uint32_t previous, enum zelk_tg_cause cause);
 void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign);
 /* A talker's Stop that something other than its key ended, with a Cause
- * field: "timeout" (tx_timeout) or "silence" (a remote talker gone quiet
- * without its TalkerStop). */
+ * field: "timeout" (tx_timeout), "link" (our transmission ended with the
+ * link) or "silence" (a remote talker gone quiet without its TalkerStop). */
 void zelk_event_talker_ended(
 		const zelk_pvt *p, enum zelk_talk_dir dir, uint32_t tg, const char *callsign, const char *cause);
 
