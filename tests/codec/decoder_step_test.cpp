@@ -14,25 +14,11 @@
 #include "codec.h"
 #include "jitter.h"
 #include "listen.h"
+#include "talk_network.h"
 
 namespace {
 
 const int frame = ZELK_FRAME_SAMPLES;
-
-std::vector<std::vector<uint8_t>> encode(const std::vector<int16_t> &pcm, int bitrate)
-{
-	std::vector<std::vector<uint8_t>> out;
-	zelk_encoder *enc = zelk_encoder_new(bitrate, 5);
-	for (size_t at = 0; enc && at + frame <= pcm.size(); at += frame) {
-		uint8_t buf[ZELK_JITTER_PACKET_MAX];
-		int n = zelk_encode(enc, &pcm[at], buf, sizeof(buf));
-		if (n <= 0)
-			break;
-		out.emplace_back(buf, buf + n);
-	}
-	zelk_encoder_free(enc);
-	return out;
-}
 
 // Packet k arrives at arrival_us[k] (negative: never); the buffer plays
 // every 20 ms until a second after the last arrival, one frame per step,
@@ -58,7 +44,8 @@ played play(const std::vector<std::vector<uint8_t>> &pk, const std::vector<int64
 	for (int64_t t = 0; t < end_us; t += ZELK_FRAME_US) {
 		for (; next < order.size() && arrival_us[order[next]] <= t; next++) {
 			const std::vector<uint8_t> &p = pk[order[next]];
-			zelk_jitter_push(jb, (uint16_t)(seq0 + order[next]), p.data(), (int)p.size(), arrival_us[order[next]]);
+			zelk_jitter_push(jb, (uint16_t)(seq0 + order[next]), p.data(), (int)p.size(),
+					arrival_us[order[next]]);
 		}
 		int16_t out[frame] = {};
 		zelk_jitter_play(jb, dec, out, t);
@@ -77,7 +64,10 @@ class DecoderInStep : public ::testing::Test {
 	static std::vector<std::vector<uint8_t>> packets;
 
       public:
-	static const std::vector<int16_t> &sent_samples() { return sent; }
+	static const std::vector<int16_t> &sent_samples()
+	{
+		return sent;
+	}
 
       protected:
 	static void SetUpTestSuite()
@@ -90,7 +80,7 @@ class DecoderInStep : public ::testing::Test {
 		sent.resize((size_t)10 * 8000);
 		for (size_t i = 0; i < sent.size(); i++)
 			sent[i] = (int16_t)(a[i] + b[i + 1000]);
-		packets = encode(sent, 16000);
+		packets = talk_encode(sent, 16000);
 	}
 };
 std::vector<int16_t> DecoderInStep::sent;
@@ -207,7 +197,7 @@ TEST_P(Restart, TheNewStreamDecodesAsOnAFreshDecoder)
 	// Stream B: other speech from an encoder that starts afresh.
 	std::vector<int16_t> b_pcm((size_t)2 * 8000);
 	speech_signal(b_pcm.data(), b_pcm.size(), 3000.0);
-	std::vector<std::vector<uint8_t>> b = encode(b_pcm, 16000);
+	std::vector<std::vector<uint8_t>> b = talk_encode(b_pcm, 16000);
 	const int a_frames = 100;
 	const uint16_t a_seq = 65500; // A's numbers wrap
 

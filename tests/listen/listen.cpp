@@ -15,6 +15,12 @@ namespace {
 const size_t window = 2000;
 // Within a spurt the delay moves a frame at a time between windows.
 const long track = LISTEN_FRAME * 3 / 2;
+// A window that matches no better near the last lag is looked for further.
+const double poor = 0.85;
+// Under heavy jitter it moves by up to three frames within a window.
+const size_t reach_frames = 3;
+// A buffer run dry conceals this many frames before it falls silent.
+const size_t conceal_frames = 3;
 
 double frame_rms(const int16_t *s)
 {
@@ -32,17 +38,6 @@ int frame_peak(const int16_t *s)
 	return peak;
 }
 
-double corr(const int16_t *a, const int16_t *b, size_t n)
-{
-	double ab = 0, aa = 0, bb = 0;
-	for (size_t i = 0; i < n; i++) {
-		ab += (double)a[i] * b[i];
-		aa += (double)a[i] * a[i];
-		bb += (double)b[i] * b[i];
-	}
-	return aa > 0 && bb > 0 ? ab / sqrt(aa * bb) : 0.0;
-}
-
 // The best lag in from..to for the window at at: coarse steps of 4, then
 // the samples around the best of them.
 long best_lag(const int16_t *sent, size_t at, const int16_t *heard, size_t n_heard, long from, long to, double *best)
@@ -55,7 +50,7 @@ long best_lag(const int16_t *sent, size_t at, const int16_t *heard, size_t n_hea
 			long start = (long)at + l;
 			if (start < 0 || (size_t)start + window > n_heard)
 				continue;
-			double c = corr(sent + at, heard + start, window);
+			double c = listen_correlation(sent + at, heard + start, window);
 			if (c > *best) {
 				*best = c;
 				lag = l;
@@ -65,7 +60,60 @@ long best_lag(const int16_t *sent, size_t at, const int16_t *heard, size_t n_hea
 	return lag;
 }
 
+// The mean magnitude of each block of a signal: its envelope, which a
+// coarse search aligns without mistaking one pitch period for another.
+const int block = 20;
+
+std::vector<double> envelope(const int16_t *s, size_t n)
+{
+	std::vector<double> env(n / block);
+	for (size_t b = 0; b < env.size(); b++) {
+		double sum = 0;
+		for (int i = 0; i < block; i++)
+			sum += abs(s[b * block + i]);
+		env[b] = sum / block;
+	}
+	return env;
+}
+
+// The lag in from..to (in samples) at which heard's envelope best follows
+// the window's, to the nearest block.
+long envelope_lag(const std::vector<double> &es, size_t at, const std::vector<double> &eh, long from, long to)
+{
+	const size_t blocks = window / block, first = at / block;
+	long lag = from;
+	double best = -2.0;
+	for (long l = from / block; l <= to / block; l++) {
+		long start = (long)first + l;
+		if (start < 0 || (size_t)start + blocks > eh.size())
+			continue;
+		double ab = 0, aa = 0, bb = 0;
+		for (size_t i = 0; i < blocks; i++) {
+			ab += es[first + i] * eh[(size_t)start + i];
+			aa += es[first + i] * es[first + i];
+			bb += eh[(size_t)start + i] * eh[(size_t)start + i];
+		}
+		double c = aa > 0 && bb > 0 ? ab / sqrt(aa * bb) : 0.0;
+		if (c > best) {
+			best = c;
+			lag = l * block;
+		}
+	}
+	return lag;
+}
+
 } // namespace
+
+double listen_correlation(const int16_t *a, const int16_t *b, size_t n)
+{
+	double ab = 0, aa = 0, bb = 0;
+	for (size_t i = 0; i < n; i++) {
+		ab += (double)a[i] * b[i];
+		aa += (double)a[i] * a[i];
+		bb += (double)b[i] * b[i];
+	}
+	return aa > 0 && bb > 0 ? ab / sqrt(aa * bb) : 0.0;
+}
 
 listen_report listen_compare(const int16_t *sent, size_t n_sent, const int16_t *heard, size_t n_heard, size_t max_lag)
 {
@@ -111,6 +159,7 @@ listen_report listen_compare(const int16_t *sent, size_t n_sent, const int16_t *
 	double voice = 32767.0 * pow(10.0, LISTEN_VOICE_DBFS / 20.0), drop = pow(10.0, -LISTEN_DROP_DB / 20.0);
 	double surge = pow(10.0, LISTEN_SURGE_DB / 20.0);
 	double corr_sum = 0;
+	std::vector<double> env_sent = envelope(sent, n_sent), env_heard = envelope(heard, n_heard);
 	long lag = 0;
 	int tracking = 0;
 	for (size_t at = 0; at + window <= n_sent; at += window) {
@@ -124,17 +173,34 @@ listen_report listen_compare(const int16_t *sent, size_t n_sent, const int16_t *
 		}
 		double c;
 		long reach = tracking ? track : (long)max_lag;
-		lag = best_lag(sent, at, heard, n_heard, lag - reach, lag + reach, &c);
+		long near = best_lag(sent, at, heard, n_heard, lag - reach, lag + reach, &c);
+		if (tracking && c < poor) {
+			// The delay moved further, or heard lost a stretch: the
+			// envelope finds the window again, the samples place it.
+			double wide_c;
+			long coarse = envelope_lag(env_sent, at, env_heard, lag - (long)max_lag, lag + (long)max_lag);
+			long wide = best_lag(sent, at, heard, n_heard, coarse - 2 * block, coarse + 2 * block, &wide_c);
+			// A window heard nowhere (lost) keeps the lag it had.
+			if (wide_c > c && wide_c >= poor) {
+				near = wide;
+				c = wide_c;
+			}
+		}
+		lag = near;
 		tracking = 1;
 		corr_sum += c > 0 ? c : 0;
 		r.windows++;
 		for (size_t f = f0; f < f1; f++) {
 			// The quietest and the loudest of the frame and its
-			// neighbours: a delay moved by a frame within the window
-			// shifts heard by one.
+			// neighbours: the delay may move by a few frames within
+			// the window, shifting heard by as much.
+			// Concealment may carry on what came before for a few
+			// frames more, so the loudest reaches further back.
 			double low = rms[f], high = rms[f];
-			for (size_t g = f ? f - 1 : f; g <= f + 1 && g < sent_frames; g++) {
-				low = rms[g] < low ? rms[g] : low;
+			size_t back = reach_frames + conceal_frames;
+			for (size_t g = f >= back ? f - back : 0; g <= f + reach_frames && g < sent_frames; g++) {
+				if (g + reach_frames >= f)
+					low = rms[g] < low ? rms[g] : low;
 				high = rms[g] > high ? rms[g] : high;
 			}
 			long start = (long)(f * LISTEN_FRAME) + lag;
@@ -160,7 +226,22 @@ std::string listen_text(const listen_report &r)
 	snprintf(line, sizeof(line),
 			"%.2f min, %ld frames: blasts %ld in %d stretches (first at frame %ld; heard peak %d rms %.0f, "
 			"sent peak %d rms %.0f), clicks %ld, surges %ld, dropouts %ld of %ld voiced, correlation %.3f over %d windows",
-			r.minutes, r.frames, r.blasts, r.stretches, r.first_blast, r.heard_peak, r.heard_rms, r.sent_peak,
-			r.sent_rms, r.clicks, r.surges, r.dropouts, r.voiced, r.correlation, r.windows);
+			r.minutes, r.frames, r.blasts, r.stretches, r.first_blast, r.heard_peak, r.heard_rms,
+			r.sent_peak, r.sent_rms, r.clicks, r.surges, r.dropouts, r.voiced, r.correlation, r.windows);
 	return line;
+}
+
+std::string listen_faults(const listen_report &r, long forced)
+{
+	std::string out;
+	if (r.blasts)
+		out += std::to_string(r.blasts) + " blast frames in " + std::to_string(r.stretches) + " stretches; ";
+	if (r.clicks)
+		out += std::to_string(r.clicks) + " click frames; ";
+	if (r.surges)
+		out += std::to_string(r.surges) + " surges; ";
+	if (r.dropouts > forced)
+		out += std::to_string(r.dropouts) + " dropouts where the network forced " + std::to_string(forced) +
+				"; ";
+	return out;
 }
