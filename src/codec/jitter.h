@@ -113,10 +113,10 @@ int zelk_jitter_push(zelk_jitter *jb, uint16_t seq, const uint8_t *data, int len
 
 /* Takes the playout step of now_us; steps come 20 ms apart. For DECODE and
  * FEC the packet's bytes are copied to packet and their count to
- * *packet_len; otherwise *packet_len is 0. NOTHING for a null buffer. A
- * packet left out to shorten the delay, and where the stream starts anew,
- * are not handed out: this shows the steps, and only zelk_jitter_play
- * keeps a decoder in step. */
+ * *packet_len; otherwise *packet_len is 0. NOTHING for a null buffer.
+ * This shows the steps only: a packet left out to shorten the delay and
+ * the marks of a stream that starts anew stay inside, and only
+ * zelk_jitter_play keeps a decoder in step. */
 zelk_jitter_step zelk_jitter_next(
 		zelk_jitter *jb, uint8_t packet[ZELK_JITTER_PACKET_MAX], int *packet_len, int64_t now_us);
 
