@@ -2,6 +2,7 @@
  * which driver's file is tuned and which section of it. */
 #include "mixer.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -71,20 +72,36 @@ int mix_settings_line_dir(const char *line, char *conf_dir, size_t size)
 	return 1;
 }
 
-static void find_conf_dir(char *conf_dir, size_t size)
+/* The PBX names its directory in "core show settings"; one that does not
+ * answer, or names none, leaves the usual place, with the reason kept so
+ * that the operator knows the directory was assumed. */
+static void find_conf_dir(struct mix_setup *setup)
 {
-	conf_dir[0] = '\0';
-	/* A fixed command line: nothing from outside reaches this shell. */
-	FILE *pipe = popen("asterisk -rx \"core show settings\" 2>/dev/null", "r");
-	if (pipe) {
-		char line[LINE_PIECE];
-		while (fgets(line, sizeof line, pipe))
-			if (mix_settings_line_dir(line, conf_dir, size))
+	static struct mix_run run;
+	char *dir = setup->conf_dir;
+	size_t size = sizeof setup->conf_dir;
+	dir[0] = '\0';
+	setup->dir_assumed[0] = '\0';
+	mix_run_command(&run, "core show settings");
+	if (run.status == 0) {
+		for (char *line = run.answer; line && *line;) {
+			char *next = strchr(line, '\n');
+			if (next)
+				*next++ = '\0';
+			if (mix_settings_line_dir(line, dir, size))
 				break;
-		pclose(pipe);
+			line = next;
+		}
 	}
-	if (!conf_dir[0])
-		zelk_copy_text(conf_dir, size, "/etc/asterisk");
+	if (dir[0])
+		return;
+	if (run.status == 0) {
+		snprintf(setup->dir_assumed, sizeof setup->dir_assumed, "the PBX named none");
+	} else {
+		snprintf(setup->dir_assumed, sizeof setup->dir_assumed, "the PBX did not answer");
+		mix_run_failure(&run, setup->dir_why, sizeof setup->dir_why);
+	}
+	zelk_copy_text(dir, size, "/etc/asterisk");
 }
 
 static void driver_path(char *path, size_t size, const char *conf_dir, int row)
@@ -93,8 +110,9 @@ static void driver_path(char *path, size_t size, const char *conf_dir, int row)
 }
 
 /* Without a driver word, the one driver whose file exists is meant. */
-static int probe_driver(const char *conf_dir)
+static int probe_driver(const struct mix_setup *setup)
 {
+	const char *conf_dir = setup->conf_dir;
 	int found = 0;
 	int last = -1;
 	for (int row = 0; row < MIX_DRIVER_COUNT; row++) {
@@ -113,6 +131,9 @@ static int probe_driver(const char *conf_dir)
 	fprintf(stderr, "|%s", mix_drivers[1].word);
 	fprintf(stderr, "|%s", mix_drivers[2].word);
 	fprintf(stderr, ") — found %d config file(s) in %s\n", found, conf_dir);
+	if (setup->dir_assumed[0])
+		fprintf(stderr, "zelkmixer: %s assumed: %s%s%s%s\n", conf_dir, setup->dir_assumed,
+				setup->dir_why[0] ? " (" : "", setup->dir_why, setup->dir_why[0] ? ")" : "");
 	return -1;
 }
 
@@ -120,22 +141,25 @@ int mix_search_section(const char *conf_path, char *section, size_t size)
 {
 	FILE *f = fopen(conf_path, "r");
 	int found = 0;
-	if (f) {
-		char line[LINE_PIECE];
-		while (!found && fgets(line, sizeof line, f)) {
-			char *p = line + strspn(line, " \t");
-			char *close = *p == '[' ? strchr(p, ']') : NULL;
-			if (!close)
-				continue;
-			*close = '\0';
-			const char *name = p + 1;
-			if (strcmp(name, "general") == 0 || strncmp(name, "settings", 8) == 0)
-				continue;
-			zelk_copy_text(section, size, name);
-			found = 1;
-		}
-		fclose(f);
+	if (!f) {
+		fprintf(stderr, "zelkmixer: cannot read %s (%s) — pass a section as an argument\n", conf_path,
+				strerror(errno));
+		return -1;
 	}
+	char line[LINE_PIECE];
+	while (!found && fgets(line, sizeof line, f)) {
+		char *p = line + strspn(line, " \t");
+		char *close = *p == '[' ? strchr(p, ']') : NULL;
+		if (!close)
+			continue;
+		*close = '\0';
+		const char *name = p + 1;
+		if (strcmp(name, "general") == 0 || strncmp(name, "settings", 8) == 0)
+			continue;
+		zelk_copy_text(section, size, name);
+		found = 1;
+	}
+	fclose(f);
 	if (!found)
 		fprintf(stderr, "zelkmixer: no section found in %s — pass one as an argument\n", conf_path);
 	return found ? 0 : -1;
@@ -146,9 +170,9 @@ int mix_discover(int argc, char **argv, struct mix_setup *setup)
 	int row;
 	const char *section_word;
 	parse_args(argc, argv, &row, &section_word);
-	find_conf_dir(setup->conf_dir, sizeof setup->conf_dir);
+	find_conf_dir(setup);
 	if (row < 0)
-		row = probe_driver(setup->conf_dir);
+		row = probe_driver(setup);
 	if (row < 0)
 		return -1;
 	setup->cmd_word = mix_drivers[row].cmd_word;
@@ -159,6 +183,17 @@ int mix_discover(int argc, char **argv, struct mix_setup *setup)
 		return -1;
 	mix_settings_default(&setup->rx);
 	mix_settings_default(&setup->tx);
+	FILE *f = fopen(setup->conf_path, "r");
+	setup->conf_found = f != NULL;
+	if (f)
+		fclose(f);
 	mix_read_settings(setup->conf_path, setup->section, &setup->rx, &setup->tx);
 	return 0;
+}
+
+void mix_file_note(const struct mix_setup *setup, char *out, size_t size)
+{
+	snprintf(out, size, "file: %s%s; directory %s%s", setup->conf_path,
+			setup->conf_found ? "" : " (not found: defaults shown)",
+			setup->dir_assumed[0] ? "assumed: " : "from the PBX", setup->dir_assumed);
 }

@@ -4,16 +4,16 @@
 #include <curses.h>
 
 const struct mix_control mix_controls[MIX_CONTROL_COUNT] = {
-	{ "Gain", NULL, -30.0f, 30.0f, 1.0f },
-	{ "Bass", "250", -12.0f, 12.0f, 1.0f },
-	{ "500", "500", -12.0f, 12.0f, 1.0f },
-	{ "900", "900", -12.0f, 12.0f, 1.0f },
-	{ "1.4k", "1.4k", -12.0f, 12.0f, 1.0f },
-	{ "2k", "2k", -12.0f, 12.0f, 1.0f },
-	{ "2.8k", "2.8k", -12.0f, 12.0f, 1.0f },
-	{ "Treb", "3.3k", -12.0f, 12.0f, 1.0f },
-	{ "AGCtg", NULL, 1000.0f, 20000.0f, 500.0f },
-	{ "LimdB", NULL, -30.0f, 0.0f, 1.0f },
+	{ "Gain", NULL, ZELK_AUDIO_GAIN, 1.0f },
+	{ "Bass", "250", ZELK_AUDIO_EQ, 1.0f },
+	{ "500", "500", ZELK_AUDIO_EQ, 1.0f },
+	{ "900", "900", ZELK_AUDIO_EQ, 1.0f },
+	{ "1.4k", "1.4k", ZELK_AUDIO_EQ, 1.0f },
+	{ "2k", "2k", ZELK_AUDIO_EQ, 1.0f },
+	{ "2.8k", "2.8k", ZELK_AUDIO_EQ, 1.0f },
+	{ "Treb", "3.3k", ZELK_AUDIO_EQ, 1.0f },
+	{ "AGCtg", NULL, ZELK_AUDIO_AGC_TARGET, 500.0f },
+	{ "LimdB", NULL, ZELK_AUDIO_LIM_CEIL, 1.0f },
 };
 
 struct mix_settings *mix_shown(const struct mix_state *st)
@@ -30,18 +30,18 @@ float *mix_control_value(struct mix_settings *s, int k)
 	return k == 8 ? &s->agc_target : &s->lim_ceil_db;
 }
 
-/* File values may lie outside the range or carry a fraction: the first press
- * brings them into range and keeps the fraction. They are always finite:
- * the file's reader refuses infinities and nan, as the driver does. */
+/* File values lie in the range, as the file's reader refuses the others as
+ * the driver does, and may carry a fraction, which a press keeps. */
 static void adjust(const struct mix_state *st, float direction)
 {
 	const struct mix_control *c = &mix_controls[st->selected];
+	const zelk_audio_range *r = zelk_audio_setting_range(c->field);
 	float *value = mix_control_value(mix_shown(st), st->selected);
 	float v = *value + direction * c->step;
-	if (v < c->minimum)
-		v = c->minimum;
-	if (v > c->maximum)
-		v = c->maximum;
+	if (v < r->minimum)
+		v = r->minimum;
+	if (v > r->maximum)
+		v = r->maximum;
 	*value = v;
 }
 
@@ -56,8 +56,6 @@ static void reset_shown(const struct mix_state *st)
 enum mix_action mix_apply_keypress(struct mix_state *st, int key)
 {
 	switch (key) {
-	case ERR:
-		return MIX_PUSH;
 	case '\t':
 		st->direction = st->direction == MIX_TX ? MIX_RX : MIX_TX;
 		return MIX_REDRAW;

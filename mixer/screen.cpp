@@ -11,7 +11,6 @@
 #include <wchar.h>
 
 enum { PAIR_GREEN = 1, PAIR_YELLOW = 2, PAIR_RED = 3, PAIR_CYAN = 4 };
-enum { KEY_TIMEOUT_MS = 8000 };
 
 int mix_screen_open(void)
 {
@@ -30,7 +29,6 @@ int mix_screen_open(void)
 		init_pair(PAIR_RED, COLOR_RED, -1);
 		init_pair(PAIR_CYAN, COLOR_CYAN, -1);
 	}
-	timeout(KEY_TIMEOUT_MS);
 	return colours;
 }
 
@@ -85,7 +83,8 @@ static int height_pair(int line_from_top, int bar_height)
 /* Lit lines counted from the bottom. */
 static int lit_lines(float v, const struct mix_control *c, int bar_height)
 {
-	float f = (v - c->minimum) / (c->maximum - c->minimum);
+	const zelk_audio_range *r = zelk_audio_setting_range(c->field);
+	float f = (v - r->minimum) / (r->maximum - r->minimum);
 	if (!(f > 0.0f))
 		f = 0.0f;
 	if (f > 1.0f)
@@ -123,6 +122,28 @@ static void draw_control(const struct mix_state *st, int k, int bar_height, int 
 	attrset(A_NORMAL);
 }
 
+/* "live" only once the driver has said it applied the last push; what went
+ * wrong otherwise goes on the bottom line, which nothing else uses. */
+static void draw_push_state(const struct mix_outcome *pushed, int colours)
+{
+	static const char *const said[] = {
+		[MIX_NOT_SENT] = "(sending to the PBX …)",
+		[MIX_TAKEN] = "(live — changes are heard on an active call)",
+		[MIX_PART_TAKEN] = "(PART LIVE — the PBX ignored a setting; see below)",
+		[MIX_NONE_IN_FORCE] = "(live — changes are heard on an active call)",
+		[MIX_NOT_TAKEN] = "(NOT LIVE — the PBX did not take it; trying again)",
+	};
+	int failed = pushed->taken == MIX_NOT_TAKEN || pushed->taken == MIX_PART_TAKEN;
+	if (failed)
+		attrset(A_BOLD | pair(colours, PAIR_RED));
+	put_clipped(stdscr, 1, 28, COLS, "%s", said[pushed->taken]);
+	/* The last column of the last line is left alone: writing it would
+	 * scroll some terminals. */
+	if (failed)
+		put_clipped(stdscr, LINES - 1, 2, COLS - 1, "PBX: %s", pushed->detail);
+	attrset(A_NORMAL);
+}
+
 void mix_draw(const struct mix_state *st, int colours)
 {
 	const struct mix_settings *shown = mix_shown(st);
@@ -134,10 +155,18 @@ void mix_draw(const struct mix_state *st, int colours)
 			st->setup->section,
 			st->direction == MIX_TX ? "TX (local->reflector)" : "RX (reflector->local)");
 	attrset(A_NORMAL);
-	put_clipped(stdscr, 1, 2, COLS, "AGC: %-3s   EQ: %-3s        (live — changes are heard on an active call)",
-			shown->agc ? "ON" : "off", shown->eq_on ? "ON" : "off");
+	put_clipped(stdscr, 1, 2, COLS, "AGC: %-3s   EQ: %-3s", shown->agc ? "ON" : "off", shown->eq_on ? "ON" : "off");
+	draw_push_state(st->pushed, colours);
 	for (int k = 0; k < MIX_CONTROL_COUNT; k++)
 		draw_control(st, k, bar_height, colours);
+	/* Only where a free line is left between the band names and the keys. */
+	if (bar_height == LINES - 9) {
+		char note[600];
+		mix_file_note(st->setup, note, sizeof note);
+		attrset(A_DIM);
+		put_clipped(stdscr, LINES - 4, 2, COLS, "%s", note);
+		attrset(A_NORMAL);
+	}
 	/* Drawn last: on a short terminal they cover the bars, not the reverse. */
 	put_clipped(stdscr, LINES - 3, 2, COLS,
 			"←/→ select   ↑/↓ adjust   Tab RX/TX   a AGC   e EQ   r reset   w conf+quit   h help   q quit");
@@ -186,7 +215,6 @@ void mix_show_help(int colours)
 	wtimeout(win, -1);
 	wgetch(win);
 
-	timeout(KEY_TIMEOUT_MS);
 	wclear(win);
 	wrefresh(win);
 	delwin(win);

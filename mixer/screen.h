@@ -1,14 +1,15 @@
 #ifndef ZELKMIXER_SCREEN_H
 #define ZELKMIXER_SCREEN_H
 
+#include "audio_settings.h"
 #include "mixer.h"
 
-/* One bar of the desk: its label, the band name under it, its range and step. */
+/* One bar of the desk: its label, the band name under it, the setting it
+ * edits (whose range, the driver's, is the bar's) and its step. */
 struct mix_control {
 	const char *label;
 	const char *below; /* NULL for controls without a band name */
-	float minimum;
-	float maximum;
+	zelk_audio_field field;
 	float step;
 };
 
@@ -20,6 +21,7 @@ enum mix_direction { MIX_TX, MIX_RX };
 /* What the screen shows and edits; setup holds the values themselves. */
 struct mix_state {
 	struct mix_setup *setup;
+	const struct mix_outcome *pushed; /* of the last push that ended */
 	enum mix_direction direction;
 	int selected;
 	int changed;
@@ -34,7 +36,8 @@ struct mix_settings *mix_shown(const struct mix_state *st);
 /* The field of record s that control k edits. */
 float *mix_control_value(struct mix_settings *s, int k);
 
-/* Changes the state for one key (ERR for a time-out) and says what follows. */
+/* Changes the state for one key (ERR for a time-out: nothing) and says what
+ * follows. */
 enum mix_action mix_apply_keypress(struct mix_state *st, int key);
 
 /* Starts curses; returns 1 when colour pairs are in use, 0 without colours. */

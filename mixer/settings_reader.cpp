@@ -17,43 +17,43 @@ void mix_settings_default(struct mix_settings *s)
 }
 
 /* Through the driver's own table of audio keys and its value rules: a key
- * the driver reads is read here the same way, and a value it refuses (no
- * finite number) is passed over, leaving what the field had. The LADSPA
- * chain is not the mixer's to edit. */
+ * the driver reads is read here the same way, and a value it refuses (not
+ * wholly a number, out of its range) is passed over, leaving what the field
+ * had. The LADSPA chain is not the mixer's to edit. */
 static void apply_setting(const char *rest, const char *value, struct mix_settings *s)
 {
 	const zelk_audio_setting *k = zelk_audio_setting_find(rest);
-	float v;
+	zelk_audio_cfg c;
 
-	if (!k)
+	if (!k || k->field == ZELK_AUDIO_LADSPA)
+		return;
+	memset(&c, 0, sizeof c);
+	/* Bands a short list does not reach keep their value. */
+	memcpy(c.eq, s->eq, sizeof c.eq);
+	if (zelk_audio_setting_store(&c, k, value) != ZELK_AUDIO_TAKEN)
 		return;
 	switch (k->field) {
+	case ZELK_AUDIO_GAIN:
+		s->gain = c.gain;
+		return;
 	case ZELK_AUDIO_AGC:
-		s->agc = zelk_audio_read_switch(value);
+		s->agc = c.agc;
+		return;
+	case ZELK_AUDIO_AGC_TARGET:
+		s->agc_target = c.agc_target;
+		return;
+	case ZELK_AUDIO_LIM_CEIL:
+		s->lim_ceil_db = zelk_audio_ceiling_to_db(c.lim_ceil);
 		return;
 	case ZELK_AUDIO_EQ_ON:
-		s->eq_on = zelk_audio_read_switch(value);
+		s->eq_on = c.eq_on;
 		return;
 	case ZELK_AUDIO_EQ:
-		zelk_audio_read_bands(value, s->eq);
+		memcpy(s->eq, c.eq, sizeof s->eq);
 		return;
 	case ZELK_AUDIO_LADSPA:
 		return;
-	case ZELK_AUDIO_GAIN:
-	case ZELK_AUDIO_AGC_TARGET:
-	case ZELK_AUDIO_LIM_CEIL:
-		break;
 	}
-	if (zelk_audio_read_number(value, &v) < 0)
-		return;
-	if (k->field == ZELK_AUDIO_GAIN)
-		s->gain = v;
-	else if (k->field == ZELK_AUDIO_AGC_TARGET)
-		s->agc_target = v;
-	else if (k->kind == ZELK_AUDIO_CEILING_LINE)
-		s->lim_ceil_db = zelk_audio_ceiling_to_db(v);
-	else
-		s->lim_ceil_db = v;
 }
 
 static void trim_end(char *s, const char *chars)

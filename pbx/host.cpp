@@ -102,6 +102,11 @@ int pbxhost_load_module(const char *file)
 	return host_module_load(file);
 }
 
+int pbxhost_load_modules(const char *const *files, int count)
+{
+	return host_module_load_set(std::vector<std::string>(files, files + count));
+}
+
 int pbxhost_unload_module(const char *name, int force)
 {
 	return host_module_unload(name, force);

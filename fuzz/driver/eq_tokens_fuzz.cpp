@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "chain/override.h"
+#include "fuzz_host.h"
 
 static int devnull = -1;
 
@@ -27,6 +28,12 @@ static void check_cfg(const zelk_audio_cfg *c)
 			check(isfinite(e->controls[k]));
 	}
 	check(isfinite(c->gain) && isfinite(c->agc_target));
+	/* Every number an override holds lies in its setting's range (0: not set). */
+	check(c->gain >= -30.0f && c->gain <= 30.0f);
+	check(c->agc_target == 0.0f || (c->agc_target >= 1000.0f && c->agc_target <= 20000.0f));
+	check(c->lim_ceil == 0.0f || (c->lim_ceil >= 1036.0f && c->lim_ceil <= 32767.5f));
+	for (int i = 0; i < ZELK_EQ_BANDS; i++)
+		check(c->eq[i] >= -12.0f && c->eq[i] <= 12.0f);
 	check(c->agc == 0 || c->agc == 1);
 	check(c->eq_on == 0 || c->eq_on == 1);
 }
@@ -57,6 +64,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	// chain fails fast, as the command reports, instead of walking every
 	// installed library at each input.
 	setenv("LADSPA_PATH", "/nonexistent", 1);
+	// An override is taken only for a link section the file has.
+	static const char conf[] = "[hub]\nhost = 127.0.0.1\nlogin = n\ntg = 1\n";
+	fuzz_host_start();
+	fuzz_host_write_config("zelk.conf", conf, sizeof(conf) - 1);
 	devnull = open("/dev/null", O_WRONLY);
 	return devnull >= 0 ? 0 : -1;
 }

@@ -67,6 +67,36 @@ static int matches(const cli_reg *r, const std::vector<std::string> &words)
 	return 1;
 }
 
+/* What the PBX suggests after "core show help" for a line no entry runs:
+ * its leading words for as long as some entry of one word more shares all
+ * of them, then one word more; cut to the 79 bytes of the PBX's buffer.
+ * The first word always passes, as the PBX has one-word entries of its own.
+ * Caller holds cli_lock. */
+static std::string help_hint(const std::vector<std::string> &words)
+{
+	size_t kept = 1;
+	for (; kept < words.size(); kept++) {
+		bool shared = false;
+		for (const cli_reg *r : cli_regs) {
+			if (r->words.size() != kept + 1)
+				continue;
+			shared = true;
+			for (size_t i = 0; i < kept && shared; i++)
+				shared = !strcasecmp(r->words[i].c_str(), words[i].c_str());
+			if (shared)
+				break;
+		}
+		if (!shared) {
+			kept++;
+			break;
+		}
+	}
+	std::string hint = join_words(words, kept);
+	if (hint.size() > 79)
+		hint.resize(79);
+	return hint;
+}
+
 /* Caller holds cli_lock. */
 static void wait_idle(cli_reg *r)
 {
@@ -106,10 +136,11 @@ void host_cli_run(int fd, const char *line)
 			best = r;
 	if (best)
 		best->inuse++;
+	std::string hint = best ? "" : help_hint(words);
 	pthread_mutex_unlock(&cli_lock);
 	if (!best) {
 		ast_cli(fd, "No such command '%s' (type 'core show help %s' for other possible commands)\n",
-				text.c_str(), text.c_str());
+				text.c_str(), hint.c_str());
 		return;
 	}
 	std::vector<const char *> argv;
@@ -246,25 +277,45 @@ void host_cli_drop_module(struct ast_module *mod)
 	pthread_mutex_unlock(&cli_lock);
 }
 
+/* As the PBX's "core show help": a topic that names a command exactly
+ * prints its usage; any other lists, in order, every command whose words
+ * begin with the topic's text, with its summary. */
 void host_cli_help(int fd, int argc, const char *const *argv)
 {
-	std::vector<std::string> prefix(argv, argv + argc);
+	std::vector<std::string> topic(argv, argv + argc);
+	std::string match = join_words(topic, topic.size());
 	std::vector<std::pair<std::string, std::string>> rows;
+	std::string usage;
+	int exact = 0;
 	pthread_mutex_lock(&cli_lock);
 	for (cli_reg *r : cli_regs) {
-		if (r->words[0][0] == '_')
+		if (argc && r->words.size() == topic.size()) {
+			int same = 1;
+			for (size_t i = 0; i < topic.size() && same; i++)
+				same = !strcasecmp(r->words[i].c_str(), topic[i].c_str());
+			if (same) {
+				exact = 1;
+				usage = r->e->usage ? r->e->usage : "";
+			}
+		}
+		std::string full = join_words(r->words, r->words.size());
+		if (full[0] == '_' || strncasecmp(match.c_str(), full.c_str(), match.size()))
 			continue;
-		size_t n = std::min(prefix.size(), r->words.size());
-		int ok = 1;
-		for (size_t i = 0; i < n && ok; i++)
-			ok = !strncasecmp(r->words[i].c_str(), prefix[i].c_str(), prefix[i].size());
-		if (ok && prefix.size() <= r->words.size())
-			rows.emplace_back(join_words(r->words, r->words.size()), r->e->summary ? r->e->summary : "");
+		rows.emplace_back(full, r->e->summary ? r->e->summary : "<no description available>");
 	}
 	pthread_mutex_unlock(&cli_lock);
+	if (exact) {
+		if (usage.empty())
+			ast_cli(fd, "No help text available for '%s'.\n", match.c_str());
+		else
+			ast_cli(fd, "%s", usage.c_str());
+		return;
+	}
 	std::sort(rows.begin(), rows.end());
 	for (auto &row : rows)
-		ast_cli(fd, "%30.30s %s\n", row.first.c_str(), row.second.c_str());
+		ast_cli(fd, "%-30s -- %s\n", row.first.c_str(), row.second.c_str());
+	if (rows.empty() && argc)
+		ast_cli(fd, "No such command '%s'.\n", match.c_str());
 }
 
 extern "C" {

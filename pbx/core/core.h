@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <string>
+#include <vector>
+
 struct ast_channel;
 struct ast_module;
 
@@ -69,6 +72,10 @@ void host_cli_help(int fd, int argc, const char *const *argv);
 /* module.cpp */
 /* 0 loaded, -1 failed or declined (the reason is logged). */
 int host_module_load(const char *file);
+/* Loads files as the PBX loads its modules at start: every library opened
+ * first, then the modules started by load priority. 0, or -1 when any of
+ * them did not start. */
+int host_module_load_set(const std::vector<std::string> &files);
 /* 0 unloaded; -1 no such module or in use and not forced. */
 int host_module_unload(const char *name, int force);
 void host_module_unload_all(void);

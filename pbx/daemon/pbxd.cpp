@@ -27,10 +27,13 @@ static void load_listed_modules(void)
 	struct ast_config *cfg = ast_config_load2("modules.conf", "pbxd", flags);
 	if (cfg == CONFIG_STATUS_FILEMISSING || cfg == CONFIG_STATUS_FILEINVALID)
 		return;
+	std::vector<std::string> files;
 	for (struct ast_variable *v = ast_variable_browse(cfg, "modules"); v; v = v->next)
-		if (!strcasecmp(v->name, "load") && host_module_load(v->value))
-			ast_log(LOG_WARNING, "Unable to load module %s listed in modules.conf\n", v->value);
+		if (!strcasecmp(v->name, "load"))
+			files.push_back(v->value);
 	ast_config_destroy(cfg);
+	if (host_module_load_set(files))
+		ast_log(LOG_WARNING, "Some modules listed in modules.conf did not start\n");
 }
 
 int main(int argc, char **argv)

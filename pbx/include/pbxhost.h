@@ -36,6 +36,10 @@ void pbxhost_stop(void);
 /* Loads a module file from the module directory ("chan_zelk.so") or a path
  * containing '/'. 0 when loaded and its load entry succeeded. */
 int pbxhost_load_module(const char *file);
+/* Loads count module files as the PBX loads those of modules.conf at its
+ * start: every library opened first, then the modules started in the order
+ * of their load priority. 0 when all of them started. */
+int pbxhost_load_modules(const char *const *files, int count);
 /* Unloads by name ("chan_zelk" or "chan_zelk.so"). Refused (-1) while the
  * module is in use unless force is set; force hangs its channels up first. */
 int pbxhost_unload_module(const char *name, int force);

@@ -270,8 +270,25 @@ static char *handle_show_settings(struct ast_cli_entry *e, int cmd, struct ast_c
 	return CLI_SUCCESS;
 }
 
+static char *handle_show_command(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	if (cmd == CLI_INIT) {
+		e->command = (char *)"manager show command";
+		e->usage = "Usage: manager show command <actionname> [<actionname> [<actionname> [...]]]\n"
+			   "	Shows the detailed description for a specific Asterisk manager interface command.\n";
+		return NULL;
+	}
+	if (cmd == CLI_GENERATE)
+		return NULL;
+	if (a->argc < 4)
+		return CLI_SHOWUSAGE;
+	mgr_action_show(a->fd, a->argc - 3, a->argv + 3);
+	return CLI_SUCCESS;
+}
+
 static struct ast_cli_entry manager_cli[] = {
 	AST_CLI_DEFINE(handle_show_settings, "Show manager global settings"),
+	AST_CLI_DEFINE(handle_show_command, "Show a manager interface command"),
 };
 
 /* Listens on the configured address; 0 or -1 (logged). */
@@ -301,7 +318,7 @@ int host_manager_start(void)
 	pthread_mutex_lock(&mgr_lock);
 	mgr_settings = loaded;
 	pthread_mutex_unlock(&mgr_lock);
-	__ast_cli_register_multiple(manager_cli, 1, NULL);
+	__ast_cli_register_multiple(manager_cli, ARRAY_LEN(manager_cli), NULL);
 	if (res || !mgr_settings.enabled)
 		return res;
 	mgr_uptime_start();
@@ -328,7 +345,7 @@ fail:
 
 void host_manager_stop(void)
 {
-	ast_cli_unregister_multiple(manager_cli, 1);
+	ast_cli_unregister_multiple(manager_cli, ARRAY_LEN(manager_cli));
 	if (!mgr_enabled)
 		return;
 	mgr_http_stop();

@@ -24,6 +24,11 @@ struct mgr_action {
 	int authority;
 	int (*func)(struct mansession *s, const struct message *m);
 	struct ast_module *module;
+	/* Handed over at registration; with neither, the PBX looks in its XML
+	 * documentation, which the stand-in has none of. */
+	std::string synopsis;
+	std::string description;
+	int from_xml;
 };
 
 static pthread_rwlock_t actions_lock = PTHREAD_RWLOCK_INITIALIZER;
@@ -101,15 +106,51 @@ void mgr_action_drop_module(struct ast_module *mod)
 	pthread_rwlock_unlock(&actions_lock);
 }
 
+/* As "manager show command" prints an action: its XML documentation's
+ * sections, each "Not available" here, or the texts it registered with. */
+static void show_action(int fd, const struct mgr_action &a)
+{
+	std::string privilege = mgr_perm_text(a.authority);
+	if (!a.from_xml) {
+		ast_cli(fd, "Action: %s\nSynopsis: %s\nPrivilege: %s\n%s\n", a.name.c_str(), a.synopsis.c_str(),
+				privilege.c_str(), a.description.c_str());
+		return;
+	}
+	ast_cli(fd, "\n  -= Info about Manager Command '%s' =- \n\n", a.name.c_str());
+	static const char *const sections[] = { "Synopsis", "Provided By", "Since", "Description", "Syntax",
+		"Arguments" };
+	for (const char *section : sections)
+		ast_cli(fd, "[%s]\nNot available\n\n", section);
+	ast_cli(fd, "[Privilege]\n%s\n\n[See Also]\nNot available\n\n", privilege.c_str());
+	ast_cli(fd, "[List Responses]\nNone\n\n[End List Responses]\n\n");
+	ast_cli(fd, "[Final Response]\nNone\n\n[End Final Response]\n");
+}
+
+void mgr_action_show(int fd, int count, const char *const *names)
+{
+	pthread_rwlock_rdlock(&actions_lock);
+	for (const struct mgr_action &a : actions)
+		for (int i = 0; i < count; i++)
+			if (!strcasecmp(a.name.c_str(), names[i]))
+				show_action(fd, a);
+	pthread_rwlock_unlock(&actions_lock);
+}
+
 extern "C" {
 
 int ast_manager_register2(const char *action, int authority, int (*func)(struct mansession *s, const struct message *m),
 		struct ast_module *module, const char *synopsis, const char *description)
 {
-	(void)synopsis;
-	(void)description;
 	if (ast_strlen_zero(action) || !func)
 		return -1;
+	int from_xml = ast_strlen_zero(synopsis) && ast_strlen_zero(description);
+	/* The PBX looks the synopsis and the description up, and warns once
+	 * for each that its documentation lacks. */
+	for (int i = 0; from_xml && i < 2; i++)
+		ast_log(LOG_WARNING,
+				"Couldn't find manager %s in XML documentation If this module was recently built, run "
+				"'xmldoc reload' to refresh documentation\n",
+				action);
 	pthread_rwlock_wrlock(&actions_lock);
 	for (const struct mgr_action &a : actions)
 		if (!strcasecmp(a.name.c_str(), action)) {
@@ -117,7 +158,8 @@ int ast_manager_register2(const char *action, int authority, int (*func)(struct 
 			ast_log(LOG_WARNING, "Manager: Action '%s' already registered\n", action);
 			return -1;
 		}
-	actions.push_back({ action, authority, func, module });
+	actions.push_back({ action, authority, func, module, synopsis ? synopsis : "", description ? description : "",
+			from_xml });
 	pthread_rwlock_unlock(&actions_lock);
 	ast_verb(5, "Manager registered action %s\n", action);
 	return 0;

@@ -88,6 +88,9 @@ void mgr_session_refuse(struct mgr_session *s);
  * interface's lock: a handler may take its module's locks, and they may
  * be held by a thread that raises an event. */
 int mgr_action_run(const std::string &action, int writeperm, const std::vector<std::string> &msg, std::string *out);
+/* Prints to fd, as "manager show command" does, each registered action
+ * whose name is among the count names. */
+void mgr_action_show(int fd, int count, const char *const *names);
 /* Drops, with a warning, the actions a module left registered. */
 void mgr_action_drop_module(struct ast_module *mod);
 

@@ -1,7 +1,11 @@
 /* The stand-in's metrics module: other modules register callbacks that
  * write lines in the Prometheus text format, and the page of all of them
  * is served over the PBX's HTTP server at /<uri> (prometheus.conf:
- * [general] enabled, uri; "metrics" by default) while the file enables it.
+ * [general] enabled, uri; "metrics" by default). As the PBX's own: without
+ * prometheus.conf, or with an auth_username and no auth_password in an
+ * enabled file, it declines to load; while the file does not enable it the
+ * page answers 503; with auth_username set the page answers 401, as the
+ * PBX's does to a client without those credentials (this one checks none).
  * Loaded with its symbols global, so that modules loaded after it can
  * reach its registration functions.
  *
@@ -14,6 +18,7 @@
 extern "C" {
 #include "asterisk.h"
 
+#include "asterisk/astobj2.h"
 #include "asterisk/config.h"
 #include "asterisk/http.h"
 #include "asterisk/logger.h"
@@ -28,8 +33,11 @@ static struct prometheus_callback **callbacks;
 static size_t callback_count;
 static size_t callback_room;
 
-/* The path served; set while the page is linked. */
+/* The path served and what the page answers; set while the page is
+ * linked. */
 static char page_uri[64];
+static int page_enabled;
+static int page_needs_auth;
 
 static int metrics_page(struct ast_tcptls_session_instance *ser, const struct ast_http_uri *urih, const char *uri,
 		enum ast_http_method method, struct ast_variable *get_params, struct ast_variable *headers)
@@ -43,6 +51,17 @@ static int metrics_page(struct ast_tcptls_session_instance *ser, const struct as
 	}
 	if (*uri) {
 		ast_http_error(ser, 404, "Not Found", "The requested URL was not found on this server.");
+		return 0;
+	}
+	if (!page_enabled) {
+		ast_http_send(ser, method, 503, "Service Unavailable", NULL, NULL, 0, 1);
+		return 0;
+	}
+	if (page_needs_auth) {
+		struct ast_str *challenge = ast_str_create(128);
+		if (challenge)
+			ast_str_set(&challenge, 0, "WWW-Authenticate: Basic realm=\"Asterisk Prometheus Metrics\"\r\n");
+		ast_http_send(ser, method, 401, "Unauthorized", challenge, NULL, 0, 1);
 		return 0;
 	}
 	struct ast_str *out = ast_str_create(4096);
@@ -75,6 +94,10 @@ static struct ast_http_uri page = {
 };
 static int page_linked;
 
+/* Set once the settings are read at load, released at unload; under
+ * callbacks_lock. */
+static struct prometheus_general_config *general_config;
+
 extern "C" {
 
 int prometheus_callback_register(struct prometheus_callback *callback)
@@ -98,6 +121,16 @@ int prometheus_callback_register(struct prometheus_callback *callback)
 	return 0;
 }
 
+struct prometheus_general_config *prometheus_general_config_get(void)
+{
+	pthread_rwlock_rdlock(&callbacks_lock);
+	struct prometheus_general_config *config = general_config;
+	if (config)
+		ao2_ref(config, +1);
+	pthread_rwlock_unlock(&callbacks_lock);
+	return config;
+}
+
 void prometheus_callback_unregister(struct prometheus_callback *callback)
 {
 	pthread_rwlock_wrlock(&callbacks_lock);
@@ -110,33 +143,58 @@ void prometheus_callback_unregister(struct prometheus_callback *callback)
 }
 }
 
-/* Reads prometheus.conf; 1 when it enables the page, with page_uri set. */
-static int page_enabled(void)
+/* Reads prometheus.conf into the page's settings; -1 (logged) when the
+ * module must decline. */
+static int read_settings(void)
 {
 	struct ast_flags flags = { 0 };
 	struct ast_config *cfg = ast_config_load("prometheus.conf", flags);
-	int enabled = 0;
+	int user = 0, password = 0;
 
 	ast_copy_string(page_uri, "metrics", sizeof(page_uri));
-	if (!cfg)
-		return 0;
-	if (cfg == CONFIG_STATUS_FILEINVALID) {
-		ast_log(LOG_ERROR, "prometheus.conf cannot be parsed; no metrics page\n");
-		return 0;
+	page_enabled = page_needs_auth = 0;
+	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID) {
+		ast_log(LOG_ERROR, "Unable to load config file 'prometheus.conf'\n");
+		return -1;
 	}
 	for (struct ast_variable *v = ast_variable_browse(cfg, "general"); v; v = v->next) {
 		if (!strcasecmp(v->name, "enabled"))
-			enabled = ast_true(v->value);
+			page_enabled = ast_true(v->value);
 		else if (!strcasecmp(v->name, "uri"))
 			ast_copy_string(page_uri, v->value[0] == '/' ? v->value + 1 : v->value, sizeof(page_uri));
+		else if (!strcasecmp(v->name, "auth_username"))
+			user = !ast_strlen_zero(v->value);
+		else if (!strcasecmp(v->name, "auth_password"))
+			password = !ast_strlen_zero(v->value);
 	}
 	ast_config_destroy(cfg);
-	return enabled && page_uri[0];
+	if (page_enabled && user && !password) {
+		ast_log(LOG_ERROR, "'auth_username' set without a corresponding 'auth_password'\n");
+		return -1;
+	}
+	page_needs_auth = user;
+	return 0;
 }
 
 static enum ast_module_load_result load_module(void)
 {
-	if (page_enabled()) {
+	/* As the PBX's module, the list starts empty at every load: what was
+	 * registered into the library before its load is gone. */
+	pthread_rwlock_wrlock(&callbacks_lock);
+	ast_free(callbacks);
+	callbacks = NULL;
+	callback_count = callback_room = 0;
+	pthread_rwlock_unlock(&callbacks_lock);
+	if (read_settings())
+		return AST_MODULE_LOAD_DECLINE;
+	struct prometheus_general_config *config = (struct prometheus_general_config *)ao2_alloc(sizeof(*config), NULL);
+	if (!config)
+		return AST_MODULE_LOAD_DECLINE;
+	config->enabled = page_enabled;
+	pthread_rwlock_wrlock(&callbacks_lock);
+	general_config = config;
+	pthread_rwlock_unlock(&callbacks_lock);
+	if (page_uri[0]) {
 		ast_http_uri_link(&page);
 		page_linked = 1;
 	}
@@ -148,6 +206,10 @@ static int unload_module(void)
 	if (page_linked)
 		ast_http_uri_unlink(&page);
 	page_linked = 0;
+	pthread_rwlock_wrlock(&callbacks_lock);
+	ao2_cleanup(general_config);
+	general_config = NULL;
+	pthread_rwlock_unlock(&callbacks_lock);
 	ast_free(callbacks);
 	callbacks = NULL;
 	callback_count = callback_room = 0;

@@ -79,6 +79,14 @@ ZELK_EXPORT int zelk_audio_self_test(void);
 
 /* Number of chain elements parsed from text into entries (at most capacity). */
 ZELK_EXPORT int zelk_audio_parse_ladspa(const char *text, zelk_ladspa_entry *entries, int capacity);
+/* What zelk_audio_parse_ladspa would leave out or change of a chain text:
+ * nothing; an element past capacity, a control past the sixteenth or text
+ * past the 1023rd character; or a control that is not a finite decimal
+ * number, which it reads as 0. */
+#define ZELK_LADSPA_TEXT_WHOLE 0
+#define ZELK_LADSPA_TEXT_TOO_MANY 1
+#define ZELK_LADSPA_TEXT_BAD_CONTROL 2
+ZELK_EXPORT int zelk_audio_ladspa_text_check(const char *text, int capacity);
 /* Canonical chain text, cut to the buffer and always terminated. */
 ZELK_EXPORT void zelk_audio_ladspa_to_str(const zelk_ladspa_entry *entries, int count, char *out, int out_len);
 /* JSON catalogue of installed plug-ins; release with free(). NULL only when

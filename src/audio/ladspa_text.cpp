@@ -1,6 +1,7 @@
 // The chain text: "label[:v,v,...] | !label ..." parsed into entries and
 // printed back in canonical form.
 #include "audio.h"
+#include "audio_settings.h"
 
 #include <ctype.h>
 #include <math.h>
@@ -79,6 +80,48 @@ int zelk_audio_parse_ladspa(const char *text, zelk_ladspa_entry *entries, int ca
 			count++;
 	}
 	return count;
+}
+
+/* What a piece holds past what an entry keeps: controls past the sixteenth,
+ * or one that is not a finite decimal number (read as 0). */
+static int check_controls(char *text)
+{
+	char *save = NULL;
+	int n = 0;
+
+	for (char *v = strtok_r(text, ",", &save); v; v = strtok_r(NULL, ",", &save)) {
+		float unused;
+		if (++n > ZELK_LADSPA_MAX_CONTROLS)
+			return ZELK_LADSPA_TEXT_TOO_MANY;
+		if (zelk_audio_read_number(v, &unused) != ZELK_AUDIO_TAKEN)
+			return ZELK_LADSPA_TEXT_BAD_CONTROL;
+	}
+	return ZELK_LADSPA_TEXT_WHOLE;
+}
+
+int zelk_audio_ladspa_text_check(const char *text, int capacity)
+{
+	char buf[CHAIN_TEXT_MAX];
+	char *save = NULL;
+	int count = 0;
+
+	if (strlen(text) >= sizeof(buf))
+		return ZELK_LADSPA_TEXT_TOO_MANY;
+	snprintf(buf, sizeof(buf), "%s", text);
+	for (char *piece = strtok_r(buf, "|", &save); piece; piece = strtok_r(NULL, "|", &save)) {
+		zelk_ladspa_entry e;
+		char *values = strchr(piece, ':');
+		if (values)
+			*values++ = '\0';
+		if (!parse_element(piece, &e))
+			continue;
+		if (++count > capacity)
+			return ZELK_LADSPA_TEXT_TOO_MANY;
+		int problem = values ? check_controls(values) : ZELK_LADSPA_TEXT_WHOLE;
+		if (problem != ZELK_LADSPA_TEXT_WHOLE)
+			return problem;
+	}
+	return ZELK_LADSPA_TEXT_WHOLE;
 }
 
 /* Text output that stops, terminated, once the buffer is full. */

@@ -238,12 +238,3 @@ static int unload_module(void)
 
 AST_MODULE_INFO(ASTERISK_GPL_KEY, AST_MODFLAG_LOAD_ORDER, "ZELKReflector Channel Module", load_module, unload_module,
 		NULL, AST_MODPRI_CHANNEL_DRIVER, AST_MODULE_SUPPORT_EXTENDED);
-
-/* The metrics module is optional (metrics.h), so the PBX loads it first
- * when it is there. The C++ form of the description above has no place for
- * the list; it is filled in while the library loads, before the PBX reads
- * the description. */
-static void __attribute__((constructor)) zelk_optional_modules(void)
-{
-	__mod_info.optional_modules = "res_prometheus";
-}

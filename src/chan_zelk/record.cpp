@@ -64,7 +64,8 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 
 	if (zelk_load_section(p, data, cause) < 0)
 		goto fail;
-	snprintf(p->label, sizeof(p->label), "%s-%08x", p->conf.name, (unsigned)channel_serial.fetch_add(1));
+	p->serial = channel_serial.fetch_add(1);
+	snprintf(p->label, sizeof(p->label), "%s-%08x", p->conf.name, (unsigned)p->serial);
 	snprintf(p->chan_name, sizeof(p->chan_name), "ZELK/%s", p->label);
 	p->rx_proc = zelk_proc_build(&p->conf.rx_cfg, 0);
 	p->tx_proc = zelk_proc_build(&p->conf.tx_cfg, 0);
@@ -111,15 +112,10 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_dsp_set_digitmode(p->rx.dsp, DSP_DIGITMODE_DTMF | DSP_DIGITMODE_MUTECONF | DSP_DIGITMODE_RELAXDTMF);
 	}
 
-	/* Listed and given the section's override in one holding of the lock
-	 * that every set and clear holds, so that none falls between. */
-	ast_mutex_lock(&zelk_channels_lock);
-	if (zelk_list(p, cause) < 0) {
-		ast_mutex_unlock(&zelk_channels_lock);
+	if (zelk_list(p, cause) < 0)
 		goto fail;
-	}
+	/* Listed first, so that no set or clear from now on passes it by. */
 	zelk_override_adopt(p);
-	ast_mutex_unlock(&zelk_channels_lock);
 	zelk_worker_start(p);
 	return p;
 

@@ -291,8 +291,9 @@ TEST_F(Bounds, TheDefaultsSendFecData)
 }
 
 /* A reflector that floods the link: 100,000 talker starts, each ending
- * the talk before, and datagrams the link cannot take. The log gets a
- * bounded number of lines; zelk show counts everything. */
+ * the talk before, and datagrams the link cannot take. The log gets the
+ * allowance of 20 lines while the clock stands still, and then one a
+ * second; zelk show counts everything. */
 TEST_F(Bounds, AFloodingReflectorCannotFloodTheLog)
 {
 	const int messages = 100000;
@@ -300,6 +301,7 @@ TEST_F(Bounds, AFloodingReflectorCannotFloodTheLog)
 	a = open("a", "NODEA", 91);
 	ASSERT_TRUE(a);
 	int zelk_before = live_log_count("ZELK");
+	pbxhost_clock_hold();
 
 	for (int i = 0; i < messages; i++) {
 		char callsign[16];
@@ -322,7 +324,7 @@ TEST_F(Bounds, AFloodingReflectorCannotFloodTheLog)
 
 	int logged = live_log_count("ZELK") - zelk_before;
 	printf("log lines per %d talker messages: %d\n", messages, logged);
-	EXPECT_LE(logged, 5) << live_log_text();
+	EXPECT_LE(logged, 20) << live_log_text();
 	EXPECT_GE(live_counter("a", "talker"), messages) << "the lines held back are counted";
 }
 

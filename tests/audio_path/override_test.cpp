@@ -42,7 +42,9 @@ class Override : public LiveDriver {
 							  live_section(&env, "hub", "nodeb", 91,
 									  "rx_gain=6\njitter=60\njitter_max=60") +
 							  live_section(&env, "other", "nodec", 91,
-									  "rx_agc=yes\njitter=60\njitter_max=60")),
+									  "rx_agc=yes\njitter=60\njitter_max=60") +
+							  /* A link section no channel is open on. */
+							  live_section(&env, "nochannel", "noded", 91)),
 				0);
 		src = open("src", "NODEA", 91);
 		ASSERT_TRUE(src);

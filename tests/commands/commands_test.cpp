@@ -68,7 +68,7 @@ class Commands : public LiveDriver {
 				"    tx_state=idle\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n"
-				"    talker ends: without_stop=0  log lines held back: talker=0\n",
+				"    talker ends: without_stop=0  log lines held back: talker=0  events held back: talker=0\n",
 				name.c_str(), (unsigned)env.port, (unsigned)tg, state, down ? "    down: " : "",
 				down ? down : "", down ? "\n" : "", suffix);
 		return text;
@@ -164,7 +164,14 @@ TEST_F(Commands, SessionTranscript)
 				"zelk eq: applied live override for [hub]\n" },
 		{ "zelk eq HUB Clear", "zelk eq: cleared live override for [HUB]\n" },
 		{ "zelk eq hub clear whatever", "zelk eq: no live override in force for [hub]; nothing cleared\n" },
-		{ "zelk eq nosuch set rx_agc=yes", "zelk eq: applied live override for [nosuch]\n" },
+		{ "zelk eq hub set rx_gain=12abc rx_eq=0,99 tx_agc=maybe",
+				"zelk eq: ignored 'rx_gain=12abc' (not a decimal number)\n"
+				"zelk eq: ignored 'rx_eq=0,99' (out of range -12 to 12 dB)\n"
+				"zelk eq: ignored 'tx_agc=maybe' (not yes, no, on, off or a whole number)\n"
+				"zelk eq: applied live override for [hub]\n" },
+		{ "zelk eq nosuch set rx_agc=yes",
+				"zelk eq: [nosuch] refused: zelk.conf has no such section\n" +
+						failed("zelk eq nosuch set rx_agc=yes") },
 	};
 	for (const transcript_line &t : session) {
 		std::string want = t.output;
@@ -202,7 +209,10 @@ TEST_F(Commands, TemporaryGroupNoteSaysWhatHappens)
 
 TEST_F(Commands, LinkCommandsActOnEveryChannelOfTheSection)
 {
-	ASSERT_EQ(live_write_conf(&env, hub_conf() + live_section(&env, "spare", "nodec", 92)), 0);
+	ASSERT_EQ(live_write_conf(&env,
+				  hub_conf() + live_section(&env, "spare", "nodec", 92) +
+						  "[bad\"name]\nhost = 127.0.0.1\nlogin = nodec\ntg = 92\n"),
+			0);
 	ASSERT_TRUE(open("hub", "NODEB", 91));
 	pbxhost_chan *own_group = live_call_linked(&env, "ZELK/hub/77", "NODEB", 77);
 	ASSERT_TRUE(own_group);
@@ -227,22 +237,58 @@ TEST_F(Commands, LinkCommandsActOnEveryChannelOfTheSection)
 TEST_F(Commands, EqFreesWhatItNoLongerNeedsAndRefusesWhatItCannotKeep)
 {
 	std::string long_name(200, 'x');
+	std::string fits = long_name.substr(121);
+	std::string sections = live_section(&env, fits.c_str(), "nodec", 92);
+	for (int i = 0; i < 64; i++)
+		sections += live_section(&env, ("s" + std::to_string(i)).c_str(), "nodec", 92);
+	sections += "[bad*name]\nhost = 127.0.0.1\nlogin = nodec\ntg = 92\n";
+	ASSERT_EQ(live_write_conf(&env, sections), 0);
+
 	std::string line = "zelk eq " + long_name + " set rx_gain=1";
 	EXPECT_EQ(live_cmd(line),
 			"zelk eq: section name '" + long_name.substr(0, 40) +
 					"...' (200 characters) refused: longer than 79 characters\n" + failed(line));
-	EXPECT_EQ(live_cmd("zelk eq " + long_name.substr(121) + " set"),
-			"zelk eq: applied live override for [" + long_name.substr(121) + "]\n")
+	EXPECT_EQ(live_cmd("zelk eq " + fits + " set"), "zelk eq: applied live override for [" + fits + "]\n")
 			<< "79 characters fit";
+
+	/* Only a link section of zelk.conf takes an override, so words that
+	 * name none cannot take the table from the real ones. */
+	static const struct {
+		const char *section, *answer;
+	} refused[] = {
+		{ "general", "zelk eq: [general] refused: it holds the module's settings, not a link" },
+		{ "General", "zelk eq: [General] refused: it holds the module's settings, not a link" },
+		{ "bad*name",
+				"zelk eq: section name 'bad*name' refused: only letters, digits, '-', '_' and '.' name a "
+				"link" },
+		{ "web:alice",
+				"zelk eq: section name 'web:alice' refused: only letters, digits, '-', '_' and '.' name a "
+				"link" },
+		{ "nosuch", "zelk eq: [nosuch] refused: zelk.conf has no such section" },
+	};
+	for (const auto &c : refused)
+		for (const char *verb : { " set", " clear" })
+			EXPECT_EQ(live_cmd(std::string("zelk eq ") + c.section + verb),
+					c.answer + std::string("\n") +
+							failed(std::string("zelk eq ") + c.section + verb));
+	for (int i = 0; i < 40; i++) {
+		std::string name = "gone" + std::to_string(i);
+		ASSERT_EQ(live_cmd("zelk eq " + name + " set"),
+				"zelk eq: [" + name + "] refused: zelk.conf has no such section\n" +
+						failed("zelk eq " + name + " set"));
+	}
+	EXPECT_EQ(live_cmd("zelk eq s0 set rx_gain=3"), "zelk eq: applied live override for [s0]\n")
+			<< "40 unknown sections later, a real one still finds a free entry";
 
 	/* Cleared entries are free again. */
 	for (int i = 0; i < 40; i++) {
-		std::string name = "gone" + std::to_string(i);
+		std::string name = "s" + std::to_string(i + 1);
 		ASSERT_EQ(live_cmd("zelk eq " + name + " set"), "zelk eq: applied live override for [" + name + "]\n");
 		ASSERT_EQ(live_cmd("zelk eq " + name + " clear"),
 				"zelk eq: cleared live override for [" + name + "]\n");
 	}
-	for (int i = 1; i < 32; i++) /* the 79-character name holds one entry */
+	/* The 79-character name and s0 hold one entry each. */
+	for (int i = 1; i < 31; i++)
 		ASSERT_EQ(live_cmd("zelk eq s" + std::to_string(i) + " set"),
 				"zelk eq: applied live override for [s" + std::to_string(i) + "]\n");
 	EXPECT_EQ(live_cmd("zelk eq S1 set rx_gain=2"), "zelk eq: applied live override for [S1]\n")
@@ -266,7 +312,10 @@ TEST_F(Commands, EqFreesWhatItNoLongerNeedsAndRefusesWhatItCannotKeep)
  * then its two verbs. */
 TEST_F(Commands, TabCompletesSectionsAndVerbs)
 {
-	ASSERT_EQ(live_write_conf(&env, hub_conf() + live_section(&env, "spare", "nodec", 92)), 0);
+	ASSERT_EQ(live_write_conf(&env,
+				  hub_conf() + live_section(&env, "spare", "nodec", 92) +
+						  "[bad\"name]\nhost = 127.0.0.1\nlogin = nodec\ntg = 92\n"),
+			0);
 	ASSERT_TRUE(open("hub", "NODEB", 91));
 
 	static const struct {
@@ -282,6 +331,7 @@ TEST_F(Commands, TabCompletesSectionsAndVerbs)
 		{ "zelk down x", "x", "_EOF_" },
 		{ "zelk up ", "", "hub hub _EOF_" },
 		{ "zelk eq ", "", " hub spare _EOF_" },
+		{ "zelk eq b", "b", "_EOF_" },
 		{ "zelk eq S", "S", "spare spare _EOF_" },
 		{ "zelk eq nosuch ", "", " clear set _EOF_" },
 		{ "zelk eq hub s", "s", "set set _EOF_" },

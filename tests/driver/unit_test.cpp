@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_STREQ(p->conf.password, "pw");
 							EXPECT_STREQ(p->conf.node_info, "/etc/asterisk/node_info.json");
 						} },
+				load_case{ "every character a link's name may hold",
+						"[Net-1.a_B9]\nhost = a\nlogin = b\ntg = 5\n", "net-1.A_b9",
+						[](const zelk_pvt *p) { EXPECT_STREQ(p->conf.name, "Net-1.a_B9"); } },
 				load_case{ "the timer is the one receive clock, named in any letter case",
 						std::string(base) + "tg = 7\nrx_clock = Timer\njitter_max = 120\n",
 						"net1",
@@ -260,16 +263,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						} },
 				load_case{ "dB ceiling wins over the linear one",
 						std::string(base) +
-								"tg = 7\nrx_lim_ceil = 1000\nrx_lim_ceil_db = 0\ntx_lim_ceil = 1000\n",
+								"tg = 7\nrx_lim_ceil = 1100\nrx_lim_ceil_db = 0\ntx_lim_ceil = 1100\n",
 						"net1",
 						[](const zelk_pvt *p) {
 							EXPECT_NEAR(p->conf.rx_cfg.lim_ceil, 32767.0f, 0.5f);
-							EXPECT_EQ(p->conf.tx_cfg.lim_ceil, 1000.0f);
+							EXPECT_EQ(p->conf.tx_cfg.lim_ceil, 1100.0f);
 						} },
 				load_case{ "audio keys of both directions",
 						std::string(base) +
 								"tg = 7\nrx_gain = -2.5\nrx_agc = yes\ntx_agc = no\ntx_gain = 3\n"
-								"rx_agc_target = 6000\nrx_eq_on = on\nrx_eq = 1,2,3,4,5,6,7,8,9\ntx_eq = -1 -2\t-3\n",
+								"rx_agc_target = 6000\nrx_eq_on = on\nrx_eq = 1,2,3,4,5,6,7\ntx_eq = -1 -2\t-3\n",
 						"net1",
 						[](const zelk_pvt *p) {
 							EXPECT_EQ(p->conf.rx_cfg.gain, -2.5f);
@@ -286,12 +289,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->conf.tx_cfg.eq[2], -3.0f);
 							EXPECT_EQ(p->conf.tx_cfg.eq[3], 0.0f);
 						} },
-				load_case{ "LADSPA chain keeps its first eight elements",
+				load_case{ "LADSPA chain of more than eight elements is ignored whole",
 						std::string(base) +
 								"tg = 7\ntx_ladspa = a|b|c|d|e|f|g|h|i|j\nrx_ladspa = amp:2\n",
 						"net1",
 						[](const zelk_pvt *p) {
-							EXPECT_EQ(p->conf.tx_cfg.ladspa_count, 8);
+							EXPECT_EQ(p->conf.tx_cfg.ladspa_count, 0);
 							ASSERT_EQ(p->conf.rx_cfg.ladspa_count, 1);
 							EXPECT_STREQ(p->conf.rx_cfg.ladspa[0].label, "amp");
 						} },
@@ -426,7 +429,23 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 				"ZELK: section name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' (200 characters) refused: longer "
 				"than 79 characters",
 				bad_dial },
-		{ std::string(base) + "tg = 7\n", "net\r\n1/", "ZELK: no [net??1] section in zelk.conf", no_route },
+		/* A name that could break a listing that quotes it names no link,
+		 * whatever the file holds. */
+		{ std::string(base) + "tg = 7\n", "net\r\n1/",
+				"ZELK: section name 'net??1' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[x\"y]\nhost = a\nlogin = b\ntg = 5\n", "x\"y",
+				"ZELK: section name 'x\"y' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[x\\y]\nhost = a\nlogin = b\ntg = 5\n", "x\\y",
+				"ZELK: section name 'x\\y' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[web:alice]\nhost = a\nlogin = b\ntg = 5\n", "web:alice",
+				"ZELK: section name 'web:alice' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
+		{ "[a b]\nhost = a\nlogin = b\ntg = 5\n", "a b",
+				"ZELK: section name 'a b' refused: only letters, digits, '-', '_' and '.' name a link",
+				bad_dial },
 	};
 	for (const refusal_case &c : cases) {
 		host_dir h;
@@ -462,23 +481,34 @@ TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
 TEST(BandList, FillsBandsInOrderAndKeepsTheRest)
 {
 	float bands[7] = { 9, 9, 9, 9, 9, 9, 9 };
-	EXPECT_EQ(zelk_audio_read_bands("", bands), 0);
+	EXPECT_EQ(zelk_audio_read_bands("", bands), ZELK_AUDIO_TAKEN);
 	EXPECT_EQ(bands[0], 9.0f) << "an empty list changes nothing";
-	EXPECT_EQ(zelk_audio_read_bands(" 1.5,,-2\tx ", bands), 0);
+	EXPECT_EQ(zelk_audio_read_bands(" 1.5,,-2\t ", bands), ZELK_AUDIO_TAKEN);
 	EXPECT_EQ(bands[0], 1.5f);
 	EXPECT_EQ(bands[1], -2.0f);
-	EXPECT_EQ(bands[2], 0.0f) << "a non-numeric piece reads as 0";
-	EXPECT_EQ(bands[3], 9.0f) << "bands the list does not reach keep their value";
+	EXPECT_EQ(bands[2], 9.0f) << "bands the list does not reach keep their value";
 
-	std::string long_list = std::string(126, ' ') + "5 6";
-	EXPECT_EQ(zelk_audio_read_bands(long_list.c_str(), bands), 0);
-	EXPECT_EQ(bands[0], 5.0f) << "the 127th character still counts";
-	EXPECT_EQ(bands[1], -2.0f) << "characters past the 127th do not";
+	std::string long_list = std::string(123, ' ') + "5 6";
+	EXPECT_EQ(zelk_audio_read_bands(long_list.c_str(), bands), ZELK_AUDIO_TAKEN);
+	EXPECT_EQ(bands[0], 5.0f) << "a list of 127 characters is read whole";
+	EXPECT_EQ(bands[1], 6.0f);
+	long_list = std::string(125, ' ') + "5 6";
+	EXPECT_EQ(zelk_audio_read_bands(long_list.c_str(), bands), ZELK_AUDIO_TOO_MANY) << "a longer one is not cut";
 
-	EXPECT_EQ(zelk_audio_read_bands("7,7,7,7,7,7,7,inf", bands), 0) << "an eighth piece is not read";
-	EXPECT_EQ(bands[6], 7.0f);
-	EXPECT_EQ(zelk_audio_read_bands("1,1,nan", bands), -1);
-	EXPECT_EQ(bands[0], 7.0f) << "a refused piece refuses the whole list";
+	struct {
+		const char *list;
+		zelk_audio_refusal why;
+	} refused[] = {
+		{ "7,7,7,7,7,7,7,1", ZELK_AUDIO_TOO_MANY },
+		{ "1,1,nan", ZELK_AUDIO_NOT_A_NUMBER },
+		{ "1 x", ZELK_AUDIO_NOT_A_NUMBER },
+		{ "1,12.5", ZELK_AUDIO_OUT_OF_RANGE },
+		{ "1,1e39", ZELK_AUDIO_OUT_OF_RANGE },
+	};
+	for (const auto &c : refused) {
+		EXPECT_EQ(zelk_audio_read_bands(c.list, bands), c.why) << c.list;
+		EXPECT_EQ(bands[0], 5.0f) << "a refused piece refuses the whole list: " << c.list;
+	}
 }
 
 /* The NodeInfo text for a file's content (size bytes; NULL: no file) and

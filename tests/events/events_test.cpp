@@ -3,6 +3,7 @@
  * ZelkTalker while the test reflector relays other nodes' talker messages,
  * drops or refuses the link, and zelk show names who talks. Timers run on
  * the host's advanced clocks. */
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "ami_client.h"
 #include "live_fixture.h"
+#include "process_stats.h"
 #include "protocol.h"
 
 namespace {
@@ -434,6 +436,111 @@ TEST_F(Events, SessionsNotLoggedInReceiveNothing)
 	EXPECT_TRUE(idle.events.empty()) << idle.events.front().raw;
 	ami_close(&idle);
 	ami_close(&wrong);
+}
+
+/* Only the driver's rules may end a link the clocks move on for. */
+refl_settings patient_reflector()
+{
+	refl_settings s = live_reflector_settings();
+	s.heartbeat_ms = 600000;
+	s.idle_timeout_ms = 6000000;
+	/* The reflector's own record of what it relayed stays small, so the
+	 * memory measured is the PBX's. */
+	s.event_limit = 1000;
+	return s;
+}
+
+/* A node talking every 3 s for 5 minutes, on the host's clock: every
+ * event and every log line, nothing held back. */
+TEST_F(Events, ANormalStreamKeepsEveryEventAndLine)
+{
+	refl_settings s = patient_reflector();
+	begin("", &s);
+	open_a();
+	pbxhost_clock_hold();
+	int lines_before = live_log_count(": RX talker ");
+	const int talks = 100;
+	for (int i = 0; i < talks; i++) {
+		std::string callsign = "XA9T" + std::to_string(i);
+		talker(START, 91, callsign);
+		pbxhost_clock_advance_monotonic_ms(1500);
+		talker(STOP, 91, callsign);
+		ASSERT_EQ(next(2), (lines{ "Talker RX Start tg 91 " + callsign, "Talker RX Stop tg 91 " + callsign }))
+				<< "talk " << i;
+		pbxhost_clock_advance_monotonic_ms(1500);
+	}
+	EXPECT_EQ(rest(), lines{});
+	EXPECT_EQ(live_log_count(": RX talker ") - lines_before, 2 * talks) << "a line for every start and end";
+	EXPECT_EQ(live_log_count("held back"), 0);
+	EXPECT_NE(talker_lines().find("log lines held back: talker=0  events held back: talker=0"), std::string::npos)
+			<< talker_lines();
+}
+
+/* 100,000 talker starts, each ending the talk before: 199,999 events and
+ * as many lines asked for, 20 of each sent while the clock stands still;
+ * the next ones say how many were held back, and memory stays flat. */
+TEST_F(Events, AFloodOfTalkerMessagesIsBoundedAndCounted)
+{
+	refl_settings s = patient_reflector();
+	begin("", &s);
+	open_a();
+	/* A first burst, so that what is measured is the flood and not the
+	 * first use of the queues it passes. */
+	for (int i = 0; i < 2000; i++)
+		talker(START, 91, i % 2 ? "WARM1" : "WARM0");
+	std::string want = "selected=2000 ";
+	for (int i = 0; i < 1500 && talker_lines().find(want) == std::string::npos; i++)
+		usleep(20000);
+	ASSERT_NE(talker_lines().find(want), std::string::npos) << talker_lines();
+	rest();
+	/* The warm-up's last talk ends by silence, the worker says what the
+	 * warm-up held back, and once the allowance is whole again (20 s
+	 * later; the link hears nothing meanwhile, so less than a minute in
+	 * all) the flood begins. */
+	pbxhost_clock_advance_monotonic_ms(21000);
+	EXPECT_EQ(next(1), lines{ "Talker RX Stop tg 91 WARM1 by silence" });
+	for (int i = 0; i < 1500 && talker_lines().find("log lines held back: talker=0 ") == std::string::npos; i++)
+		usleep(20000);
+	ASSERT_NE(talker_lines().find("log lines held back: talker=0 "), std::string::npos) << talker_lines();
+	pbxhost_clock_advance_monotonic_ms(21000);
+	pbxhost_clock_hold();
+	int lines_before = live_log_count(": RX talker ");
+	long rss_before = process_rss_kib();
+
+	const int messages = 100000;
+	for (int i = 0; i < messages; i++)
+		talker(START, 91, i % 2 ? "FLOOD1" : "FLOOD0");
+	want = "selected=" + std::to_string(2000 + messages) + " ";
+	for (int i = 0; i < 3000 && talker_lines().find(want) == std::string::npos; i++)
+		usleep(20000);
+	ASSERT_NE(talker_lines().find(want), std::string::npos) << talker_lines();
+	long rss_after = process_rss_kib();
+	lines sent = rest();
+	int logged = live_log_count(": RX talker ") - lines_before;
+	printf("per %d talker messages: %zu ZelkTalker events, %d log lines; resident memory %ld KiB before, "
+	       "%ld KiB after\n",
+			messages, sent.size(), logged, rss_before, rss_after);
+	EXPECT_EQ(sent.size(), 20u) << "the allowance, while the clock stands still: "
+				    << ::testing::PrintToString(sent);
+	EXPECT_EQ(logged, 20);
+	EXPECT_LT(rss_after - rss_before, 8 * 1024) << "memory stays flat";
+	/* Each start but the first ends the talk before it: a Stop and a
+	 * Start. */
+	const unsigned asked = 2 * messages - 1;
+	EXPECT_NE(talker_lines().find("events held back: talker=" + std::to_string(asked - 20)), std::string::npos)
+			<< talker_lines();
+
+	/* Two seconds on: the worker says what the lines held back, and two
+	 * events pass, the first with the count. */
+	pbxhost_clock_advance_monotonic_ms(2000);
+	ASSERT_TRUE(pbxhost_log_wait("remote talker lines held back in the last 2 s", 10000));
+	talker(START, 91, "AFTER1");
+	ami_block ev;
+	ASSERT_TRUE(ami_next_event(&dash, "ZelkTalker", &ev, 20000));
+	EXPECT_EQ(summary(ev), "Talker RX Stop tg 91 FLOOD1");
+	EXPECT_EQ(ami_get(&ev, "Held"), std::to_string(asked - 20));
+	EXPECT_EQ(next(1), lines{ "Talker RX Start tg 91 AFTER1" });
+	EXPECT_EQ(rest(), lines{});
 }
 
 } // namespace

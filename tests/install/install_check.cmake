@@ -3,8 +3,11 @@
 # staging directory that already holds an operator's zelk.conf, and checks
 # the tree: the module in the PBX's module directory importing the same host
 # names as the stand-in's build, the sample beside the untouched zelk.conf,
-# the mixer and its manual page. Then installs the main build, which must
-# carry the module only when it was configured with PBX headers.
+# the mixer and its manual page; into one without zelk.conf, where the
+# sample becomes it, mode 0640. Then installs the main build, which must
+# carry the module only when it was configured with PBX headers, and
+# checks that a build without PBX headers says what to do at configure time
+# and when the module's target is asked for.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -86,6 +89,14 @@ if(NOT installed_imports OR NOT installed_imports STREQUAL standin_imports)
   message(FATAL_ERROR "the installed module imports\n  ${installed_imports}\nthe stand-in's build\n  ${standin_imports}")
 endif()
 
+set(fresh_stage ${WORK_DIR}/fresh-stage)
+run(${CMAKE_COMMAND} -E env DESTDIR=${fresh_stage} ${CMAKE_COMMAND} --install ${build} --prefix /usr)
+expect_same_file(${fresh_stage}/etc/asterisk/zelk.conf ${SOURCE_DIR}/configs/zelk.conf.sample)
+run(stat -c %a ${fresh_stage}/etc/asterisk/zelk.conf)
+if(NOT run_output STREQUAL "640\n")
+  message(FATAL_ERROR "a new zelk.conf has mode ${run_output}, not 640")
+endif()
+
 find_program(GROFF groff)
 if(GROFF)
   run(${GROFF} -man -Tutf8 -ww -z ${stage}/usr/share/man/man1/zelkmixer.1)
@@ -103,6 +114,21 @@ if(NOT MAIN_HAS_PBX_HEADERS)
   file(GLOB_RECURSE modules ${main_stage}/*.so ${main_stage}/*.sample)
   if(modules)
     message(FATAL_ERROR "a build for the stand-in host only installed ${modules}")
+  endif()
+endif()
+
+# Only where the compiler finds no PBX headers of its own.
+set(bare ${WORK_DIR}/bare)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${bare} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
+    -DCMAKE_C_COMPILER=${CC} -DZELK_TESTS=OFF)
+if(NOT run_output MATCHES "building the installable module against")
+  if(NOT run_output MATCHES "no PBX development headers found.*-DZELK_PBX_INCLUDE_DIR=<prefix>/include.*for the tests only")
+    message(FATAL_ERROR "configure without headers does not say what to do:\n${run_output}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${bare} --target chan_zelk_pbx
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0 OR NOT out MATCHES "no PBX development headers were found.*-DZELK_PBX_INCLUDE_DIR")
+    message(FATAL_ERROR "the module's target without headers (${rc}):\n${out}")
   endif()
 endif()
 

@@ -14,13 +14,37 @@ ZELKMIXER = os.environ.get("ZELKMIXER", "zelkmixer")
 _socket_counter = itertools.count()
 
 # Records every call as its arguments, each followed by NUL, then "\x01\n";
-# answers "core show settings" with the text of settings.txt beside it.
+# answers "core show settings" with the text of settings.txt beside it and
+# the override commands as the driver does. Beside it, "hang" makes it hang
+# (writing its process id to hung.pids first) on override commands, or on
+# every command when it says "all"; "answer" and "status" replace the
+# answer to the override commands and the exit status.
 RECORDING_ASTERISK = r"""#!/bin/sh
 here=$(dirname "$0")
 { for a in "$@"; do printf '%s\000' "$a"; done; printf '\001\n'; } >> "$here/calls.log"
-if [ "$2" = "core show settings" ] && [ -f "$here/settings.txt" ]; then
-  cat "$here/settings.txt"
+if [ -f "$here/hang" ] && [ "$(cat "$here/hang")" = all ]; then
+  echo $$ >> "$here/hung.pids"
+  exec sleep 1000
 fi
+if [ "$2" = "core show settings" ]; then
+  [ -f "$here/settings.txt" ] && cat "$here/settings.txt"
+  exit 0
+fi
+if [ -f "$here/hang" ]; then
+  echo $$ >> "$here/hung.pids"
+  exec sleep 1000
+fi
+if [ -f "$here/answer" ]; then
+  cat "$here/answer"
+else
+  word=${2%% *}
+  rest=${2#* eq }
+  case "$2" in
+    *" clear") printf '%s eq: cleared live override for [%s]\n' "$word" "${rest% clear}" ;;
+    *) printf '%s eq: applied live override for [%s]\n' "$word" "${rest%% set *}" ;;
+  esac
+fi
+[ -f "$here/status" ] && exit "$(cat "$here/status")"
 exit 0
 """
 
@@ -59,6 +83,24 @@ class Workspace:
     def write(self, name, text):
         with open(os.path.join(self.conf_dir, name), "w") as f:
             f.write(text)
+
+    def pbx_behaviour(self, name, text=""):
+        """Makes the stand-in `asterisk` hang, answer or exit otherwise (see
+        RECORDING_ASTERISK); None as text restores its usual behaviour."""
+        path = os.path.join(self.bin_dir, name)
+        if text is None:
+            os.remove(path)
+            return
+        with open(path + ".new", "w") as f:
+            f.write(text)
+        os.replace(path + ".new", path)
+
+    def hung_pids(self):
+        try:
+            with open(os.path.join(self.bin_dir, "hung.pids")) as f:
+                return [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            return []
 
     def path(self, name):
         return os.path.join(self.conf_dir, name)
@@ -213,9 +255,10 @@ class Desk:
         self.tmux("send-keys", "-t", "desk", *keys)
 
     def started(self):
-        """Waits for the desk and its first push."""
+        """Waits for the desk, its first push and the answer to it."""
         self.wait_text("zelkmixer  —  ")
         self.ws.wait_commands(1)
+        self.wait_screen(lambda s: "(sending to the PBX …)" not in s[1], "the first push answered")
         return self
 
     def finish(self, timeout=30.0):

@@ -19,13 +19,20 @@ PBX_CLIENT = os.environ.get("PBX_CLIENT")
 MODULE_DIR = os.environ.get("ZELK_MODULE_DIR")
 REFLECTOR = os.environ.get("ZELK_REFLECTOR")
 TG = 91
+LIVE = "(live — changes are heard on an active call)"
+NOT_LIVE = "(NOT LIVE — the PBX did not take it; trying again)"
 
 # The real client, told where the daemon is; every call and every reply is
-# also kept for the test.
+# also kept for the test, and the client's exit status passed on.
 CLIENT_WRAPPER = r"""#!/bin/sh
 here=$(dirname "$0")
 { for a in "$@"; do printf '%s\000' "$a"; done; printf '\001\n'; } >> "$here/calls.log"
-"$here/real-client" -C "$here/../etc/asterisk.conf" "$@" | tee -a "$here/replies.log"
+"$here/real-client" -C "$here/../etc/asterisk.conf" "$@" > "$here/reply.$$" 2>&1
+status=$?
+cat "$here/reply.$$" >> "$here/replies.log"
+cat "$here/reply.$$"
+rm -f "$here/reply.$$"
+exit $status
 """
 
 
@@ -172,14 +179,17 @@ class LiveOverride(unittest.TestCase):
         self.desk = Desk(self.ws)
         self.desk.started()
         self.assertIn("zelk [alpha]", self.desk.screen()[0])
+        screen = self.desk.wait_text(LIVE)
+        self.assertEqual(screen[15], ("  file: %s; directory from the PBX" % pbx.conf_path)[:80])
+        # Presses made while a push is on its way go out together after it.
         self.desk.keys(*["Down"] * 20)
-        self.ws.wait_commands(21)
+        wait_until(lambda: " tx_gain=-20 " in self.ws.commands()[-1], 30, "the last press pushed")
         self.assertIn("zelk eq alpha set rx_gain=0 ", self.ws.commands()[-1])
-        self.assertIn(" tx_gain=-20 ", self.ws.commands()[-1])
         wait_until(lambda: pbx.replies().count("zelk eq: applied live override for [alpha]")
-                   == 21, 30, "the driver's reply to every push")
+                   == len(self.ws.commands()), 30, "the driver's reply to every push")
         during = pbx.received_level("during.wav")
         self.assertLess(during, before - 12.0, "a -20 dB transmit gain is heard")
+        self.assertIn(LIVE, self.desk.screen()[1], "every push taken: still live")
 
         self.desk.keys("q")
         status, output = self.desk.finish()
@@ -190,6 +200,79 @@ class LiveOverride(unittest.TestCase):
         after = pbx.received_level("after.wav")
         self.assertGreater(after, before - 3.0, "the configured audio is back")
         self.assertNotIn("Usage:", pbx.replies(), "the driver took every command as sent")
+        self.assertIn("zelkmixer: reverted the live preview.", output)
+
+
+def use_real_client(ws, run_dir, load_module):
+    """The real client in the workspace, pointed at a daemon's directories;
+    the daemon loads no module unless asked."""
+    etc = os.path.join(ws.root, "etc")
+    os.makedirs(etc)
+    os.symlink(PBX_CLIENT, os.path.join(ws.bin_dir, "real-client"))
+    with open(os.path.join(ws.bin_dir, "asterisk"), "w") as f:
+        f.write(CLIENT_WRAPPER)
+    os.remove(os.path.join(ws.bin_dir, "settings.txt"))
+    LivePbx.write(etc, "asterisk.conf",
+                  "[directories]\nastetcdir => %s\nastmoddir => %s\nastlogdir => %s\n"
+                  "astrundir => %s\n" % (etc, MODULE_DIR, os.path.join(ws.root, "log"), run_dir))
+    LivePbx.write(etc, "modules.conf",
+                  "[modules]\n" + ("load => chan_zelk.so\n" if load_module else ""))
+    LivePbx.write(etc, "zelk.conf", "[general]\n[hub]\nhost=127.0.0.1\nlogin=n\npassword=p\ntg=1\n")
+    return etc
+
+
+@unittest.skipUnless(PBXD and PBX_CLIENT and MODULE_DIR,
+                     "needs the PBX daemon, its client and the module")
+class LiveRefusals(unittest.TestCase):
+    """The real client and daemon, when the pushes cannot be taken."""
+
+    def setUp(self):
+        self.ws = Workspace()
+        self.addCleanup(self.ws.remove)
+
+    def desk_until_leaving(self, *args):
+        desk = Desk(self.ws, args, columns=200)
+        self.addCleanup(desk.close)
+        screen = desk.wait_text(NOT_LIVE, timeout=30)
+        desk.keys("q")
+        code, output = desk.finish()
+        self.assertEqual(code, 1, output)
+        return screen, output
+
+    def test_daemon_without_the_module(self):
+        etc = use_real_client(self.ws, os.path.join(self.ws.root, "run"), load_module=False)
+        daemon = subprocess.Popen([PBXD, "-C", os.path.join(etc, "asterisk.conf")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+
+        def stop():
+            subprocess.run([PBX_CLIENT, "-C", os.path.join(etc, "asterisk.conf"), "-rx",
+                            "core stop now"], capture_output=True, timeout=60)
+            try:
+                daemon.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
+        self.addCleanup(stop)
+        wait_until(lambda: os.path.exists(os.path.join(self.ws.root, "run", "asterisk.ctl")), 60,
+                   "daemon")
+        screen, output = self.desk_until_leaving()
+        self.assertRegex(screen[18], r"^  PBX: No such command 'zelk eq hub set rx_gain=0 ")
+        self.assertIn("file: %s/zelk.conf; directory from the PBX" % etc, "\n".join(screen))
+        self.assertIn("zelkmixer: the live preview was not reverted: No such command 'zelk eq hub "
+                      "clear'", output)
+
+    def test_no_daemon(self):
+        run_dir = os.path.join(self.ws.root, "run")
+        use_real_client(self.ws, run_dir, load_module=True)
+        screen, output = self.desk_until_leaving("zelk", "hub")
+        refused = ("asterisk -rx failed (status 1): Unable to connect to remote asterisk "
+                   "(does %s/asterisk.ctl exist?)" % run_dir)
+        self.assertEqual(screen[18], "  PBX: " + refused)
+        self.assertRegex("\n".join(screen), r"file: /etc/asterisk/zelk\.conf( \(not found: defaults "
+                                            r"shown\))?; directory assumed: the PBX did not answer\n")
+        self.assertIn("zelkmixer: the live preview was not reverted: " + refused, output)
+        self.assertIn("directory assumed: the PBX did not answer) and restart to keep it.",
+                      output.replace("\n", ""))
 
 
 if __name__ == "__main__":

@@ -6,13 +6,18 @@ import re
 import time
 import unittest
 
-from desk import CYAN, GREEN, RED, YELLOW, Desk, Workspace
+from desk import CYAN, GREEN, RED, YELLOW, Desk, Workspace, wait_until
 
 DEFAULT_RX = ("rx_gain=0 rx_agc=0 rx_agc_target=8000 rx_lim=-1 rx_eq_on=0 "
               "rx_eq=0,0,0,0,0,0,0")
 DEFAULT_TX = DEFAULT_RX.replace("rx_", "tx_")
 CLOSING = ("zelkmixer: reverted the live preview. Paste the block above into %s "
            "and restart to keep it.")
+LIVE = "(live — changes are heard on an active call)"
+NOT_LIVE = "(NOT LIVE — the PBX did not take it; trying again)"
+NOT_REVERTED = ("zelkmixer: the live preview was not reverted: %s. The driver drops it by "
+                "itself 30 s after the last push. Paste the block above into %s and restart "
+                "to keep it.")
 KEY_LINE = ("←/→ select   ↑/↓ adjust   Tab RX/TX   a AGC   e EQ   r reset   "
             "w conf+quit   h help   q quit")
 NOTE_LINE = "EQ bands are dB (Bass=250Hz … Treb=3.3kHz).  Every change is pushed live."
@@ -66,7 +71,9 @@ class DeskTest(unittest.TestCase):
         status, output = desk.finish()
         self.assertEqual(status, 0, output)
         self.assertEqual(desk.stderr(), "", "nothing expected on standard error")
-        self.assertIn(CLOSING % desk.ws.path("zelk.conf"), output)
+        path = desk.ws.path("zelk.conf")
+        self.assertIn(CLOSING % (path if os.path.exists(path) else path + " (not found: create it)"),
+                      output)
         return output
 
     def block_after_w(self, desk):
@@ -90,7 +97,8 @@ class DiscoveryFailures(DeskTest):
             ({"zelk.conf": sections_skipped}, [],
              "zelkmixer: no section found in {dir}/zelk.conf — pass one as an argument\n"),
             ({"zelk.conf": "[general]\n"}, ["melda"],
-             "zelkmixer: no section found in {dir}/melda.conf — pass one as an argument\n"),
+             "zelkmixer: cannot read {dir}/melda.conf (No such file or directory) — pass a "
+             "section as an argument\n"),
             ({"zelk.conf": "[unclosed\n[general]\n"}, ["zelk"],
              "zelkmixer: no section found in {dir}/zelk.conf — pass one as an argument\n"),
         ]
@@ -105,23 +113,27 @@ class DiscoveryFailures(DeskTest):
 
     def test_configuration_directory_lines(self):
         other = "/nonexistent/pbx-conf"
+        no_dir = "zelkmixer: /etc/asterisk assumed: the PBX named none\n"
         cases = [
-            # (what "core show settings" prints, directory the mixer settles on)
-            ("  Version:  1\n  Configuration directory:     %s\t \n" % other, other),
-            ("  Config directory: \t%s\n  Configuration directory: /x\n" % other, other),
-            ("  Configuration directory %s\n" % other, "/etc/asterisk"),
-            ("", "/etc/asterisk"),
-            (None, "/etc/asterisk"),  # no PBX program on the search path
+            # (what "core show settings" prints, directory the mixer settles
+            # on, the line saying why it was assumed)
+            ("  Version:  1\n  Configuration directory:     %s\t \n" % other, other, ""),
+            ("  Config directory: \t%s\n  Configuration directory: /x\n" % other, other, ""),
+            ("  Configuration directory %s\n" % other, "/etc/asterisk", no_dir),
+            ("", "/etc/asterisk", no_dir),
+            (None, "/etc/asterisk",  # no PBX program on the search path
+             "zelkmixer: /etc/asterisk assumed: the PBX did not answer (cannot start asterisk: "
+             "No such file or directory)\n"),
         ]
-        for settings, expected in cases:
+        for settings, expected, assumed in cases:
             with self.subTest(settings=settings):
                 ws = self.workspace({}, settings)
                 if settings is None:
                     os.remove(os.path.join(ws.bin_dir, "asterisk"))
                 result = ws.run_plain()
                 self.assertEqual(result.returncode, 1)
-                self.assertRegex(result.stderr, r"— found \d config file\(s\) in %s\n\Z"
-                                 % re.escape(expected))
+                self.assertRegex(result.stderr, r"— found \d config file\(s\) in %s\n%s\Z"
+                                 % (re.escape(expected), re.escape(assumed)))
 
 
 class DiscoveryChoices(DeskTest):
@@ -159,6 +171,8 @@ class DiscoveryChoices(DeskTest):
     def test_missing_file_with_words_keeps_defaults(self):
         ws = self.workspace({})
         desk = self.desk(ws, "hub", "zelk").started()
+        self.assertEqual(desk.screen()[15], ("  file: %s (not found: defaults shown); directory from "
+                                             "the PBX" % ws.path("zelk.conf"))[:80])
         self.assertEqual(self.block_after_w(desk)[2:14],
                          settings_lines("rx") + settings_lines("tx"))
 
@@ -207,27 +221,23 @@ tx_eq = 1,1e300,2
 class SettingsReading(DeskTest):
     def test_section_values_in_block_and_push(self):
         cases = {
-            "a": (settings_lines("rx", 4, "yes", 12000, "-3.0", "yes", "1,2,3,4,5,6,7") +
-                  settings_lines("tx", -7, "no", 8000, "-90.0", "no", "9,2,3,0,0,0,0"),
+            # An eighth band refuses the whole list, and a linear ceiling of
+            # 0 lies below the ceiling's range: both keep their defaults.
+            "a": (settings_lines("rx", 4, "yes", 12000, "-3.0", "yes") +
+                  settings_lines("tx", -7, "no", 8000, "-1.0", "no", "9,2,3,0,0,0,0"),
                   "zelk eq a set rx_gain=4 rx_agc=1 rx_agc_target=12000 rx_lim=-3 rx_eq_on=1 "
-                  "rx_eq=1,2,3,4,5,6,7 tx_gain=-7 tx_agc=0 tx_agc_target=8000 tx_lim=-90 "
+                  "rx_eq=0,0,0,0,0,0,0 tx_gain=-7 tx_agc=0 tx_agc_target=8000 tx_lim=-1 "
                   "tx_eq_on=0 tx_eq=9,2,3,0,0,0,0"),
             "b": (settings_lines("rx", agc="yes", lim="-6.0") +
                   settings_lines("tx", lim="-6.0", eq_on="yes"),
                   "zelk eq b set rx_gain=0 rx_agc=1 rx_agc_target=8000 rx_lim=-6 rx_eq_on=0 "
                   "rx_eq=0,0,0,0,0,0,0 tx_gain=0 tx_agc=0 tx_agc_target=8000 tx_lim=-6 "
                   "tx_eq_on=1 tx_eq=0,0,0,0,0,0,0"),
-            # Beyond the int range: the nearest int. Infinities and nan
-            # (1e300 overflows to one) are refused as the driver refuses
-            # them, a band list with one whole: the defaults stay.
-            "huge": (settings_lines("rx", 2147483647, "no", 8000, "-1.0", "no",
-                                    "2147483647,-2147483648,2147483647,-2147483648,3,-3,2147483647") +
-                     settings_lines("tx", -2147483648, "no", 8000, "2147483648.0", "no",
-                                    "0,0,0,0,0,0,0"),
-                     "zelk eq huge set rx_gain=2147483647 rx_agc=0 rx_agc_target=8000 "
-                     "rx_lim=-1 rx_eq_on=0 "
-                     "rx_eq=2147483647,-2147483648,2147483647,-2147483648,3,-3,2147483647 "
-                     "tx_gain=-2147483648 tx_agc=0 tx_agc_target=8000 tx_lim=2147483647 "
+            # Values beyond the driver's ranges, infinities and nan are
+            # refused as the driver refuses them: the defaults stay.
+            "huge": (settings_lines("rx") + settings_lines("tx"),
+                     "zelk eq huge set rx_gain=0 rx_agc=0 rx_agc_target=8000 rx_lim=-1 rx_eq_on=0 "
+                     "rx_eq=0,0,0,0,0,0,0 tx_gain=0 tx_agc=0 tx_agc_target=8000 tx_lim=-1 "
                      "tx_eq_on=0 tx_eq=0,0,0,0,0,0,0"),
         }
         for section, (lines, push) in cases.items():
@@ -241,22 +251,24 @@ class SettingsReading(DeskTest):
                     % (section, ws.path("zelk.conf")), "[%s]" % section] + lines +
                     ["; " + "-" * 63])
 
-    def test_out_of_range_values_on_screen_and_first_press(self):
-        ws = self.workspace({"zelk.conf": SETTINGS_FILE})
-        desk = self.desk(ws, "huge").started()
-        # Drawn left to right, so each column covers the end of a long number.
-        expected = [" "] * 80
-        for k, value in enumerate([-2147483648, 0, 0, 0, 0, 0, 0, 0, 8000, 2147483647]):
-            text = "%-5d" % value
-            expected[7 * k + 4:7 * k + 4 + len(text)] = text
-        self.assertEqual(desk.screen()[13], "".join(expected[:80]).rstrip())
-        # The first press brings a value from beyond either end into range.
+    def test_controls_span_the_drivers_ranges(self):
+        ws = self.workspace({"zelk.conf": "[edge]\ntx_gain = 29.5\ntx_eq = -11.5\n"
+                                          "tx_agc_target = 19800\ntx_lim_ceil_db = -0.5\n"})
+        desk = self.desk(ws, "edge").started()
+        # Each press that would leave the range stops at its end, which is
+        # the driver's.
         desk.keys("Up")
         ws.wait_commands(2)
-        self.assertIn("tx_gain=-30 ", ws.commands()[1])
-        desk.keys("Tab", "Up")
+        self.assertIn("tx_gain=30 ", ws.commands()[1])
+        desk.keys("Right", "Down")
         ws.wait_commands(3)
-        self.assertIn("rx_gain=30 ", ws.commands()[2])
+        self.assertIn("tx_eq=-12,", ws.commands()[2])
+        desk.keys("Right", "Right", "Right", "Right", "Right", "Right", "Right", "Up")
+        ws.wait_commands(4)
+        self.assertIn("tx_agc_target=20000 ", ws.commands()[3])
+        desk.keys("Right", "Up")
+        ws.wait_commands(5)
+        self.assertIn("tx_lim=0 ", ws.commands()[4])
         self.leave(desk, "q")
 
 
@@ -280,7 +292,8 @@ class Screen(DeskTest):
                                               "0      8000   -1")
         self.assertEqual(screen[14].rstrip(), "           250    500    900    1.4k   2k     2.8k   "
                                               "3.3k")
-        self.assertEqual(screen[15].strip(), "")
+        self.assertEqual(screen[15], ("  file: %s; directory from the PBX"
+                                      % ws.path("zelk.conf"))[:80])
         # The key line is longer than the terminal: cut at the edge, not wrapped
         # onto the note line.
         self.assertEqual(screen[16], "  " + KEY_LINE[:78])
@@ -380,7 +393,7 @@ class Keys(DeskTest):
     def test_adjusting_clamps_and_keeps_fractions(self):
         ws = self.workspace({"zelk.conf":
                              "[hub]\ntx_gain = 30\ntx_agc_target = 19800\ntx_lim_ceil_db = -2.5\n"
-                             "rx_gain = 2.5\nrx_agc_target = 1000\nrx_lim_ceil = 0\n"})
+                             "rx_gain = 2.5\nrx_agc_target = 1000\nrx_lim_ceil_db = -30\n"})
         desk = self.desk(ws).started()
         self.assertIn("rx_gain=3 ", ws.commands()[0])
         self.assertIn("tx_lim=-3 ", ws.commands()[0])
@@ -399,8 +412,8 @@ class Keys(DeskTest):
         step(["Tab", "Down"], " rx_agc_target=1000 ")
         desk.wait_text("direction: RX")
         self.assertEqual([c for c, _, _, _ in bar(desk.cells(), 67)], ["·"] * 10,
-                         "a -90 dB ceiling shows an empty LimdB bar")
-        step(["Right", "Up"], "rx_lim=-30 ")
+                         "a -30 dB ceiling shows an empty LimdB bar")
+        step(["Right", "Down"], "rx_lim=-30 ")
         step(["Right", "Up"], "rx_gain=4 ")
         block = self.block_after_w(desk)
         self.assertEqual(block[2:14],
@@ -409,7 +422,7 @@ class Keys(DeskTest):
 
     def test_switches_reset_and_tab(self):
         ws = self.workspace({"zelk.conf": "[hub]\nrx_gain = 5\nrx_eq = 1,2,3\n"
-                                          "rx_agc_target = 500\nrx_lim_ceil_db = -20\n"
+                                          "rx_agc_target = 1500\nrx_lim_ceil_db = -20\n"
                                           "tx_gain = -4\ntx_eq = 4\n"})
         desk = self.desk(ws).started()
         desk.keys("Tab")
@@ -423,7 +436,7 @@ class Keys(DeskTest):
         self.assertEqual(len(ws.commands()), 3, "Tab pushes nothing")
         desk.keys("Up")
         ws.wait_commands(4)
-        self.assertIn("rx_gain=6 rx_agc=1 rx_agc_target=500 rx_lim=-20 rx_eq_on=1 "
+        self.assertIn("rx_gain=6 rx_agc=1 rx_agc_target=1500 rx_lim=-20 rx_eq_on=1 "
                       "rx_eq=1,2,3,0,0,0,0 tx_gain=-4 ", ws.commands()[3])
         desk.keys("r")
         ws.wait_commands(5)
@@ -497,6 +510,100 @@ class Pushes(DeskTest):
                 self.assertIn("[%s]" % hostile, output)
                 leftovers = [n for n in os.listdir(ws.root) if n.startswith(marker)]
                 self.assertEqual(leftovers, [], "nothing of the name ran")
+
+
+class PbxAnswers(DeskTest):
+    """What the desk shows and says when the PBX does not take a push."""
+
+    def test_refusals_show_until_a_push_is_taken(self):
+        not_loaded = ("No such command 'zelk eq hub set rx_gain=0 rx_agc=0' (type 'core show help "
+                      "zelk eq' for other possible commands)\n")
+        no_daemon = ("Unable to connect to remote asterisk (does /var/run/asterisk/asterisk.ctl "
+                     "exist?)\n")
+        long_name = "zelk eq: section name 'hub' (90 characters) refused: longer than 79 characters\n"
+        ignored = ("zelk eq: ignored 'rx_lim=-1' (not a known key=value)\n"
+                   "zelk eq: applied live override for [hub]\n")
+        cases = [
+            # (answer, exit status, state shown, bottom line, the clear's result)
+            (not_loaded, 0, NOT_LIVE, "PBX: " + not_loaded.strip(), not_loaded.strip()),
+            (no_daemon, 1, NOT_LIVE, "PBX: asterisk -rx failed (status 1): " + no_daemon.strip(),
+             "asterisk -rx failed (status 1): " + no_daemon.strip()),
+            (long_name, 0, NOT_LIVE, "PBX: " + long_name.strip(), long_name.strip()),
+            ("", 0, NOT_LIVE, "PBX: asterisk -rx answered nothing", "asterisk -rx answered nothing"),
+            ("\x1b[2J\x07evil\n", 0, NOT_LIVE, "PBX: ?[2J?evil", "?[2J?evil"),
+            # The same answer to the clear is no clear.
+            (ignored, 0, "(PART LIVE — the PBX ignored a setting; see below)",
+             "PBX: zelk eq: ignored 'rx_lim=-1' (not a known key=value)",
+             "zelk eq: ignored 'rx_lim=-1' (not a known key=value)"),
+        ]
+        for answer, status, state, bottom, cleared in cases:
+            with self.subTest(answer=answer, status=status):
+                ws = self.workspace({"zelk.conf": "[hub]\n"})
+                ws.pbx_behaviour("answer", answer)
+                ws.pbx_behaviour("status", str(status))
+                desk = self.desk(ws, columns=200).started()
+                screen = desk.wait_text(state)
+                self.assertEqual(screen[1], "  AGC: off   EQ: off        " + state)
+                self.assertEqual(screen[18], "  " + bottom[:197])
+                self.assertTrue(desk.cells()[1][28].fg == RED and desk.cells()[18][2].fg == RED)
+                desk.keys("q")
+                code, output = desk.finish()
+                self.assertEqual(code, 1, output)
+                self.assertIn(NOT_REVERTED % (cleared, ws.path("zelk.conf")), output)
+                desk.close()
+
+    def test_periodic_push_recovers_the_live_state(self):
+        ws = self.workspace({"zelk.conf": "[hub]\n"})
+        ws.pbx_behaviour("answer", "No such command 'zelk eq'\n")
+        desk = self.desk(ws).started()
+        desk.wait_text(NOT_LIVE)
+        # The PBX loads the module: the next periodic push is taken, unasked.
+        ws.pbx_behaviour("answer", None)
+        desk.wait_text(LIVE, timeout=30)
+        self.assertFalse(any(line.startswith("  PBX:") for line in desk.screen()))
+        self.assertEqual(len(set(ws.commands())), 1, "the same override sent again")
+        self.leave(desk, "q")
+
+    def test_hanging_pbx_costs_the_bound_and_the_desk_stays_responsive(self):
+        ws = self.workspace({"zelk.conf": "[hub]\n"})
+        ws.pbx_behaviour("hang", "all")
+        started = time.monotonic()
+        desk = self.desk(ws, "zelk", "hub", columns=200)
+        # Discovery waits the bound for "core show settings", then assumes.
+        screen = desk.wait_text("zelkmixer  —  ", timeout=30)
+        self.assertGreater(time.monotonic() - started, 4.5, "the bound is 5 s")
+        note = next(line for line in screen if line.startswith("  file: "))
+        self.assertRegex(note, r"^  file: /etc/asterisk/zelk\.conf( \(not found: defaults shown\))?; "
+                               r"directory assumed: the PBX did not answer$")
+        # The first push hangs too; keys are taken at once meanwhile, and
+        # the changes made wait to go out together.
+        wait_until(lambda: len(ws.hung_pids()) == 2, 20, "the first push")
+        pushed = time.monotonic()
+        self.assertIn("(sending to the PBX …)", desk.screen()[1])
+        desk.keys("Tab")
+        desk.wait_text("direction: RX", timeout=3)
+        desk.keys("Up", "Up", "Up")
+        desk.wait_screen(lambda s: s[13].startswith("    3 "), "rx gain 3", timeout=3)
+        self.assertLess(time.monotonic() - pushed, 4.5, "no key waited for the PBX")
+        screen = desk.wait_text(NOT_LIVE, timeout=20)
+        self.assertEqual(screen[18], "  PBX: no answer from asterisk -rx within 5 s")
+        for pid in ws.hung_pids()[:2]:
+            wait_until(lambda: not os.path.exists("/proc/%d" % pid), 10,
+                       "the hung program gone")
+        commands = ws.wait_commands(2)
+        self.assertIn(" rx_gain=3 ", commands[1], "three presses, one push")
+        # The push in flight ends at the bound, then the clear does.
+        desk.keys("q")
+        code, output = desk.finish(timeout=30)
+        self.assertEqual(code, 1, output)
+        self.assertIn("zelkmixer: the live preview was not reverted: no answer from asterisk -rx "
+                      "within 5 s.", output)
+        self.assertRegex(output.replace("\n", ""),
+                         r"Paste the block above into /etc/asterisk/zelk\.conf \((not found: create "
+                         r"it; )?directory assumed: the PBX did not answer\) and restart to keep it\.")
+        self.assertEqual(ws.commands()[-1], "zelk eq hub clear")
+        for pid in ws.hung_pids():
+            wait_until(lambda: not os.path.exists("/proc/%d" % pid), 10, "every hung program gone")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,11 @@ class Cli : public HostTest {
 	}
 };
 
+/* A word that takes the hint past the PBX's 79 bytes, and what is left of
+ * it after "core show ". */
+#define LONG_WORD "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+#define LONG_WORD_CUT "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+
 TEST_F(Cli, HandlerResultsAndUnknownCommands)
 {
 	static const struct {
@@ -27,6 +32,24 @@ TEST_F(Cli, HandlerResultsAndUnknownCommands)
 		{ "nosuch thing",
 				"No such command 'nosuch thing' (type 'core show help nosuch thing' for other possible commands)\n" },
 		{ "core show", "No such command 'core show' (type 'core show help core show' for other possible commands)\n" },
+		/* The hint keeps the leading words some command of one word more
+		 * shares, and one word past them, as the PBX's own does. */
+		{ "nosuch a b c d",
+				"No such command 'nosuch a b c d' (type 'core show help nosuch a' for other possible "
+				"commands)\n" },
+		{ "core nosuch a b",
+				"No such command 'core nosuch a b' (type 'core show help core nosuch a' for other possible "
+				"commands)\n" },
+		{ "CORE SHOW nosuch x",
+				"No such command 'CORE SHOW nosuch x' (type 'core show help CORE SHOW nosuch x' for other "
+				"possible commands)\n" },
+		{ "zelk eq hub set rx_gain=0",
+				"No such command 'zelk eq hub set rx_gain=0' (type 'core show help zelk eq' for other possible "
+				"commands)\n" },
+		{ "core show " LONG_WORD " x",
+				"No such command 'core show " LONG_WORD
+				" x' (type 'core show help core show " LONG_WORD_CUT
+				"' for other possible commands)\n" },
 		{ "", "" },
 		{ "core set verbose 3", "Console verbose was OFF and is now 3.\n" },
 		{ "core set verbose 0", "Console verbose was 3 and is now OFF.\n" },
@@ -70,6 +93,22 @@ TEST_F(Cli, CompletesCommandWordsAndWhatHandlersOffer)
 			"       This function is used internally to help with command completion and should.\n"
 			"       never be called by the user directly.\n");
 	EXPECT_EQ(run("core show help _command").find("matchesarray"), std::string::npos) << "hidden from help";
+}
+
+/* "core show help" as the PBX's: a topic naming one command exactly shows
+ * its usage; any other lists the commands that begin with it. */
+TEST_F(Cli, HelpShowsTheUsageOfACommandAndListsTheRest)
+{
+	EXPECT_EQ(run("core show help testmod poke"), "Usage: testmod poke <channel> <slot>\n");
+	std::string list = run("core show help testmod");
+	EXPECT_EQ(list, "Usage: testmod loads|fail|conf <file> <section> <key>\n") << "testmod itself is a command";
+	list = run("core show help testm");
+	char row[64];
+	snprintf(row, sizeof(row), "%-30s -- ", "testmod");
+	EXPECT_EQ(list.compare(0, strlen(row), row), 0) << list;
+	snprintf(row, sizeof(row), "\n%-30s -- ", "testmod poke");
+	EXPECT_NE(list.find(row), std::string::npos) << list;
+	EXPECT_EQ(run("core show help nosuch thing"), "No such command 'nosuch thing'.\n");
 }
 
 TEST_F(Cli, QuotesGroupAWord)

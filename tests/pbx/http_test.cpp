@@ -15,16 +15,15 @@ class HttpTest : public ::testing::Test {
 	temp_dir dir;
 	std::vector<int> fds;
 
-	/* Starts the host with http (none when null) as http.conf and, with
-	 * metrics, the metrics module loaded and its page enabled. */
+	/* Starts the host with http (none when null) as http.conf and the
+	 * metrics module loaded, its page enabled with metrics. */
 	void start(const char *http, bool metrics = true)
 	{
 		std::string etc = dir.sub("etc");
 		std::string log = dir.sub("log");
 		if (http)
 			dir.write("etc/http.conf", http);
-		if (metrics)
-			dir.write("etc/prometheus.conf", "[general]\nenabled = yes\n");
+		dir.write("etc/prometheus.conf", metrics ? "[general]\nenabled = yes\n" : "[general]\nenabled = no\n");
 		struct pbxhost_dirs dirs = { etc.c_str(), PBX_TEST_MODULE_DIR, log.c_str(), NULL };
 		ASSERT_EQ(pbxhost_start(&dirs), 0);
 		ASSERT_EQ(pbxhost_load_module(PBX_PROMETHEUS_MODULE), 0);
@@ -149,12 +148,12 @@ TEST_F(HttpTest, ClientsBeyondTheSessionLimitAreRefused)
 	EXPECT_EQ(ans.status, 200) << "served again once the others left";
 }
 
-TEST_F(HttpTest, WithoutTheMetricsSettingThePageIsAbsent)
+TEST_F(HttpTest, WhileTheMetricsSettingIsOffThePageAnswers503)
 {
 	start(HTTP_CONF, false);
 	http_answer a;
 	ASSERT_TRUE(http_get(port(), "/metrics", 10000, &a));
-	EXPECT_EQ(a.status, 404);
+	EXPECT_EQ(a.status, 503);
 }
 
 struct conf_case {

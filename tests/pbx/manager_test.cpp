@@ -396,3 +396,23 @@ TEST_F(ManagerTest, ModuleActionsAnswerAccountsThatWriteTheirClass)
 			<< "the action goes with its module";
 	EXPECT_EQ(log_text().find("left registered"), std::string::npos);
 }
+
+/* An action registered with neither synopsis nor description is looked up
+ * in the PBX's XML documentation, which covers only the PBX's own tree: two
+ * warnings at registration, and "Not available" where its help would be. */
+TEST_F(ManagerTest, AnActionWithoutTextsHasNoHelp)
+{
+	start(nullptr);
+	std::string log = log_text();
+	size_t warnings = 0;
+	for (size_t at = log.find("Couldn't find manager TestCount in XML documentation"); at != std::string::npos;
+			at = log.find("Couldn't find manager TestCount in XML documentation", at + 1))
+		warnings++;
+	EXPECT_EQ(warnings, 2u) << log;
+	std::string help = run("manager show command TestCount");
+	EXPECT_EQ(help.find("\n  -= Info about Manager Command 'TestCount' =- \n\n[Synopsis]\nNot available\n"), 0u)
+			<< help;
+	EXPECT_NE(help.find("[Privilege]\nconfig,all\n"), std::string::npos) << help;
+	EXPECT_EQ(run("manager show command NoSuchAction"), "");
+	EXPECT_EQ(run("manager show command").find("Usage: manager show command <actionname>"), 0u);
+}

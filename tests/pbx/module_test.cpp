@@ -1,6 +1,8 @@
 /* Loading and unloading modules: registration from the library
  * constructor, the module table, refusal while in use, forced unload and
  * a reload that starts from fresh static state. */
+#include <unistd.h>
+
 #include "host_fixture.h"
 
 extern "C" {
@@ -70,4 +72,63 @@ TEST_F(HostTest, BadModuleFilesAreRefused)
 	EXPECT_EQ(run("module show"),
 			"Module                         Description                              Use Count  Status      Support Level\n"
 			"0 modules loaded\n");
+}
+
+/* The loader's rule for optional modules, on the metrics module: one that
+ * is absent is passed over; one that is there and not running (declined
+ * for want of its file, or for a user without a password) fails the module
+ * that names it, as a missing required one does; one that runs is held in
+ * use by the module while it runs. */
+TEST_F(HostTest, AnOptionalModuleThatIsThereMustRun)
+{
+	struct optional_case {
+		const char *name;
+		const char *prometheus_conf; /* null: no file */
+		bool metrics_runs;
+	} cases[] = {
+		{ "no prometheus.conf", nullptr, false },
+		{ "user without password", "[general]\nenabled = yes\nauth_username = u\n", false },
+		{ "disabled", "[general]\nenabled = no\n", true },
+		{ "enabled", "[general]\nenabled = yes\n", true },
+	};
+	for (const optional_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.prometheus_conf)
+			write_conf("prometheus.conf", c.prometheus_conf);
+		else
+			unlink((etc + "/prometheus.conf").c_str());
+		EXPECT_EQ(pbxhost_load_module(PBX_PROMETHEUS_MODULE), c.metrics_runs ? 0 : -1);
+		EXPECT_NE(run("module show like prometheus").find(c.metrics_runs ? "Running" : "Not Running"),
+				std::string::npos);
+		if (c.metrics_runs) {
+			EXPECT_EQ(run("module load chan_optuser.so"), "Loaded chan_optuser.so\n");
+			EXPECT_NE(run("module show like prometheus").find(" 1          Running"), std::string::npos)
+					<< "the user holds a use of it";
+			EXPECT_EQ(pbxhost_unload_module("res_prometheus.so", 0), -1);
+			EXPECT_TRUE(pbxhost_log_wait("Soft unload failed, 'res_prometheus.so' has use count 1", 1000));
+			EXPECT_EQ(pbxhost_unload_module("chan_optuser.so", 0), 0);
+		} else {
+			EXPECT_EQ(run("module load chan_optuser.so"),
+					"Unable to load module chan_optuser.so\nCommand 'module load chan_optuser.so' failed.\n");
+			EXPECT_TRUE(pbxhost_log_wait("chan_optuser loaded before dependency res_prometheus!", 1000));
+			EXPECT_NE(run("module show like optuser").find("Not Running"), std::string::npos);
+			EXPECT_EQ(run("module unload chan_optuser.so"), "Unloaded chan_optuser.so\n");
+			EXPECT_TRUE(pbxhost_log_wait(
+					"Unloading module 'chan_optuser.so' that previously declined to load", 1000));
+		}
+		EXPECT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0);
+		EXPECT_EQ(run("module show like prometheus").find("res_prometheus"), std::string::npos) << "gone";
+	}
+}
+
+TEST_F(HostTest, AnAbsentOptionalModuleIsPassedOverAndMayComeLater)
+{
+	write_conf("prometheus.conf", "[general]\nenabled = yes\n");
+	EXPECT_EQ(run("module load chan_optuser.so"), "Loaded chan_optuser.so\n") << "absent";
+	ASSERT_EQ(pbxhost_load_module(PBX_PROMETHEUS_MODULE), 0) << "late";
+	EXPECT_NE(run("module show like prometheus").find(" 0          Running"), std::string::npos)
+			<< "a module started without it holds no use of it";
+	EXPECT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0) << "unloaded";
+	EXPECT_EQ(pbxhost_load_module(PBX_PROMETHEUS_MODULE), 0) << "and loaded again";
+	EXPECT_EQ(log_text().find("could not be completely unloaded"), std::string::npos);
 }

@@ -177,11 +177,11 @@ std::vector<uint8_t> client_recv_bytes(test_client *c, size_t n, int timeout_ms)
 	return out;
 }
 
-std::string write_tone_wav(int frames)
+std::string write_pcm_wav(uint32_t rate, uint16_t channels, uint16_t bits, const std::vector<uint8_t> &data)
 {
-	char path[] = "/tmp/refl-tone-XXXXXX";
+	char path[] = "/tmp/refl-wav-XXXXXX";
 	int fd = mkstemp(path);
-	std::vector<uint8_t> wav(44 + frames * ZELK_FRAME_SAMPLES * 2);
+	std::vector<uint8_t> wav(44);
 	auto le32 = [&](size_t at, uint32_t v) {
 		for (int i = 0; i < 4; i++)
 			wav[at + i] = (uint8_t)(v >> (8 * i));
@@ -191,22 +191,32 @@ std::string write_tone_wav(int frames)
 		wav[at + 1] = (uint8_t)(v >> 8);
 	};
 	memcpy(&wav[0], "RIFF", 4);
-	le32(4, (uint32_t)wav.size() - 8);
+	le32(4, (uint32_t)(36 + data.size()));
 	memcpy(&wav[8], "WAVEfmt ", 8);
 	le32(16, 16);
 	le16(20, 1);
-	le16(22, 1);
-	le32(24, 8000);
-	le32(28, 16000);
-	le16(32, 2);
-	le16(34, 16);
+	le16(22, channels);
+	le32(24, rate);
+	le32(28, rate * channels * bits / 8);
+	le16(32, (uint16_t)(channels * bits / 8));
+	le16(34, bits);
 	memcpy(&wav[36], "data", 4);
-	le32(40, (uint32_t)wav.size() - 44);
-	for (int i = 0; i < frames * ZELK_FRAME_SAMPLES; i++)
-		le16(44 + 2 * i, (uint16_t)(int16_t)(8000 * sin(2 * M_PI * 440 * i / 8000.0)));
+	le32(40, (uint32_t)data.size());
+	wav.insert(wav.end(), data.begin(), data.end());
 	if (fd < 0 || write(fd, wav.data(), wav.size()) != (ssize_t)wav.size())
 		path[0] = '\0';
 	if (fd >= 0)
 		close(fd);
 	return path;
+}
+
+std::string write_tone_wav(int frames)
+{
+	std::vector<uint8_t> data((size_t)frames * ZELK_FRAME_SAMPLES * 2);
+	for (size_t i = 0; i < data.size() / 2; i++) {
+		uint16_t v = (uint16_t)(int16_t)(8000 * sin(2 * M_PI * 440 * (double)i / 8000.0));
+		data[2 * i] = (uint8_t)v;
+		data[2 * i + 1] = (uint8_t)(v >> 8);
+	}
+	return write_pcm_wav(8000, 1, 16, data);
 }

@@ -43,6 +43,9 @@ void client_send_audio(test_client *c, const uint8_t *packet, size_t size);
 /* One datagram within timeout_ms; false when none came. */
 bool client_recv_datagram(test_client *c, std::vector<uint8_t> *dgram, int timeout_ms);
 
+/* A PCM WAV file of these samples (little-endian bytes) in any format, in
+ * /tmp; its path, or "" when it cannot be written. */
+std::string write_pcm_wav(uint32_t rate, uint16_t channels, uint16_t bits, const std::vector<uint8_t> &data);
 /* A 440 Hz tone of frames 20 ms frames as an 8 kHz mono 16-bit WAV file in
  * /tmp; its path, or "" when it cannot be written. */
 std::string write_tone_wav(int frames);

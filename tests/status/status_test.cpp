@@ -3,11 +3,16 @@
  * scrapes the metrics page over HTTP during a call. The real module in the
  * live-test environment; the test reflector injects talkers and impaired
  * audio. */
+#include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ami_client.h"
@@ -405,14 +410,79 @@ TEST_F(Status, MetricsPageDuringACall)
 	while (scrape()[up] < 1 && live_mono_ms() < until)
 		usleep(50000);
 	EXPECT_EQ(scrape()[up], 1) << "one reconnect counted";
+}
 
-	EXPECT_NE(pbxhost_unload_module("res_prometheus", 1), 0) << "kept while the driver may call it";
+/* Waits until the page shows link_up of section a's channel c as often as
+ * wanted (0: not at all, or no page); false when it did not within 10 s. */
+static bool link_series_shown(pbxhost_chan *c, size_t wanted)
+{
+	std::string series = key("asterisk_zelk_link_up", "a", pbxhost_chan_name(c));
+	int64_t until = live_mono_ms() + 10000;
+	for (;;) {
+		http_answer page;
+		size_t shown = 0;
+		if (http_get((uint16_t)pbxhost_http_port(), "/metrics", 10000, &page) && page.status == 200)
+			for (size_t at = page.body.find(series + " "); at != std::string::npos;
+					at = page.body.find(series + " ", at + 1))
+				shown++;
+		if (shown == wanted)
+			return true;
+		if (live_mono_ms() > until)
+			return false;
+		usleep(20000);
+	}
+}
+
+/* The driver loads whatever the metrics module does, and its metrics are on
+ * the page, once, whenever that module runs: declined for want of its file
+ * before the driver, loaded after it, unloaded and loaded again under it,
+ * started with it at the PBX's start. */
+TEST_F(Status, TheMetricsFollowTheMetricsModule)
+{
+	begin(LIVE_METRICS | LIVE_NO_MODULE);
+	std::string conf = std::string(env.dir) + "/prometheus.conf";
+	ASSERT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0);
+	ASSERT_EQ(rename(conf.c_str(), (conf + ".off").c_str()), 0);
+	EXPECT_EQ(pbxhost_load_module(LIVE_METRICS_MODULE), -1) << "declined without prometheus.conf";
+
+	ASSERT_EQ(pbxhost_load_module("chan_zelk.so"), 0) << "a declined metrics module is no reason to refuse";
+	pbxhost_chan *a = open("a", "NODEA", 91);
+	ASSERT_TRUE(a);
+	EXPECT_TRUE(link_series_shown(a, 0));
+
+	ASSERT_EQ(rename((conf + ".off").c_str(), conf.c_str()), 0);
+	ASSERT_EQ(pbxhost_load_module(LIVE_METRICS_MODULE), 0);
+	EXPECT_TRUE(link_series_shown(a, 1)) << "registered once the metrics module runs";
+
+	EXPECT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0) << "the driver holds no use of it";
+	EXPECT_TRUE(link_series_shown(a, 0));
+	ASSERT_EQ(pbxhost_load_module(LIVE_METRICS_MODULE), 0);
+	EXPECT_TRUE(link_series_shown(a, 1)) << "registered again, once, when it comes back";
+	EXPECT_FALSE(live_log_has("could not be completely unloaded")) << "the driver kept no hold on its library";
+
+	hangup(a);
+	ASSERT_EQ(pbxhost_unload_module("chan_zelk.so", 0), 0);
+	ASSERT_EQ(pbxhost_unload_module("res_prometheus.so", 0), 0);
+
+	/* At the PBX's start both libraries are there before either starts,
+	 * and the driver, a channel driver, starts first. */
+	const char *both[] = { LIVE_METRICS_MODULE, "chan_zelk.so" };
+	ASSERT_EQ(pbxhost_load_modules(both, 2), 0);
+	a = open("a", "NODEA", 91);
+	ASSERT_TRUE(a);
+	EXPECT_TRUE(link_series_shown(a, 1)) << "registered once the metrics module has started";
+	hangup(a);
+	ASSERT_EQ(pbxhost_unload_module("chan_zelk.so", 0), 0);
+	http_answer page;
+	ASSERT_TRUE(http_get((uint16_t)pbxhost_http_port(), "/metrics", 10000, &page));
+	EXPECT_EQ(page.status, 200) << "the page outlives the driver";
+	EXPECT_EQ(page.body.find("asterisk_zelk_"), std::string::npos);
 }
 
 TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 {
 	begin();
-	EXPECT_TRUE(live_log_has("no metrics module loaded"));
+	EXPECT_TRUE(live_log_has("no metrics module running"));
 	EXPECT_EQ(pbxhost_http_port(), 0);
 	pbxhost_chan *a = open("a", "NODEA", 91);
 	ASSERT_TRUE(a);
@@ -424,6 +494,131 @@ TEST_F(Status, WithoutTheMetricsModuleTheDriverWorksAsBefore)
 	ASSERT_TRUE(ami_action(&mon, "ZelkStatus", {}, &r, 10000));
 	EXPECT_EQ(ami_get(&r, "Message").compare(0, 35, "Invalid/unknown command: ZelkStatus"), 0)
 			<< "the action goes with the module";
+}
+
+/* An override's chains are built without any lock that monitoring or a
+ * channel request takes: with a plug-in held while it loads, ZelkStatus,
+ * the metrics page and new channels all answer before the set does, and a
+ * channel of the section made meanwhile is given the override after. */
+TEST_F(Status, MonitoringAndRequestsDoNotWaitForChainsBeingBuilt)
+{
+	begin(LIVE_METRICS);
+	ASSERT_TRUE(open("a", "NODEA", 91));
+	setenv("LADSPA_PATH", ZT_DIR_A, 1);
+	void *lib = dlopen(ZT_DIR_A "/zt_plugins.so", RTLD_NOW);
+	ASSERT_NE(lib, nullptr) << dlerror();
+	int *hold = (int *)dlsym(lib, "zt_hold");
+	int *holding = (int *)dlsym(lib, "zt_holding");
+	int *alive = (int *)dlsym(lib, "zt_alive");
+	ASSERT_TRUE(hold && holding && alive);
+
+	__atomic_store_n(hold, 1, __ATOMIC_SEQ_CST);
+	std::string applied;
+	std::thread setter([&] { applied = live_cmd("zelk eq a set rx_ladspa=zt_gain:1 tx_ladspa=zt_gain:1"); });
+	for (int i = 0; i < 2000 && !__atomic_load_n(holding, __ATOMIC_SEQ_CST); i++)
+		usleep(5000);
+	EXPECT_TRUE(__atomic_load_n(holding, __ATOMIC_SEQ_CST)) << "the set is building its chains";
+
+	std::atomic<bool> answered{ false };
+	status_list status;
+	http_answer metrics;
+	pbxhost_chan *b = NULL, *a2 = NULL;
+	std::thread asker([&] {
+		status = poll();
+		http_get((uint16_t)pbxhost_http_port(), "/metrics", 10000, &metrics);
+		b = open("b", "NODEB", 91);
+		a2 = open("a", "NODEA", 91);
+		answered = true;
+	});
+	/* Long enough for a loaded machine; a lock held by the set would keep
+	 * them waiting until the plug-in is let go, however long. */
+	for (int i = 0; i < 2000 && !answered; i++)
+		usleep(10000);
+	bool before_the_set = answered;
+	__atomic_store_n(hold, 0, __ATOMIC_SEQ_CST);
+	asker.join();
+	setter.join();
+
+	EXPECT_TRUE(before_the_set) << "ZelkStatus, /metrics and a channel request answered while the set built";
+	EXPECT_EQ(status.items.size(), 1u);
+	EXPECT_EQ(metrics.status, 200);
+	EXPECT_TRUE(b && a2) << "the new channels linked";
+	EXPECT_EQ(applied, "zelk eq: applied live override for [a]\n");
+	/* Each channel of a runs one plug-in per direction: the one made while
+	 * the set built too. No frame has taken them, so none was freed. */
+	EXPECT_EQ(__atomic_load_n(alive, __ATOMIC_SEQ_CST), 4);
+	EXPECT_NE(live_cmd("zelk show").find("rx_ladspa=zt_gain:1"), std::string::npos) << "the override is in force";
+	dlclose(lib);
+	unsetenv("LADSPA_PATH");
+}
+
+/* ZelkEq takes an override only for a link section of zelk.conf, as the
+ * console's zelk eq does: words that name none cannot fill the table. */
+TEST_F(Status, ZelkEqRefusesWhatIsNoLinkSection)
+{
+	begin();
+	ami_client tune = ami_client();
+	tune.fd = -1;
+	ASSERT_TRUE(ami_open(&tune, (uint16_t)pbxhost_manager_port(), 5000));
+	ASSERT_TRUE(ami_login(&tune, LIVE_TUNE_USER, LIVE_TUNE_SECRET, 5000, "off"));
+	ami_block r;
+	ASSERT_TRUE(ami_action(&tune, "ZelkEq", {}, &r, 5000));
+	std::string token = ami_get(&r, "Token");
+	auto set = [&](const std::string &section) {
+		ami_block a;
+		EXPECT_TRUE(ami_action(&tune, "ZelkEq",
+				{ { "Token", token }, { "Section", section }, { "Set", "rx_gain=1" } }, &a, 5000));
+		return ami_get(&a, "Response") + ": " + ami_get(&a, "Message");
+	};
+	const std::string bad_name = "refused: only letters, digits, '-', '_' and '.' name a link";
+	EXPECT_EQ(set("general"), "Error: zelk eq: [general] refused: it holds the module's settings, not a link");
+	EXPECT_EQ(set("web:alice"), "Error: zelk eq: section name 'web:alice' " + bad_name);
+	EXPECT_EQ(set("x\"y"), "Error: zelk eq: section name 'x\"y' " + bad_name);
+	for (int i = 0; i < 40; i++) {
+		std::string name = "nosuch" + std::to_string(i);
+		ASSERT_EQ(set(name), "Error: zelk eq: [" + name + "] refused: zelk.conf has no such section");
+	}
+	EXPECT_EQ(set("b"), "Success: zelk eq: applied live override for [b]")
+			<< "a real section after 40 unknown ones";
+	ami_close(&tune);
+}
+
+} // namespace
+
+namespace {
+
+std::string command(const char *line)
+{
+	char *out = pbxhost_command(line);
+	std::string s = out ? out : "";
+	free(out);
+	return s;
+}
+
+/* Every action and command shows its help where the PBX shows help, and a
+ * clean load warns of nothing. */
+TEST_F(Status, ActionsAndCommandsDocumentThemselves)
+{
+	begin();
+	EXPECT_FALSE(live_log_has("WARNING")) << "a clean load";
+	const char *actions[][2] = { { "ZelkStatus", "reporting,all" }, { "ZelkEq", "config,all" },
+		{ "ZelkLadspaList", "reporting,all" } };
+	for (const auto &action : actions) {
+		std::string help = command((std::string("manager show command ") + action[0]).c_str());
+		std::string head = std::string("Action: ") + action[0] + "\nSynopsis: ";
+		EXPECT_EQ(help.compare(0, head.size(), head), 0) << help;
+		EXPECT_NE(help.find(std::string("\nPrivilege: ") + action[1] + "\nDescription: "), std::string::npos)
+				<< help;
+		EXPECT_EQ(help.find("Not available"), std::string::npos) << help;
+	}
+	std::string list = command("core show help zelk");
+	for (const char *cmd : { "zelk show", "zelk ladspa list", "zelk settg", "zelk revert", "zelk down", "zelk up",
+			     "zelk eq" }) {
+		EXPECT_NE(list.find(cmd), std::string::npos) << cmd << " in\n" << list;
+		std::string usage = command((std::string("core show help ") + cmd).c_str());
+		EXPECT_TRUE(usage.compare(0, strlen(cmd), cmd) == 0 || usage.compare(7, strlen(cmd), cmd) == 0)
+				<< "the usage of " << cmd << ", not a list: " << usage;
+	}
 }
 
 } // namespace

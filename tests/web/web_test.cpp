@@ -248,7 +248,7 @@ TEST_F(WebTest, ZelkEqAnswersWhatTheCommandAnswersAndOnlyForAccountsThatMayConfi
 			"Response: Success\r\nActionID: 7\r\n"
 			"Message: zelk eq: applied live override for [net1]\r\n"
 			"Ignored: zelk eq: ignored 'bogus' (not a known key=value)\r\n"
-			"Ignored: zelk eq: ignored 'tx_gain=nan' (not a finite number)\r\n");
+			"Ignored: zelk eq: ignored 'tx_gain=nan' (not a decimal number)\r\n");
 	EXPECT_NE(a.body.find("Block: ; --- paste into [net1] in zelk.conf, then restart/reload the driver ---\r\n"
 			      "Block: [net1]\r\nBlock: rx_gain = 6\r\n"),
 			std::string::npos)

@@ -132,6 +132,10 @@ void refl_queue_raw(refl_server *r, refl_conn *c, const uint8_t *bytes, size_t s
 /* Frames and queues one message and logs it as sent (under lock). */
 void refl_queue_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_t *payload, size_t size, uint32_t tg,
 		const char *text);
+/* A TalkerStart or TalkerStop of from (NULL: the server's own player) to
+ * every other node on tg or monitoring it (under lock). */
+void refl_relay_talker(refl_server *r, const refl_conn *from, uint16_t type, uint32_t tg, const uint8_t *payload,
+		size_t size, const char *callsign);
 /* Sends one UdpAudio datagram to c's learnt address and logs it (under lock). */
 int refl_send_audio(refl_server *r, refl_conn *c, uint16_t client_id, uint16_t seq, const uint8_t *packet, size_t size);
 

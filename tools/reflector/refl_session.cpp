@@ -28,7 +28,7 @@ static bool listens_to(const refl_conn *c, uint32_t tg)
 
 /* A node's TalkerStart or TalkerStop goes on to every other node on that
  * talk group or monitoring it, as a reflector tells its nodes who talks. */
-static void relay_talker(refl_server *r, const refl_conn *from, uint16_t type, uint32_t tg, const uint8_t *payload,
+void refl_relay_talker(refl_server *r, const refl_conn *from, uint16_t type, uint32_t tg, const uint8_t *payload,
 		size_t size, const char *callsign)
 {
 	for (refl_conn *to : r->conns)
@@ -151,10 +151,12 @@ static void on_proto_ver(refl_server *r, refl_conn *c, const uint8_t *p, size_t 
 	refl_step_reached(r, c, REFL_STEP_AUTH_CHALLENGE);
 }
 
+/* Nodes send their login in upper case, while people write user files in
+ * whatever case they like: logins match without regard to ASCII case. */
 static const refl_user_rec *find_user(const refl_server *r, const std::string &login)
 {
 	for (const refl_user_rec &u : r->users)
-		if (u.login == login)
+		if (refl_same_login(u.login.c_str(), login.c_str()))
 			return &u;
 	return NULL;
 }
@@ -274,7 +276,7 @@ static void on_running_msg(refl_server *r, refl_conn *c, uint16_t type, const ui
 		c->talker_tg = tg;
 		snprintf(c->callsign, sizeof c->callsign, "%s", callsign);
 		refl_log(r, c, REFL_RX, REFL_TCP, type, tg, 0, size, callsign);
-		relay_talker(r, c, type, tg, p, size, callsign);
+		refl_relay_talker(r, c, type, tg, p, size, callsign);
 		if (c->talking)
 			refl_step_reached(r, c, REFL_STEP_TALKER_START);
 		return;

@@ -5,6 +5,18 @@
 
 #include "reflector.h"
 
+int refl_same_login(const char *a, const char *b)
+{
+	/* ASCII letters only, whatever the locale: what nodes upper-case. */
+	for (; *a && *b; a++, b++) {
+		char x = *a >= 'a' && *a <= 'z' ? (char)(*a - 32) : *a;
+		char y = *b >= 'a' && *b <= 'z' ? (char)(*b - 32) : *b;
+		if (x != y)
+			return 0;
+	}
+	return *a == *b;
+}
+
 void refl_users_free(refl_user *users, size_t count)
 {
 	if (!users)
@@ -41,6 +53,13 @@ int refl_users_load(const char *path, refl_user **users, char *err, size_t err_c
 			snprintf(err, err_capacity, "%s:%d: expected \"login password\"", path, lineno);
 			goto fail;
 		}
+		for (size_t i = 0; i < count; i++)
+			if (refl_same_login(list[i].login, login)) {
+				snprintf(err, err_capacity,
+						"%s:%d: login %s given twice (logins match without regard to case)",
+						path, lineno, login);
+				goto fail;
+			}
 		refl_user *grown = (refl_user *)realloc(list, (count + 1) * sizeof *list);
 		if (!grown) {
 			snprintf(err, err_capacity, "out of memory");

@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-/* One account that may log in. The strings are copied by refl_start. */
+/* One account that may log in. The strings are copied by refl_start. A
+ * node's login matches it without regard to ASCII case (refl_same_login). */
 typedef struct refl_user {
 	const char *login;
 	const char *password;
@@ -234,6 +235,19 @@ int refl_impairment_parse(const char *text, refl_impairment *out, char *err, siz
  * the caller until done. Packets sent per client, or -1 for an unreadable
  * or unsuitable file or an encoder failure. */
 int refl_play_wav(refl_server *r, uint32_t tg, const char *path);
+/* Plays a WAV file as refl_play_wav does, as the talker callsign: a
+ * TalkerStart to every client on tg or monitoring it before the first
+ * packet, a TalkerStop after the last. Ends early once *stop is nonzero
+ * (read atomically before each packet; NULL: never). Packets sent per
+ * client, or -1 with a message in err. */
+int refl_play_talker(refl_server *r, uint32_t tg, const char *path, const char *callsign, const int *stop, char *err,
+		size_t err_capacity);
+/* 0 when path is a WAV file refl_play_wav can play; otherwise -1 with the
+ * file's format, or why it cannot be read, in err. */
+int refl_wav_check(const char *path, char *err, size_t err_capacity);
+/* Clients that would hear audio played into tg now: logged in, with tg
+ * selected and their UDP address learnt. */
+int refl_tg_listeners(refl_server *r, uint32_t tg);
 /* Starts recording the audio that clients send on tg (earlier recording of
  * any talk group is discarded). */
 void refl_capture_start(refl_server *r, uint32_t tg);
@@ -246,9 +260,13 @@ int refl_capture_write_wav(refl_server *r, const char *path);
  * 0, or -1 when no decoder can be made. */
 int refl_capture_fec(refl_server *r, int *audible, int *with_fec);
 
+/* 1 when two logins are the same account: equal but for ASCII case. */
+int refl_same_login(const char *a, const char *b);
+
 /* Reads a user file: one "login password" pair per line, '#' starts a
  * comment. Fills a heap array the caller frees with refl_users_free.
- * Number of users, or -1 (with a message in err) on a bad file. */
+ * Number of users, or -1 (with a message in err) on a bad file, one of
+ * whose logins is given twice among them. */
 int refl_users_load(const char *path, refl_user **users, char *err, size_t err_capacity);
 void refl_users_free(refl_user *users, size_t count);
 

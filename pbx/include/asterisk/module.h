@@ -82,6 +82,15 @@ struct ast_module_info {
 };
 
 void ast_module_register(const struct ast_module_info *info);
+
+/* Adds updater to the functions run after every module load and unload and
+ * every change of a module's use count; they run with the loader's locks
+ * held. 0, or -1 when memory ran out. */
+int ast_loader_register(int (*updater)(void));
+/* Removes updater: 0, or -1 when it was not registered. */
+int ast_loader_unregister(int (*updater)(void));
+/* Runs the registered updaters. */
+void ast_update_use_count(void);
 void ast_module_unregister(const struct ast_module_info *info);
 
 /* Counts a use of mod by chan: while any remain, the module is not

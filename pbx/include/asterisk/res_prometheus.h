@@ -1,8 +1,7 @@
 /* The metrics module's API: a module registers a callback that appends its
  * lines, in the Prometheus text format, to the metrics page each time the
  * page is fetched. The functions are the module's (res_prometheus), not the
- * core's: a module that must also run without it references them weakly
- * and names it among its optional modules. */
+ * core's, and only while the module is loaded. */
 #ifndef ASTERISK_RES_PROMETHEUS_H
 #define ASTERISK_RES_PROMETHEUS_H
 
@@ -22,5 +21,16 @@ int prometheus_callback_register(struct prometheus_callback *callback);
 
 /* Removes callback, once no page that runs it is being built. */
 void prometheus_callback_unregister(struct prometheus_callback *callback);
+
+/* The module's settings in force, an object of the PBX's containers (the
+ * stand-in carries only the switch of prometheus.conf's [general]). */
+struct prometheus_general_config {
+	unsigned int enabled;
+};
+
+/* The settings in force: a reference the caller gives back with
+ * ao2_cleanup, or null until the module has loaded them (before its load
+ * has got that far, after it declined, after its unload). */
+struct prometheus_general_config *prometheus_general_config_get(void);
 
 #endif

@@ -34,12 +34,12 @@ void zelk_proc_free(zelk_proc *proc)
 	ast_free(proc);
 }
 
-void zelk_proc_post(zelk_pvt *p, int tx, zelk_proc *proc)
+zelk_proc *zelk_proc_post(zelk_pvt *p, int tx, zelk_proc *proc)
 {
 	std::atomic<zelk_proc *> *slot = tx ? &p->tx_next : &p->rx_next;
 
 	/* Whatever this replaces was never taken, so no audio path holds it. */
-	zelk_proc_free(slot->exchange(proc));
+	return slot->exchange(proc);
 }
 
 static void retire(zelk_pvt *p, zelk_proc *proc)
@@ -74,15 +74,23 @@ zelk_audio *zelk_proc_frame(zelk_pvt *p, int tx)
 	return *cur ? &(*cur)->audio : NULL;
 }
 
-void zelk_proc_reclaim(zelk_pvt *p)
+zelk_proc *zelk_proc_take_retired(zelk_pvt *p)
 {
-	zelk_proc *list = p->retired.exchange(NULL);
+	return p->retired.exchange(NULL);
+}
 
+void zelk_proc_free_list(zelk_proc *list)
+{
 	while (list) {
 		zelk_proc *next = list->retired_next;
 		zelk_proc_free(list);
 		list = next;
 	}
+}
+
+void zelk_proc_reclaim(zelk_pvt *p)
+{
+	zelk_proc_free_list(zelk_proc_take_retired(p));
 }
 
 void zelk_proc_release(zelk_pvt *p)

@@ -34,17 +34,27 @@ zelk_proc *zelk_proc_build(const zelk_audio_cfg *cfg, int strict);
 void zelk_proc_free(zelk_proc *proc);
 
 /* Hands proc to the direction (tx 0 or 1) of a listed record, for its next
- * frame; one posted earlier and not yet taken is freed. The caller holds
- * zelk_channels_lock, so the record stays. */
-void zelk_proc_post(zelk_pvt *p, int tx, zelk_proc *proc);
+ * frame, and returns the one posted earlier and not yet taken (or NULL),
+ * which no audio path holds and the caller frees once it has let go of
+ * the lock: freeing unloads plug-ins. The caller holds zelk_channels_lock,
+ * so the record stays. */
+zelk_proc *zelk_proc_post(zelk_pvt *p, int tx, zelk_proc *proc);
 
 /* The audio path's step before running a direction's chain: takes a posted
  * processor, or the fallback of an override past its lapse, and returns the
  * processor to run. Never allocates or frees. */
 zelk_audio *zelk_proc_frame(zelk_pvt *p, int tx);
 
-/* Frees the processors the audio path has left. Any thread but the audio
- * path's; the record must stay while it runs. */
+/* Takes the processors the audio path has left, as a list linked through
+ * retired_next, for zelk_proc_free_list. Any thread but the audio path's;
+ * the record must stay while it runs. */
+zelk_proc *zelk_proc_take_retired(zelk_pvt *p);
+
+/* Frees every processor of a list linked through retired_next. */
+void zelk_proc_free_list(zelk_proc *list);
+
+/* Frees the processors the audio path has left: zelk_proc_take_retired,
+ * then zelk_proc_free_list. */
 void zelk_proc_reclaim(zelk_pvt *p);
 
 /* Frees every processor of a record no other thread reaches any more. */

@@ -4,11 +4,17 @@
  *
  * The processors are built here, on the command's thread (or on the thread
  * that makes a channel), never in the audio path, which takes them ready
- * at its next frame (live_audio.h). Every set, clear and adoption by a new
- * channel runs under zelk_channels_lock, so that the channels a change
- * reaches and the table it writes are one consistent step. zelk_override_lock
- * guards the table; it is taken inside zelk_channels_lock, held only for a
- * scan and a copy, and never with a record's lock. */
+ * at its next frame (live_audio.h), and never under a lock: loading a
+ * chain of plug-ins for many channels takes long, and zelk_channels_lock
+ * is what status, metrics and channel requests wait for. A change copies
+ * the section's channels under the lock, builds without it, and hands the
+ * processors over under it again to the channels still listed. Every
+ * change to the table has a generation, and a channel keeps the one its
+ * processors follow: of two changes built at the same time the later one
+ * is kept, and a channel listed while a change was built is given it
+ * afterwards. zelk_override_lock guards the table; it is taken inside
+ * zelk_channels_lock or alone, held only for a scan and a copy, and never
+ * with a record's lock. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,7 +31,9 @@
 /* The longest key worth reading: every real key is shorter. */
 #define ZELK_OVERRIDE_SETTING_MAX 23
 
-zelk_override zelk_override_table[ZELK_OVERRIDE_ENTRIES];
+static zelk_override zelk_override_table[ZELK_OVERRIDE_ENTRIES];
+/* Counts the table's changes; under zelk_override_lock. */
+static uint64_t table_generation;
 AST_MUTEX_DEFINE_STATIC(zelk_override_lock);
 
 static const char zelk_eq_usage[] =
@@ -55,7 +63,12 @@ static void release_locked(zelk_override *o)
 	memset(o, 0, sizeof(*o));
 }
 
-int zelk_override_find(const char *name, int claim)
+/* Index of the entry of the section name (section names compared as the
+ * configuration reader compares them), else (with claim) of the first free
+ * entry, now named after name; -1 when there is none. Entries whose
+ * override lapsed are freed on the way. The caller holds
+ * zelk_override_lock. */
+static int find_locked(const char *name, int claim)
 {
 	int free_slot = -1;
 	struct timeval now = ast_tvnow();
@@ -82,44 +95,55 @@ int zelk_override_find(const char *name, int claim)
 	return free_slot;
 }
 
-int zelk_override_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires)
+/* Stores both records as the section's override in force for 30 s, until
+ * *expires, as the table's change *generation; -1 when no entry is free
+ * for the section. */
+static int table_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires,
+		uint64_t *generation)
 {
 	static const struct timeval lifetime = { ZELK_OVERRIDE_LIFETIME_MS / 1000, 0 };
 	int i;
 
 	ast_mutex_lock(&zelk_override_lock);
-	i = zelk_override_find(name, 1);
+	i = find_locked(name, 1);
 	if (i >= 0) {
 		zelk_override *o = &zelk_override_table[i];
 		o->rx = *rx;
 		o->tx = *tx;
 		o->expires = ast_tvadd(ast_tvnow(), lifetime);
 		*expires = o->expires;
+		*generation = ++table_generation;
 	}
 	ast_mutex_unlock(&zelk_override_lock);
 	return i >= 0 ? 0 : -1;
 }
 
-int zelk_override_clear(const char *name)
+/* Ends the section's override, as the table's change *generation: 1 when
+ * one was in force, else 0 (and no change). */
+static int table_clear(const char *name, uint64_t *generation)
 {
 	int i;
 
 	ast_mutex_lock(&zelk_override_lock);
-	i = zelk_override_find(name, 0);
-	if (i >= 0)
+	i = find_locked(name, 0);
+	if (i >= 0) {
 		release_locked(&zelk_override_table[i]);
+		*generation = ++table_generation;
+	}
 	ast_mutex_unlock(&zelk_override_lock);
 	return i >= 0;
 }
 
 /* The lookup of zelk_override_get, also giving the expiry of an override
- * in force when expires is not NULL. */
-static int override_lookup(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires)
+ * in force when expires is not NULL, and when generation is not NULL the
+ * table's generation the answer is of. */
+static int override_lookup(
+		const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires, uint64_t *generation)
 {
 	int i;
 
 	ast_mutex_lock(&zelk_override_lock);
-	i = zelk_override_find(name, 0);
+	i = find_locked(name, 0);
 	if (i >= 0) {
 		zelk_override *o = &zelk_override_table[i];
 		*rx = o->rx;
@@ -127,13 +151,15 @@ static int override_lookup(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg 
 		if (expires)
 			*expires = o->expires;
 	}
+	if (generation)
+		*generation = table_generation;
 	ast_mutex_unlock(&zelk_override_lock);
 	return i >= 0;
 }
 
 int zelk_override_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
 {
-	return override_lookup(name, rx, tx, NULL);
+	return override_lookup(name, rx, tx, NULL, NULL);
 }
 
 /* Appends "key=value" to out (size bytes, terminated), after a blank
@@ -192,7 +218,7 @@ int zelk_override_describe(const char *name, char *keys, size_t size, int64_t *l
 	struct timeval expires;
 
 	keys[0] = '\0';
-	if (!override_lookup(name, &rx, &tx, &expires))
+	if (!override_lookup(name, &rx, &tx, &expires, NULL))
 		return 0;
 	keys_of(keys, size, 0, &rx);
 	keys_of(keys, size, 1, &tx);
@@ -202,72 +228,124 @@ int zelk_override_describe(const char *name, char *keys, size_t size, int64_t *l
 	return 1;
 }
 
-/* Processors built for the listed channels of one section, both directions
- * each, before any is handed over: a change reaches all or none. */
+/* One channel of a change: who it is, its configured settings as copied
+ * under the lock, and the processors built for it without the lock. */
+typedef struct batch_item {
+	zelk_pvt *p; /* compared, not used, once the lock is let go */
+	uint32_t serial;
+	char label[ZELK_LABEL_SIZE];
+	zelk_audio_cfg configured[2];
+	zelk_proc *proc[2];
+} batch_item;
+
+/* The channels of one section that a change reaches, and what it leaves
+ * to free once the lock is let go: processors not handed over, those they
+ * replaced and those the audio path retired. */
 typedef struct override_batch {
-	zelk_pvt **chan;
-	zelk_proc *(*proc)[2];
+	batch_item *items;
 	int count;
+	zelk_proc *garbage; /* linked through retired_next */
 } override_batch;
 
+/* Adds a list linked through retired_next (a processor never retired is a
+ * list of one) to what the batch frees. */
+static void garbage_add(override_batch *b, zelk_proc *list)
+{
+	zelk_proc *tail = list;
+
+	if (!list)
+		return;
+	while (tail->retired_next)
+		tail = tail->retired_next;
+	tail->retired_next = b->garbage;
+	b->garbage = list;
+}
+
+/* Frees everything the batch still holds. Without any lock: freeing
+ * processors unloads plug-ins. */
 static void batch_free(override_batch *b)
 {
 	for (int i = 0; i < b->count; i++) {
-		zelk_proc_free(b->proc[i][0]);
-		zelk_proc_free(b->proc[i][1]);
+		zelk_proc_free(b->items[i].proc[0]);
+		zelk_proc_free(b->items[i].proc[1]);
 	}
-	ast_free(b->chan);
-	ast_free(b->proc);
+	zelk_proc_free_list(b->garbage);
+	ast_free(b->items);
 	memset(b, 0, sizeof(*b));
 }
 
-/* Builds, for every listed channel of the section, its configured
- * processors, and with override_cfg (rx then tx) the override's in front of them.
- * Without a channel and with override_cfg, the override's are built once and
- * dropped, so that a chain that cannot load is refused alike. The caller
- * holds zelk_channels_lock. -1 with nothing kept when a build fails, and
- * *failed the direction (0 rx, 1 tx) whose did, or -1 for memory. */
-static int batch_build(override_batch *b, const char *section, const zelk_audio_cfg *override_cfg, int *failed)
+/* Copies, under zelk_channels_lock, the section's listed channels whose
+ * processors follow a generation before behind (all with behind 0; only
+ * that one channel with only). -1 when memory ran out. */
+static int batch_collect_locked(override_batch *b, const char *section, const zelk_pvt *only, uint64_t behind)
 {
 	int n = 0;
 
 	memset(b, 0, sizeof(*b));
-	for (size_t i = 0; i < zelk_channel_count; i++)
-		if (zelk_section_eq(zelk_channels[i]->conf.name, section))
-			n++;
-	if (n) {
-		b->chan = (zelk_pvt **)ast_calloc((size_t)n, sizeof(*b->chan));
-		b->proc = (zelk_proc * (*)[2]) ast_calloc((size_t)n, sizeof(*b->proc));
-		if (!b->chan || !b->proc) {
-			*failed = -1;
-			goto fail;
-		}
+	for (size_t i = 0; i < zelk_channel_count; i++) {
+		const zelk_pvt *p = zelk_channels[i];
+		n += zelk_section_eq(p->conf.name, section) && (!only || p == only) &&
+				(!behind || p->override_generation < behind);
 	}
+	if (!n)
+		return 0;
+	b->items = (batch_item *)ast_calloc((size_t)n, sizeof(*b->items));
+	if (!b->items)
+		return -1;
 	for (size_t i = 0; i < zelk_channel_count; i++) {
 		zelk_pvt *p = zelk_channels[i];
-		if (!zelk_section_eq(p->conf.name, section))
+		if (!zelk_section_eq(p->conf.name, section) || (only && p != only) ||
+				(behind && p->override_generation >= behind))
 			continue;
-		b->chan[b->count] = p;
-		b->proc[b->count][0] = b->proc[b->count][1] = NULL;
-		b->count++;
+		batch_item *it = &b->items[b->count++];
+		it->p = p;
+		it->serial = p->serial;
+		memcpy(it->label, p->label, sizeof(it->label));
+		it->configured[0] = p->conf.rx_cfg;
+		it->configured[1] = p->conf.tx_cfg;
+	}
+	return 0;
+}
+
+/* Builds, for every channel of the batch, its configured processors, and
+ * with override_cfg (rx then tx) the override's in front of them. Without
+ * a channel and with override_cfg, the override's are built once and
+ * dropped, so that a chain that cannot load is refused alike. With strict,
+ * -1 with nothing kept when a build fails, and *failed the direction (0 rx,
+ * 1 tx) whose did, or -1 for memory; without, an override's chain that
+ * does not load leaves the channel its configured processor, with a
+ * warning. Runs without any lock. */
+static int batch_build(override_batch *b, const zelk_audio_cfg *override_cfg, int strict, int *failed)
+{
+	for (int i = 0; i < b->count; i++) {
+		batch_item *it = &b->items[i];
 		for (int tx = 0; tx < 2; tx++) {
-			zelk_proc *configured = zelk_proc_build(tx ? &p->conf.tx_cfg : &p->conf.rx_cfg, 0);
+			zelk_proc *configured = zelk_proc_build(&it->configured[tx], 0);
 			zelk_proc *proc = configured;
-			if (configured && override_cfg) {
-				proc = zelk_proc_build(&override_cfg[tx], 1);
-				if (proc)
-					proc->fallback = configured;
-				else
-					zelk_proc_free(configured);
-			}
-			b->proc[b->count - 1][tx] = proc;
-			if (!proc) {
-				*failed = tx;
+			if (!configured) {
+				*failed = -1;
 				goto fail;
 			}
+			if (override_cfg) {
+				proc = zelk_proc_build(&override_cfg[tx], 1);
+				if (proc) {
+					proc->fallback = configured;
+				} else if (strict) {
+					zelk_proc_free(configured);
+					*failed = tx;
+					goto fail;
+				} else {
+					ast_log(LOG_WARNING,
+							"ZELK/%s: the live override's %s chain did not load; configured settings "
+							"kept\n",
+							it->label, tx ? "tx" : "rx");
+					proc = configured;
+				}
+			}
+			it->proc[tx] = proc;
 		}
 	}
-	if (!n && override_cfg) {
+	if (!b->count && override_cfg && strict) {
 		for (int tx = 0; tx < 2; tx++) {
 			zelk_proc *probe = zelk_proc_build(&override_cfg[tx], 1);
 			if (!probe) {
@@ -284,56 +362,97 @@ fail:
 	return -1;
 }
 
-/* Hands every built processor to its channel; an override's carry their
- * lapse. The channels' leftovers from earlier changes go at the same time. */
-static void batch_post(override_batch *b, const struct timeval *expires)
+/* The listed record the item was copied from, or NULL once it is gone. The
+ * caller holds zelk_channels_lock. */
+static zelk_pvt *still_listed(const batch_item *it)
+{
+	for (size_t i = 0; i < zelk_channel_count; i++)
+		if (zelk_channels[i] == it->p && it->p->serial == it->serial)
+			return it->p;
+	return NULL;
+}
+
+/* Hands every built processor to its channel, when it is still listed and
+ * follows an earlier change than generation; an override's carry their
+ * lapse. What they replace, and what the channels' audio paths retired, is
+ * left to batch_free. The caller holds zelk_channels_lock. */
+static void batch_post_locked(override_batch *b, const struct timeval *expires, uint64_t generation)
 {
 	for (int i = 0; i < b->count; i++) {
-		zelk_proc_reclaim(b->chan[i]);
+		batch_item *it = &b->items[i];
+		zelk_pvt *p = still_listed(it);
+		if (!p || p->override_generation >= generation)
+			continue;
+		garbage_add(b, zelk_proc_take_retired(p));
 		for (int tx = 0; tx < 2; tx++) {
-			if (expires)
-				b->proc[i][tx]->expires = *expires;
-			zelk_proc_post(b->chan[i], tx, b->proc[i][tx]);
-			b->proc[i][tx] = NULL;
+			if (expires && it->proc[tx]->fallback)
+				it->proc[tx]->expires = *expires;
+			garbage_add(b, zelk_proc_post(p, tx, it->proc[tx]));
+			it->proc[tx] = NULL;
 		}
+		p->override_generation = generation;
 	}
-	batch_free(b);
+}
+
+/* Brings the section's listed channels (or only that one) up to the
+ * table's latest change: those listed while a change was being built, and
+ * a channel being made. Builds without any lock; an override's chain that
+ * does not load leaves a channel its configured processors, with a
+ * warning. */
+static void bring_up_to_date(const char *section, zelk_pvt *only)
+{
+	for (;;) {
+		zelk_audio_cfg override_cfg[2];
+		struct timeval expires;
+		uint64_t generation;
+		override_batch batch;
+		int failed;
+
+		ast_mutex_lock(&zelk_channels_lock);
+		int in_force = override_lookup(section, &override_cfg[0], &override_cfg[1], &expires, &generation);
+		/* A channel being made has its configured processors already. */
+		if (only && !in_force) {
+			if (only->override_generation < generation)
+				only->override_generation = generation;
+			ast_mutex_unlock(&zelk_channels_lock);
+			return;
+		}
+		int collected = batch_collect_locked(&batch, section, only, generation);
+		ast_mutex_unlock(&zelk_channels_lock);
+		if (collected < 0) {
+			ast_log(LOG_ERROR, "ZELK: [%s] no memory to bring its channels to the live override\n",
+					section);
+			return;
+		}
+		if (!batch.count)
+			return;
+		if (batch_build(&batch, in_force ? override_cfg : NULL, 0, &failed) < 0) {
+			ast_log(LOG_ERROR, "ZELK: [%s] no memory for the processors of its channels\n", section);
+			return;
+		}
+		ast_mutex_lock(&zelk_channels_lock);
+		batch_post_locked(&batch, in_force ? &expires : NULL, generation);
+		ast_mutex_unlock(&zelk_channels_lock);
+		batch_free(&batch);
+	}
 }
 
 void zelk_override_adopt(zelk_pvt *p)
 {
-	zelk_audio_cfg override_cfg[2];
-	struct timeval expires;
-
-	/* The table's expiry, so that this channel lapses with the others. */
-	if (!override_lookup(p->conf.name, &override_cfg[0], &override_cfg[1], &expires))
-		return;
-	for (int tx = 0; tx < 2; tx++) {
-		zelk_proc **cur = tx ? &p->tx_proc : &p->rx_proc;
-		zelk_proc *proc = zelk_proc_build(&override_cfg[tx], 1);
-		if (!proc) {
-			ast_log(LOG_WARNING,
-					"ZELK/%s: the live override's %s chain did not load; configured settings kept\n",
-					p->label, tx ? "tx" : "rx");
-			continue;
-		}
-		/* No audio path runs the new record yet: its configured processor,
-		 * never used, is the one to lapse to. */
-		proc->fallback = *cur;
-		proc->expires = expires;
-		*cur = proc;
-	}
+	bring_up_to_date(p->conf.name, p);
 }
 
-/* Applies one key=value token through the one table of audio keys: 1; 0
- * for a token that is not of that form or whose key is not known; -1 for a
- * value refused as no finite number. Only the last two change nothing. */
-static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx)
+/* Applies one key=value token through the one table of audio keys: 1;
+ * 0 for a token that is not of that form or whose key is not known; -1
+ * for a value the table refuses, with why it did in why. Only the last two
+ * change nothing. */
+static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audio_cfg *tx, char *why, size_t size)
 {
 	const char *eq = strchr(token, '=');
 	char key[ZELK_OVERRIDE_SETTING_MAX + 1];
 	const zelk_audio_setting *k;
 	const char *rest;
+	zelk_audio_refusal refusal;
 	int dir;
 	size_t n;
 
@@ -348,7 +467,10 @@ static int override_apply_token(const char *token, zelk_audio_cfg *rx, zelk_audi
 	dir = zelk_audio_setting_direction(key, &rest);
 	if (dir < 0 || !(k = zelk_audio_setting_find(rest)))
 		return 0;
-	return zelk_audio_setting_store(dir ? tx : rx, k, eq + 1) < 0 ? -1 : 1;
+	if ((refusal = zelk_audio_setting_store(dir ? tx : rx, k, eq + 1)) == ZELK_AUDIO_TAKEN)
+		return 1;
+	zelk_audio_refusal_text(k, refusal, why, size);
+	return -1;
 }
 
 /* failed: the direction whose processor did not build (0 rx, 1 tx), or -1
@@ -370,27 +492,45 @@ static void say_not_built(
 			chain[0] ? "' did not load)" : "");
 }
 
+/* The channels of the section copied under the lock, for a change built
+ * without it. -1 after answering when memory ran out. */
+static int collect_all(const zelk_eq_reply *reply, override_batch *b, const char *section)
+{
+	ast_mutex_lock(&zelk_channels_lock);
+	int collected = batch_collect_locked(b, section, NULL, 0);
+	ast_mutex_unlock(&zelk_channels_lock);
+	if (collected < 0)
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: out of memory", section);
+	return collected;
+}
+
 static int override_set(const zelk_eq_reply *reply, const char *section, const zelk_audio_cfg *override_cfg)
 {
 	struct timeval expires;
+	uint64_t generation;
 	int failed = -1;
 	override_batch batch;
 
-	ast_mutex_lock(&zelk_channels_lock);
-	if (batch_build(&batch, section, override_cfg, &failed) < 0) {
-		ast_mutex_unlock(&zelk_channels_lock);
+	/* A change reaches every channel of the section or none: all are
+	 * built before the table changes. */
+	if (collect_all(reply, &batch, section) < 0)
+		return -1;
+	if (batch_build(&batch, override_cfg, 1, &failed) < 0) {
 		say_not_built(reply, section, failed, override_cfg);
 		return -1;
 	}
-	if (zelk_override_set(section, &override_cfg[0], &override_cfg[1], &expires) < 0) {
-		batch_free(&batch);
-		ast_mutex_unlock(&zelk_channels_lock);
+	ast_mutex_lock(&zelk_channels_lock);
+	int stored = table_set(section, &override_cfg[0], &override_cfg[1], &expires, &generation);
+	if (stored == 0)
+		batch_post_locked(&batch, &expires, generation);
+	ast_mutex_unlock(&zelk_channels_lock);
+	batch_free(&batch);
+	if (stored < 0) {
 		say(reply, ZELK_EQ_RESULT, "zelk eq: no free override entry for [%s] (all %d in use)", section,
 				ZELK_OVERRIDE_ENTRIES);
 		return -1;
 	}
-	batch_post(&batch, &expires);
-	ast_mutex_unlock(&zelk_channels_lock);
+	bring_up_to_date(section, NULL);
 	say(reply, ZELK_EQ_RESULT, "zelk eq: applied live override for [%s]", section);
 	return 0;
 }
@@ -398,22 +538,29 @@ static int override_set(const zelk_eq_reply *reply, const char *section, const z
 static int override_clear(const zelk_eq_reply *reply, const char *section)
 {
 	zelk_audio_cfg unused[2];
+	uint64_t generation;
 	int failed = -1;
 	override_batch batch;
 
-	ast_mutex_lock(&zelk_channels_lock);
-	int in_force = override_lookup(section, &unused[0], &unused[1], NULL);
-	if (in_force) {
-		if (batch_build(&batch, section, NULL, &failed) < 0) {
-			ast_mutex_unlock(&zelk_channels_lock);
-			say_not_built(reply, section, failed, NULL);
-			return -1;
-		}
-		zelk_override_clear(section);
-		batch_post(&batch, NULL);
+	if (!override_lookup(section, &unused[0], &unused[1], NULL, NULL)) {
+		say(reply, ZELK_EQ_RESULT, "zelk eq: no live override in force for [%s]; nothing cleared", section);
+		return 0;
 	}
+	if (collect_all(reply, &batch, section) < 0)
+		return -1;
+	if (batch_build(&batch, NULL, 1, &failed) < 0) {
+		say_not_built(reply, section, failed, NULL);
+		return -1;
+	}
+	ast_mutex_lock(&zelk_channels_lock);
+	int cleared = table_clear(section, &generation);
+	if (cleared)
+		batch_post_locked(&batch, NULL, generation);
 	ast_mutex_unlock(&zelk_channels_lock);
-	if (in_force)
+	batch_free(&batch);
+	bring_up_to_date(section, NULL);
+	/* Lapsed or cleared by another command while this one built. */
+	if (cleared)
 		say(reply, ZELK_EQ_RESULT, "zelk eq: cleared live override for [%s]", section);
 	else
 		say(reply, ZELK_EQ_RESULT, "zelk eq: no live override in force for [%s]; nothing cleared", section);
@@ -423,14 +570,32 @@ static int override_clear(const zelk_eq_reply *reply, const char *section)
 int zelk_eq_request(const char *section, int clear, const char *const *words, int count, const zelk_eq_reply *reply,
 		zelk_audio_cfg *applied)
 {
+	char shown[ZELK_SHOWN_NAME];
+
+	zelk_shown_name(section, shown);
 	/* A longer word would be cut when stored and then never match again,
 	 * each set claiming one more entry. No section can have such a name. */
 	if (strlen(section) >= ZELK_OVERRIDE_NAME) {
-		char shown[ZELK_SHOWN_NAME];
-		zelk_shown_name(section, shown);
 		say(reply, ZELK_EQ_RESULT,
 				"zelk eq: section name '%s' (%zu characters) refused: longer than %d characters", shown,
 				strlen(section), ZELK_OVERRIDE_NAME - 1);
+		return -1;
+	}
+	/* Only a link's override can reach a channel: anything else would
+	 * hold a table entry for nothing, and enough of them all of it. */
+	switch (zelk_find_link_section(section)) {
+	case ZELK_LINK_SECTION:
+		break;
+	case ZELK_LINK_SECTION_BAD_NAME:
+		say(reply, ZELK_EQ_RESULT,
+				"zelk eq: section name '%s' refused: only letters, digits, '-', '_' and '.' name a link",
+				shown);
+		return -1;
+	case ZELK_LINK_SECTION_GENERAL:
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] refused: it holds the module's settings, not a link", shown);
+		return -1;
+	case ZELK_LINK_SECTION_MISSING:
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] refused: zelk.conf has no such section", shown);
 		return -1;
 	}
 	if (clear)
@@ -441,11 +606,12 @@ int zelk_eq_request(const char *section, int clear, const char *const *words, in
 	zelk_audio_cfg override_cfg[2];
 	memset(override_cfg, 0, sizeof(override_cfg));
 	for (int i = 0; i < count; i++) {
-		int done = override_apply_token(words[i], &override_cfg[0], &override_cfg[1]);
+		char why[96];
+		int done = override_apply_token(words[i], &override_cfg[0], &override_cfg[1], why, sizeof(why));
 		if (done == 0)
 			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a known key=value)", words[i]);
 		else if (done < 0)
-			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a finite number)", words[i]);
+			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (%s)", words[i], why);
 	}
 	if (override_set(reply, section, override_cfg))
 		return -1;

@@ -1,10 +1,12 @@
 /* Audio override: a module-wide table of replacement audio settings per
  * section, set and cleared by "zelk eq". A set or clear builds the new
- * processors of every channel of the section on the command's thread and
- * hands them over ready; each channel takes them at its next frame.
+ * processors of every channel of the section on the command's thread,
+ * without holding any lock, and hands them over ready; each channel takes
+ * them at its next frame.
  *
- * zelk_override_lock (private to the override's own file) guards the table; it
- * is taken inside zelk_channels_lock and never with any other lock. */
+ * zelk_override_lock (private to the override's own file) guards the
+ * table; it is taken inside zelk_channels_lock or alone, and never with
+ * any other lock. */
 #ifndef ZELK_OVERRIDE_H
 #define ZELK_OVERRIDE_H
 
@@ -30,22 +32,6 @@ typedef struct zelk_override {
 	struct timeval expires; /* when the override lapses */
 } zelk_override;
 
-extern zelk_override zelk_override_table[ZELK_OVERRIDE_ENTRIES];
-
-/* Index of the entry of the section name (section names compared as the
- * configuration reader compares them), else (with claim) of the first free
- * entry, now named after name cut to 79 characters; -1 when there is none.
- * Entries whose override lapsed are freed on the way. The caller holds
- * zelk_override_lock. */
-int zelk_override_find(const char *name, int claim);
-
-/* Stores both records as the section's override in force for 30 s, until
- * *expires; -1 when no entry is free for the section. */
-int zelk_override_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires);
-
-/* Ends the section's override: 1 when one was in force, else 0. */
-int zelk_override_clear(const char *name);
-
 /* 1 with rx and tx filled when an override is in force for the section, else
  * 0 with them untouched. */
 int zelk_override_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
@@ -58,9 +44,9 @@ int zelk_override_get(const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx);
 int zelk_override_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms);
 
 /* Gives a record that is being made, listed but not yet running audio, the
- * processors of its section's override in force, if any; a chain that does
- * not load leaves its configured processor, with a warning. The caller
- * holds zelk_channels_lock. */
+ * processors of its section's override in force, if any, built without any
+ * lock; a chain that does not load leaves its configured processor, with a
+ * warning. The caller holds no lock of the driver. */
 void zelk_override_adopt(zelk_pvt *p);
 
 /* What a line of a zelk eq request's answer is. */

@@ -31,6 +31,34 @@ int zelk_section_eq(const char *a, const char *b)
 	return !strcasecmp(a, b);
 }
 
+int zelk_section_name_valid(const char *name)
+{
+	const char *c = name;
+
+	for (; *c; c++)
+		if (!isalnum((unsigned char)*c) && *c != '-' && *c != '_' && *c != '.')
+			return 0;
+	return c > name;
+}
+
+zelk_link_section zelk_find_link_section(const char *name)
+{
+	struct ast_flags config_flags = { 0 };
+	struct ast_config *cfg;
+	zelk_link_section found;
+
+	if (!zelk_section_name_valid(name))
+		return ZELK_LINK_SECTION_BAD_NAME;
+	if (!strcasecmp(name, "general"))
+		return ZELK_LINK_SECTION_GENERAL;
+	cfg = ast_config_load2("zelk.conf", "chan_zelk", config_flags);
+	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID)
+		return ZELK_LINK_SECTION_MISSING;
+	found = ast_variable_browse(cfg, name) ? ZELK_LINK_SECTION : ZELK_LINK_SECTION_MISSING;
+	ast_config_destroy(cfg);
+	return found;
+}
+
 /* Decimal with optional whitespace and sign; stops at the first non-digit;
  * no digits read as 0. Saturates instead of overflowing. */
 static int32_t parse_int(const char *text)
@@ -108,11 +136,43 @@ void zelk_parse_monitor_list(zelk_pvt *p, const char *text)
 	});
 }
 
+/* The refused audio values already logged: the file is read at every
+ * channel request, and a dial plan that calls a section every minute would
+ * log the same refusal every minute. A value is logged again once it is
+ * changed, or when more than this many others were logged since. */
+#define REFUSALS_REMEMBERED 64
+static uint64_t refusals_logged[REFUSALS_REMEMBERED];
+static unsigned refusals_next;
+AST_MUTEX_DEFINE_STATIC(refusals_lock);
+
+/* 1 the first time the section's key is refused with this value. */
+static int refusal_is_new(const char *section, const char *key, const char *value)
+{
+	/* FNV-1a over the three texts, each with its terminator. */
+	const char *const texts[] = { section, key, value };
+	uint64_t h = 14695981039346656037ULL;
+	for (const char *text : texts)
+		for (const char *c = text;; c++) {
+			h = (h ^ (unsigned char)*c) * 1099511628211ULL;
+			if (!*c)
+				break;
+		}
+	int fresh = 1;
+	ast_mutex_lock(&refusals_lock);
+	for (unsigned i = 0; i < REFUSALS_REMEMBERED && fresh; i++)
+		fresh = refusals_logged[i] != h;
+	if (fresh)
+		refusals_logged[refusals_next++ % REFUSALS_REMEMBERED] = h;
+	ast_mutex_unlock(&refusals_lock);
+	return fresh;
+}
+
 /* Reads the audio keys of one direction through the one table of audio
  * keys. Of the spellings of one setting the table lists first, the first
  * present wins, so the dB ceiling wins over the linear one whatever their
- * order in the file. A value that is no finite number is refused: the
- * setting keeps its default, and the log names the key. */
+ * order in the file. A value the table refuses (not wholly a number, out of
+ * range, a chain longer than the chain) keeps the setting's default, and
+ * the log names the key and why, once. */
 static void load_direction(struct ast_config *cfg, const char *section, const char *prefix, zelk_audio_cfg *c)
 {
 	unsigned int read = 0;
@@ -120,7 +180,10 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 	for (int i = 0; i < zelk_audio_setting_count; i++) {
 		const zelk_audio_setting *k = &zelk_audio_settings[i];
 		char name[32];
+		char why[96];
+		char shown[ZELK_SHOWN_NAME];
 		const char *v;
+		zelk_audio_refusal refusal;
 
 		if (read & (1u << k->field))
 			continue;
@@ -128,8 +191,12 @@ static void load_direction(struct ast_config *cfg, const char *section, const ch
 		if (!(v = ast_variable_retrieve(cfg, section, name)))
 			continue;
 		read |= 1u << k->field;
-		if (zelk_audio_setting_store(c, k, v) < 0)
-			ast_log(LOG_WARNING, "ZELK/%s: %s = '%s' is not a finite number, ignored\n", section, name, v);
+		if ((refusal = zelk_audio_setting_store(c, k, v)) == ZELK_AUDIO_TAKEN ||
+				!refusal_is_new(section, name, v))
+			continue;
+		zelk_audio_refusal_text(k, refusal, why, sizeof(why));
+		zelk_shown_name(v, shown);
+		ast_log(LOG_WARNING, "ZELK/%s: %s = '%s' ignored: %s\n", section, name, shown, why);
 	}
 }
 
@@ -376,6 +443,16 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause)
 	/* The dial string may come from a caller: its text reaches the log
 	 * only as printable characters. */
 	zelk_text_clean(section, name_len, p->conf.name, sizeof(p->conf.name), ZELK_TEXT_PRINTABLE);
+	/* A quote or a backslash in a channel's name breaks every listing
+	 * that quotes it, the PBX's own metrics among them. */
+	if (!zelk_section_name_valid(section)) {
+		zelk_shown_name(p->conf.name, shown);
+		ast_log(LOG_ERROR,
+				"ZELK: section name '%s' refused: only letters, digits, '-', '_' and '.' name a link\n",
+				shown);
+		*cause = AST_CAUSE_INVALID_NUMBER_FORMAT;
+		return -1;
+	}
 	/* Anything after the number would be dropped unseen, and the channel
 	 * would link to a group the caller did not name. */
 	if (!ast_strlen_zero(args.tg) &&
@@ -464,9 +541,10 @@ void zelk_complete_conf_section(const char *word)
 
 	if (!cfg || cfg == CONFIG_STATUS_FILEINVALID)
 		return;
-	/* [general] names no link, so no override can act on it. */
+	/* [general] and a section no link can be named after name no link, so
+	 * no override can act on them. */
 	for (char *name = ast_category_browse(cfg, NULL); name; name = ast_category_browse(cfg, name))
-		if (!strncasecmp(name, word, len) && strcasecmp(name, "general"))
+		if (!strncasecmp(name, word, len) && strcasecmp(name, "general") && zelk_section_name_valid(name))
 			ast_cli_completion_add(ast_strdup(name));
 	ast_config_destroy(cfg);
 }

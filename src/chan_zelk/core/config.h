@@ -18,6 +18,22 @@ int zelk_load_section(zelk_pvt *p, const char *data, int *cause);
  * reader's rule (letter case aside), which every lookup by name follows. */
 int zelk_section_eq(const char *a, const char *b);
 
+/* 1 when name may name a link: 1 or more letters, digits, '-', '_' and '.'
+ * only, so that it goes into a channel's name, a log line, a metrics label
+ * or the page as it is; 0 otherwise. */
+int zelk_section_name_valid(const char *name);
+
+/* What zelk.conf holds under a name an operator gives for a link. */
+typedef enum zelk_link_section {
+	ZELK_LINK_SECTION = 0,      /* a section that can be a link */
+	ZELK_LINK_SECTION_BAD_NAME, /* a name no link can have */
+	ZELK_LINK_SECTION_GENERAL,  /* [general], the module's settings */
+	ZELK_LINK_SECTION_MISSING,  /* no such section, or no readable file */
+} zelk_link_section;
+
+/* Looks the name up in zelk.conf, as a channel request would. */
+zelk_link_section zelk_find_link_section(const char *name);
+
 /* Reads a talk group: its leading decimal number, what follows it ignored.
  * 1 with *tg set for 1 to 4294967295; 0 when the text holds no number or
  * 0; -1 when the number does not fit in 32 bits or is negative. */

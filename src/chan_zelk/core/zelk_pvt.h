@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <pthread.h>
+#include <stdint.h>
 
 #include "core/zelk_host.h"
 
@@ -71,6 +72,9 @@ typedef struct zelk_pvt {
 	 * any thread's manager events can name the channel. */
 	char chan_name[ZELK_CHAN_NAME_SIZE];
 	char label[ZELK_LABEL_SIZE];
+	/* The number in the label, unique in the module's life: what tells a
+	 * record from a later one at the same address. Read-only once set. */
+	uint32_t serial;
 
 	zelk_settings conf;             /* read-only once the worker starts */
 	zelk_link_shared link;          /* the link's sockets, worker and talk group */
@@ -90,6 +94,10 @@ typedef struct zelk_pvt {
 	std::atomic<struct zelk_proc *> rx_next;
 	std::atomic<struct zelk_proc *> tx_next;
 	std::atomic<struct zelk_proc *> retired;
+	/* The override table's change (override.h) the posted processors
+	 * follow, so that of two changes built at once the later one is kept;
+	 * under zelk_channels_lock. */
+	uint64_t override_generation;
 } zelk_pvt;
 
 #endif

@@ -9,7 +9,7 @@
 
 #include "link/events.h"
 #include "link/link_wait.h"
-#include "core/log_limit.h"
+#include "core/rate_limit.h"
 #include "core/text.h"
 
 /* Room for the longest event: section, channel name, reflector host and
@@ -30,7 +30,7 @@ static unsigned queue_first;   /* oldest */
 static unsigned queue_count;   /* waiting */
 static unsigned queue_dropped; /* lost to a full queue since the last report */
 /* The reports of lost events: a flood of reflector messages makes them. */
-static zelk_log_limit drop_log;
+static zelk_rate_limit drop_log;
 static int queue_sending; /* a thread is sending the queue */
 AST_MUTEX_DEFINE_STATIC(queue_lock);
 
@@ -132,27 +132,36 @@ void zelk_event_tg(const zelk_pvt *p, uint32_t tg, uint32_t previous, enum zelk_
 }
 
 static void talker_event(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign,
-		const char *cause)
+		const char *cause, unsigned held)
 {
 	char text[sizeof(p->conf.callsign)];
-	char fields[192];
+	char held_field[32] = "";
+	char fields[224];
 
 	zelk_text_ascii(text, sizeof(text), callsign);
-	snprintf(fields, sizeof(fields), "Direction: %s\r\nState: %s\r\nTG: %u\r\nCallsign: %s\r\n%s%s%s",
+	if (held)
+		snprintf(held_field, sizeof(held_field), "Held: %u\r\n", held);
+	snprintf(fields, sizeof(fields), "Direction: %s\r\nState: %s\r\nTG: %u\r\nCallsign: %s\r\n%s%s%s%s",
 			dir == ZELK_TALK_RX ? "RX" : "TX", start ? "Start" : "Stop", (unsigned)tg, text,
-			cause ? "Cause: " : "", cause ? cause : "", cause ? "\r\n" : "");
+			cause ? "Cause: " : "", cause ? cause : "", cause ? "\r\n" : "", held_field);
 	queue_event("ZelkTalker", EVENT_FLAG_CALL, p, fields);
 }
 
 void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign)
 {
-	talker_event(p, dir, start, tg, callsign, NULL);
+	talker_event(p, dir, start, tg, callsign, NULL, 0);
 }
 
 void zelk_event_talker_ended(
 		const zelk_pvt *p, enum zelk_talk_dir dir, uint32_t tg, const char *callsign, const char *cause)
 {
-	talker_event(p, dir, 0, tg, callsign, cause);
+	talker_event(p, dir, 0, tg, callsign, cause, 0);
+}
+
+void zelk_event_remote_talker(
+		const zelk_pvt *p, int start, uint32_t tg, const char *callsign, const char *cause, unsigned held)
+{
+	talker_event(p, ZELK_TALK_RX, start, tg, callsign, cause, held);
 }
 
 void zelk_events_flush(void)
@@ -179,7 +188,7 @@ void zelk_events_flush(void)
 	/* Held back, the losses add up for the next report. */
 	unsigned held;
 	int span_s;
-	if (queue_dropped && zelk_log_limit_pass(&drop_log, zelk_mono_ms(), &held, &span_s)) {
+	if (queue_dropped && zelk_rate_pass(&drop_log, &zelk_rate_repeat, zelk_mono_ms(), &held, &span_s)) {
 		dropped = queue_dropped;
 		queue_dropped = 0;
 	}

@@ -14,7 +14,7 @@
 
 #include "core/zelk_host.h"
 
-#include "core/log_limit.h"
+#include "core/rate_limit.h"
 #include "core/settings.h"
 #include "protocol.h"
 
@@ -91,7 +91,8 @@ typedef struct zelk_remote_talkers {
 	uint64_t other_msgs;                     /* about a group neither selected nor monitored */
 	uint64_t malformed;                      /* dropped: not a talker message's layout */
 	uint64_t silent_ends;                    /* remote talks ended without TalkerStop */
-	zelk_log_limit log;                      /* remote talker log lines */
+	zelk_rate_limit log;                     /* remote talker log lines */
+	zelk_rate_limit events;                  /* RX ZelkTalker events */
 } zelk_remote_talkers;
 
 #endif

@@ -48,14 +48,14 @@ static void log_failure(zelk_pvt *p, zelk_link *l, enum zelk_link_state why, con
 	int span_s = 0;
 
 	if (l->run_reason == (int)why && !strcmp(l->run_detail, detail)) {
-		if (!zelk_log_limit_pass(&l->run_log, zelk_mono_ms(), &held, &span_s))
+		if (!zelk_rate_pass(&l->run_log, &zelk_rate_repeat, zelk_mono_ms(), &held, &span_s))
 			return;
 		/* This failure and the ones held back since the last line. */
 		ast_log(LOG_WARNING, "ZELK/%s: %s (%u time%s in the last %d s)\n", p->label, detail, held + 1,
 				held == 0 ? "" : "s", span_s);
 	} else {
-		zelk_log_limit_reset(&l->run_log);
-		zelk_log_limit_pass(&l->run_log, zelk_mono_ms(), &held, &span_s);
+		zelk_rate_reset(&l->run_log);
+		zelk_rate_pass(&l->run_log, &zelk_rate_repeat, zelk_mono_ms(), &held, &span_s);
 		ast_log(LOG_WARNING, "ZELK/%s: %s\n", p->label, detail);
 		l->run_reason = why;
 		snprintf(l->run_detail, sizeof(l->run_detail), "%s", detail);
@@ -98,7 +98,7 @@ void zelk_link_run_over(zelk_link *l)
 {
 	l->run_reason = ZELK_LINK_UNREPORTED;
 	l->run_detail[0] = '\0';
-	zelk_log_limit_reset(&l->run_log);
+	zelk_rate_reset(&l->run_log);
 }
 
 void zelk_link_down_text(zelk_pvt *p, char *out, size_t size)

@@ -50,7 +50,7 @@ static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p,
 	int span_s = 0;
 	va_list ap;
 
-	if (!zelk_log_limit_pass(&p->remote.log, zelk_mono_ms(), &held, &span_s))
+	if (!zelk_rate_pass(&p->remote.log, &zelk_rate_peer, zelk_mono_ms(), &held, &span_s))
 		return;
 	va_start(ap, fmt);
 	vsnprintf(line, sizeof(line), fmt, ap);
@@ -62,6 +62,20 @@ static void __attribute__((format(printf, 2, 3))) talker_log_locked(zelk_pvt *p,
 		ast_log(LOG_NOTICE, "ZELK/%s: %s\n", p->label, line);
 }
 
+/* The RX talker events, under the same rule as the lines, each link's
+ * apart: a dashboard connected over HTTP keeps every event until it reads
+ * it, so a flood unbounded here would fill the PBX's memory. The one that
+ * passes says how many were held back before it. The caller holds
+ * tcp_lock. */
+static void talker_event_locked(zelk_pvt *p, int start, const zelk_heard *t, const char *cause)
+{
+	unsigned held = 0;
+	int span_s = 0;
+
+	if (zelk_rate_pass(&p->remote.events, &zelk_rate_peer, zelk_mono_ms(), &held, &span_s))
+		zelk_event_remote_talker(p, start, t->tg, t->callsign, cause, held);
+}
+
 /* Ends the current remote talk; cause names what ended it other than its
  * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
 static void end_locked(zelk_pvt *p, const char *cause)
@@ -70,14 +84,12 @@ static void end_locked(zelk_pvt *p, const char *cause)
 
 	if (!t->callsign[0])
 		return;
-	if (cause) {
+	if (cause)
 		talker_log_locked(p, "RX talker %s ended on tg=%u without TalkerStop: no audio for %d ms", t->callsign,
 				(unsigned)t->tg, p->conf.rx_hold + SILENT_TALK_MS);
-		zelk_event_talker_ended(p, ZELK_TALK_RX, t->tg, t->callsign, cause);
-	} else {
+	else
 		talker_log_locked(p, "RX talker %s ended on tg=%u", t->callsign, (unsigned)t->tg);
-		zelk_event_talker(p, ZELK_TALK_RX, 0, t->tg, t->callsign);
-	}
+	talker_event_locked(p, 0, t, cause);
 	p->remote.last = *t;
 	now_mono(&p->remote.last.at);
 	memset(t, 0, sizeof(*t));
@@ -93,11 +105,26 @@ static int64_t ms_of(const struct timespec *at)
 	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
 }
 
+/* Once a flood is over, what it held back is said, without waiting for
+ * the next talk: the lines in a line of their own when the allowance has
+ * room again. The events' count goes with the next event. The caller
+ * holds tcp_lock. */
+static void held_summary_locked(zelk_pvt *p)
+{
+	unsigned held = 0;
+	int span_s = 0;
+
+	if (p->remote.log.held && zelk_rate_pass(&p->remote.log, &zelk_rate_peer, zelk_mono_ms(), &held, &span_s))
+		ast_log(LOG_NOTICE, "ZELK/%s: %u remote talker line%s held back in the last %d s\n", p->label, held,
+				held == 1 ? "" : "s", span_s);
+}
+
 void zelk_remote_talker_check_silence(zelk_pvt *p)
 {
 	int ended = 0;
 
 	ast_mutex_lock(&p->link.tcp_lock);
+	held_summary_locked(p);
 	if (p->remote.talker.callsign[0]) {
 		int64_t since = ms_of(&p->remote.talker.at);
 		if (p->link.rx_audio_ms > since)
@@ -126,7 +153,7 @@ static void remote_start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
 	t->tg = tg;
 	now_mono(&t->at);
 	talker_log_locked(p, "RX talker %s on tg=%u", t->callsign, (unsigned)tg);
-	zelk_event_talker(p, ZELK_TALK_RX, 1, tg, t->callsign);
+	talker_event_locked(p, 1, t, NULL);
 }
 
 /* Counts a message about another group than the selected one: the first
@@ -182,7 +209,7 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 {
 	uint64_t monitor_msgs[ZELK_MAX_MONITOR];
 	uint64_t selected, monitored = 0, other, malformed, silent;
-	unsigned held;
+	unsigned held, held_events;
 	zelk_heard talker, last;
 	struct timespec now;
 	char groups[ZELK_MAX_MONITOR * 40] = "";
@@ -197,6 +224,7 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	malformed = p->remote.malformed;
 	silent = p->remote.silent_ends;
 	held = p->remote.log.held;
+	held_events = p->remote.events.held;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	now_mono(&now);
 
@@ -225,5 +253,6 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	ast_cli(fd, "    talker msgs: selected=%lu monitored=%lu%s%s other=%lu malformed=%lu\n",
 			(unsigned long)selected, (unsigned long)monitored, groups, used ? ")" : "",
 			(unsigned long)other, (unsigned long)malformed);
-	ast_cli(fd, "    talker ends: without_stop=%lu  log lines held back: talker=%u\n", (unsigned long)silent, held);
+	ast_cli(fd, "    talker ends: without_stop=%lu  log lines held back: talker=%u  events held back: talker=%u\n",
+			(unsigned long)silent, held, held_events);
 }

@@ -10,7 +10,7 @@
 #include <time.h>
 
 #include "link/events.h"
-#include "core/log_limit.h"
+#include "core/rate_limit.h"
 #include "protocol.h"
 
 #define ZELK_RXBUF_SIZE 65536
@@ -34,7 +34,7 @@ typedef struct zelk_link {
 	/* The current run of alike failures (link_state.h). */
 	int run_reason;
 	char run_detail[200];
-	zelk_log_limit run_log; /* the run's log lines */
+	zelk_rate_limit run_log; /* the run's log lines */
 	/* Whether the reflector takes what the node sends (control.h). */
 	int outq_last;               /* bytes queued at the last look */
 	int64_t outq_stuck_ms;       /* monotonic time since which none were taken, -1 */

@@ -176,16 +176,38 @@ static int manager_zelk_ladspa_list(struct mansession *s, const struct message *
 	return 0;
 }
 
+/* What "manager show command" prints for each action (see status.cpp). */
+static const char ladspa_list_synopsis[] = "List the installed LADSPA plug-ins and their controls as JSON.";
+static const char ladspa_list_description[] =
+		"Description: Answers Success with one JSON header: the plug-ins found on LADSPA_PATH,\n"
+		"with their controls, as \"zelk ladspa list\" prints them.\n"
+		"Variables:\n"
+		"	ActionID: <id>  Repeated in the answer.\n";
+static const char eq_synopsis[] = "Set or clear a live audio override for a ZELK section.";
+static const char eq_description[] =
+		"Description: Does what \"zelk eq <section> set|clear\" does and answers what it prints: Message,\n"
+		"one Ignored line per word that changed nothing, and after a set the settings block for\n"
+		"zelk.conf as Block lines. Without Section, Set or Clear it changes nothing and answers\n"
+		"the change token that every change must carry.\n"
+		"Variables:\n"
+		"	Token: <token>  The change token; required to set or clear.\n"
+		"	Section: <name>  The section whose channels take the override; required to set or clear.\n"
+		"	Set: <key=value> ...  The audio settings of zelk.conf, and rx_lim/tx_lim in dB.\n"
+		"	Clear: yes  Ends the section's override.\n"
+		"	ActionID: <id>  Repeated in the answer.\n";
+
 int zelk_audio_actions_register(void)
 {
 	if (zelk_action_token_make())
 		return -1;
-	if (ast_manager_register_xml(ZELK_LADSPA_LIST_ACTION, ZELK_LADSPA_LIST_CLASS, manager_zelk_ladspa_list)) {
+	if (ast_manager_register2(ZELK_LADSPA_LIST_ACTION, ZELK_LADSPA_LIST_CLASS, manager_zelk_ladspa_list,
+			    AST_MODULE_SELF, ladspa_list_synopsis, ladspa_list_description)) {
 		ast_log(LOG_ERROR, "ZELK: unable to register the manager action %s\n", ZELK_LADSPA_LIST_ACTION);
 		zelk_action_token_forget();
 		return -1;
 	}
-	if (ast_manager_register_xml(ZELK_EQ_ACTION, ZELK_EQ_CLASS, manager_zelk_eq)) {
+	if (ast_manager_register2(ZELK_EQ_ACTION, ZELK_EQ_CLASS, manager_zelk_eq, AST_MODULE_SELF, eq_synopsis,
+			    eq_description)) {
 		ast_log(LOG_ERROR, "ZELK: unable to register the manager action %s\n", ZELK_EQ_ACTION);
 		ast_manager_unregister(ZELK_LADSPA_LIST_ACTION);
 		zelk_action_token_forget();

@@ -1,7 +1,5 @@
-/* The metrics callback. The metrics module's two functions are referenced
- * weakly: when the PBX has not loaded the module before the driver (it is
- * named among the driver's optional modules, which the PBX loads first),
- * they resolve to null and the driver registers nothing. */
+/* The metrics callback, kept registered with the PBX's metrics module
+ * whenever that module is there (metrics_module.h). */
 #include <inttypes.h>
 #include <string.h>
 
@@ -9,11 +7,7 @@
 
 #include "operator/link_rows.h"
 #include "operator/metrics.h"
-
-extern "C" {
-int prometheus_callback_register(struct prometheus_callback *callback) __attribute__((weak));
-void prometheus_callback_unregister(struct prometheus_callback *callback) __attribute__((weak));
-}
+#include "operator/metrics_module.h"
 
 static void zelk_metrics_callback(struct ast_str **output);
 
@@ -21,8 +15,6 @@ static struct prometheus_callback zelk_metrics = {
 	.name = "chan_zelk",
 	.callback_fn = zelk_metrics_callback,
 };
-/* Set and cleared on the module-loading thread only. */
-static int zelk_metrics_registered;
 
 enum metric_kind { GAUGE, COUNTER };
 
@@ -151,21 +143,10 @@ static void zelk_metrics_callback(struct ast_str **output)
 
 void zelk_metrics_start(void)
 {
-	if (!prometheus_callback_register) {
-		ast_verb(2, "ZELK: no metrics module loaded; the links' metrics are not exported\n");
-		return;
-	}
-	if (prometheus_callback_register(&zelk_metrics)) {
-		ast_log(LOG_WARNING, "ZELK: unable to register the links' metrics\n");
-		return;
-	}
-	zelk_metrics_registered = 1;
+	zelk_metrics_module_watch(&zelk_metrics);
 }
 
 void zelk_metrics_stop(void)
 {
-	if (!zelk_metrics_registered || !prometheus_callback_unregister)
-		return;
-	prometheus_callback_unregister(&zelk_metrics);
-	zelk_metrics_registered = 0;
+	zelk_metrics_module_unwatch();
 }

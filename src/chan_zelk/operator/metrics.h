@@ -1,7 +1,7 @@
 /* The driver's figures on the PBX's metrics page, per link and labelled
- * with its section and channel, when the PBX's metrics module is loaded.
- * The module is optional: without it the driver loads and runs as it
- * does with it, and exports nothing. */
+ * with its section and channel, while the PBX's metrics module is loaded.
+ * Without that module the driver loads and runs as it does with it, and
+ * exports nothing. */
 #ifndef ZELK_METRICS_H
 #define ZELK_METRICS_H
 
@@ -9,8 +9,8 @@
 
 #include "operator/link_rows.h"
 
-/* Registers the metrics callback when the metrics module is there. On the
- * module-loading thread. */
+/* Registers the metrics callback with the metrics module, now and whenever
+ * it comes later or comes back. On the module-loading thread. */
 void zelk_metrics_start(void);
 /* Unregisters it, once no page that runs it is being built. */
 void zelk_metrics_stop(void);

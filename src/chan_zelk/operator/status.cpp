@@ -62,9 +62,22 @@ static int manager_zelk_status(struct mansession *s, const struct message *m)
 	return 0;
 }
 
+/* What "manager show command ZelkStatus" prints. The PBX's XML
+ * documentation covers only the modules built in its own tree; for any
+ * other it would log that it has none and show "Not available". */
+static const char status_synopsis[] = "List the ZELK channels' reflector links and their figures.";
+static const char status_description[] =
+		"Description: Answers with one ZelkLinkStatus event per ZELK channel: its section, channel,\n"
+		"link state, reflector, talk groups, talkers, transmission, receive quality and counters,\n"
+		"then ZelkStatusComplete with ListItems.\n"
+		"Variables:\n"
+		"	Section: <name>  List only the channels of this section (any letter case).\n"
+		"	ActionID: <id>  Repeated in the answer, every event and the completion.\n";
+
 int zelk_status_register(void)
 {
-	if (ast_manager_register_xml(ZELK_STATUS_ACTION, ZELK_STATUS_CLASS, manager_zelk_status)) {
+	if (ast_manager_register2(ZELK_STATUS_ACTION, ZELK_STATUS_CLASS, manager_zelk_status, AST_MODULE_SELF,
+			    status_synopsis, status_description)) {
 		ast_log(LOG_ERROR, "ZELK: unable to register the manager action %s\n", ZELK_STATUS_ACTION);
 		return -1;
 	}

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <ladspa.h>
 
@@ -27,10 +28,27 @@ typedef struct zt_instance {
 	int activated;
 } zt_instance;
 
+/* For a host's tests: while zt_hold is set, every instantiate waits until
+ * it is cleared, with zt_holding set meanwhile, as a plug-in that takes
+ * long to load; so a test can look at the host while a chain is built. */
+int zt_hold;
+int zt_holding;
+
+static void zt_wait_while_held(void)
+{
+	while (__atomic_load_n(&zt_hold, __ATOMIC_SEQ_CST)) {
+		__atomic_store_n(&zt_holding, 1, __ATOMIC_SEQ_CST);
+		struct timespec pause = { 0, 1000000 };
+		nanosleep(&pause, NULL);
+	}
+	__atomic_store_n(&zt_holding, 0, __ATOMIC_SEQ_CST);
+}
+
 static LADSPA_Handle zt_instantiate(const LADSPA_Descriptor *d, unsigned long rate)
 {
 	(void)d;
 	zt_watch();
+	zt_wait_while_held();
 	if (rate != 8000)
 		return NULL;
 	zt_instance *z = (zt_instance *)calloc(1, sizeof(zt_instance));
