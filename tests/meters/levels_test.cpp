@@ -104,7 +104,8 @@ TEST_F(Levels, FollowTheAudioTheChainsDeliverAndFallAfterIt)
 			clock_gettime(CLOCK_MONOTONIC, &asked);
 			rx_seen = levels("b");
 			clock_gettime(CLOCK_MONOTONIC, &answered);
-			read_took_ms = (answered.tv_sec - asked.tv_sec) * 1e3 + (answered.tv_nsec - asked.tv_nsec) / 1e6;
+			read_took_ms = (answered.tv_sec - asked.tv_sec) * 1e3 +
+					(answered.tv_nsec - asked.tv_nsec) / 1e6;
 			heard_when_read = heard;
 		}
 	}
