@@ -82,7 +82,11 @@ TEST_F(Levels, FollowTheAudioTheChainsDeliverAndFallAfterIt)
 	std::vector<std::vector<int16_t>> heard;
 	std::map<std::string, double> tx_seen, rx_seen;
 	std::vector<std::vector<int16_t>> heard_when_read;
-	double read_took_ms = 0;
+	/* When each frame came, on the clock the meter reads: a stalled test
+	 * gets the frames the timer owes it in a burst, and the meter decays
+	 * over the gap before them as it does for any pause. */
+	std::vector<double> heard_ms;
+	double read_ms = 0;
 	struct timespec start_at;
 	clock_gettime(CLOCK_MONOTONIC, &start_at);
 	for (int i = 0; i < 200; i++) {
@@ -95,17 +99,19 @@ TEST_F(Levels, FollowTheAudioTheChainsDeliverAndFallAfterIt)
 		if (poll(&pfd, 1, 0) == 1)
 			live_read_slot(b, 1);
 		size_t before = heard.size();
+		struct timespec got;
+		clock_gettime(CLOCK_MONOTONIC, &got);
 		for (const seen_frame &f : take_frames(b))
-			if (f.type == AST_FRAME_VOICE)
+			if (f.type == AST_FRAME_VOICE) {
 				heard.push_back(f.pcm);
+				heard_ms.push_back(got.tv_sec * 1e3 + got.tv_nsec / 1e6);
+			}
 		/* Read right after a frame was delivered, well into the tone. */
 		if (rx_seen.empty() && heard.size() > before && heard.size() >= 120) {
-			struct timespec asked, answered;
-			clock_gettime(CLOCK_MONOTONIC, &asked);
 			rx_seen = levels("b");
+			struct timespec answered;
 			clock_gettime(CLOCK_MONOTONIC, &answered);
-			read_took_ms = (answered.tv_sec - asked.tv_sec) * 1e3 +
-					(answered.tv_nsec - asked.tv_nsec) / 1e6;
+			read_ms = answered.tv_sec * 1e3 + answered.tv_nsec / 1e6;
 			heard_when_read = heard;
 		}
 	}
@@ -129,19 +135,21 @@ TEST_F(Levels, FollowTheAudioTheChainsDeliverAndFallAfterIt)
 		if (i + 50 >= n)
 			top_recent = std::max(top_recent, frame_peak(heard_when_read[i]));
 		/* The meter's own average: each frame takes its 20 ms share of the
-		 * 300 ms time constant, so a frame the playout concealed while the
-		 * sender stalled weighs as it does in the meter. */
+		 * 300 ms time constant, after the time beyond a frame since the one
+		 * before has decayed it. */
+		double gap = i ? heard_ms[i] - heard_ms[i - 1] - 20.0 : 0.0;
+		if (gap > 0)
+			recent_ms *= exp(-gap / 300.0);
 		recent_ms += (mean_square(heard_when_read[i]) - recent_ms) * (1.0 - exp(-20.0 / 300.0));
 	}
 	EXPECT_LE(rx_seen["rx_peak"], db(top_all) + 0.05);
 	EXPECT_GE(rx_seen["rx_peak"], db(top_recent) - 0.05);
-	/* A reader decays the average by the time since the last frame, which
-	 * is the frame's own 20 ms plus however long the command took to ask:
-	 * on a loaded machine that is tens of milliseconds, a dB or so. */
-	double delivered_rms = 10.0 * log10(recent_ms / (32767.0 * 32767.0));
-	double decayed_db = 10.0 * log10(exp(1.0)) * (20.0 + read_took_ms) / 300.0;
-	EXPECT_LE(rx_seen["rx_rms"], delivered_rms + 0.5);
-	EXPECT_GE(rx_seen["rx_rms"], delivered_rms - decayed_db - 0.5) << "the command took " << read_took_ms << " ms";
+	/* A reader decays the average too, by the time past the last frame's
+	 * own 20 ms until it asked. */
+	double past = read_ms - heard_ms[n - 1] - 20.0;
+	if (past > 0)
+		recent_ms *= exp(-past / 300.0);
+	EXPECT_NEAR(rx_seen["rx_rms"], 10.0 * log10(recent_ms / (32767.0 * 32767.0)), 0.5);
 	EXPECT_NEAR(rx_seen["rx_peak"], -7.0, 1.5) << "the tone, through the codec";
 
 	/* The fall, on a held clock: the RMS falls by e^(-t/300 ms) at once,
