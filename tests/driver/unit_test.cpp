@@ -66,6 +66,16 @@ zelk_pvt *new_pvt()
 	return p;
 }
 
+/* Fills the record's settings and starts its link on them, as a channel
+ * request does. */
+int load_section(zelk_pvt *p, const char *dial, int *cause)
+{
+	int loaded = zelk_load_section(&p->conf, dial, cause);
+	if (loaded == 0)
+		zelk_link_seed(&p->link, &p->conf);
+	return loaded;
+}
+
 void free_pvt(zelk_pvt *p)
 {
 	zelk_jitter_free(p->rx.jitter_buf);
@@ -96,7 +106,7 @@ TEST_P(SectionLoad, FillsTheRecord)
 	write_conf(&h, GetParam().conf);
 	zelk_pvt *p = new_pvt();
 	int cause = 0;
-	ASSERT_EQ(zelk_load_section(p, GetParam().dial, &cause), 0) << GetParam().what;
+	ASSERT_EQ(load_section(p, GetParam().dial, &cause), 0) << GetParam().what;
 	GetParam().check(p);
 	free_pvt(p);
 	stop_host(&h);
@@ -348,7 +358,7 @@ TEST(SectionLoad, KeyingKeys)
 		write_conf(&h, std::string(base) + "tg = 7\n" + c.keys);
 		zelk_pvt *p = new_pvt();
 		int cause = 0;
-		ASSERT_EQ(zelk_load_section(p, "net1", &cause), 0) << c.keys;
+		ASSERT_EQ(load_section(p, "net1", &cause), 0) << c.keys;
 		EXPECT_EQ(p->conf.tx_key, c.tx_key) << c.keys;
 		EXPECT_EQ(p->conf.vox_threshold, c.threshold) << c.keys;
 		EXPECT_EQ(p->conf.vox_attack, c.attack) << c.keys;
@@ -454,7 +464,7 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 			write_conf(&h, c.conf);
 		zelk_pvt *p = new_pvt();
 		int cause = 0;
-		EXPECT_EQ(zelk_load_section(p, c.dial.c_str(), &cause), -1) << c.line;
+		EXPECT_EQ(load_section(p, c.dial.c_str(), &cause), -1) << c.line;
 		EXPECT_EQ(cause, c.cause) << c.line;
 		char *log = pbxhost_log_text();
 		EXPECT_NE(strstr(log, c.line), nullptr) << "expected \"" << c.line << "\" in:\n" << log;
@@ -472,7 +482,7 @@ TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
 	write_conf(&h, base);
 	zelk_pvt *p = new_pvt();
 	int cause = 0;
-	EXPECT_EQ(zelk_load_section(p, "net1/91", &cause), 0);
+	EXPECT_EQ(load_section(p, "net1/91", &cause), 0);
 	EXPECT_EQ(p->conf.default_tg, 91u);
 	free_pvt(p);
 	stop_host(&h);

@@ -17,6 +17,7 @@
 #include "core/channel_table.h"
 #include "operator/commands.h"
 #include "core/config.h"
+#include "core/settings_table.h"
 #include "link/events.h"
 #include "operator/link_figures.h"
 #include "link/link_state.h"
