@@ -224,6 +224,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 							EXPECT_EQ(p->conf.port, 1);
 							EXPECT_EQ(p->conf.channel_limit, 0);
 						} },
+				load_case{ "an integer is its leading decimal number: no octal, no hexadecimal",
+						std::string(base) +
+								"tg = 010x\nport = 5300abc\njitter = 010\ntx_hold = 0x20\n"
+								"tg_timeout = 2 hours\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->link.tg, 10u);
+							EXPECT_EQ(p->conf.port, 5300);
+							EXPECT_EQ(p->conf.jitter, 10);
+							EXPECT_EQ(p->conf.tx_hold, 0);
+							EXPECT_EQ(p->conf.tg_timeout, 120);
+						} },
 				load_case{ "low clamps",
 						std::string(base) +
 								"tg = 7\njitter = 10\nrx_hold = 5\ntx_hold = -1\ntg_timeout = -5\n",

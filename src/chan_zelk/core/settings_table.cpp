@@ -34,8 +34,8 @@ enum setting_kind {
 
 /* One setting of zelk.conf. */
 typedef struct setting {
-	const char *name;     /* the key; for SETTING_AUDIO the direction's prefix */
-	const char *section;  /* "general", or NULL: the link's section */
+	const char *name;    /* the key; for SETTING_AUDIO the direction's prefix */
+	const char *section; /* "general", or NULL: the link's section */
 	enum setting_kind kind;
 	size_t field;         /* offset in zelk_settings */
 	size_t size;          /* of the field */
