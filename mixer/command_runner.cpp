@@ -152,6 +152,13 @@ void mix_run_wait(struct mix_run *run)
 	}
 }
 
+void mix_run_abandon(struct mix_run *run)
+{
+	if (run->pid)
+		kill(-run->pid, SIGKILL);
+	mix_run_wait(run);
+}
+
 void mix_run_command(struct mix_run *run, const char *text)
 {
 	if (mix_run_start(run, text) == 0)

@@ -154,7 +154,8 @@ int mix_search_section(const char *conf_path, char *section, size_t size)
 			continue;
 		*close = '\0';
 		const char *name = p + 1;
-		if (strcmp(name, "general") == 0 || strncmp(name, "settings", 8) == 0)
+		/* [web:NAME] is an account of the driver's web page, never a link. */
+		if (strcmp(name, "general") == 0 || strncmp(name, "settings", 8) == 0 || strncmp(name, "web:", 4) == 0)
 			continue;
 		zelk_copy_text(section, size, name);
 		found = 1;

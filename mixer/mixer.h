@@ -103,6 +103,10 @@ int mix_run_step(struct mix_run *run);
 /* Waits, at most to the bound, for the run to end. */
 void mix_run_wait(struct mix_run *run);
 
+/* Ends a run whose answer nobody will read: kills it with all it started
+ * and reaps it. */
+void mix_run_abandon(struct mix_run *run);
+
 /* Starts and waits for one run. */
 void mix_run_command(struct mix_run *run, const char *text);
 

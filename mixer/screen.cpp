@@ -5,6 +5,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <locale.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -81,10 +82,9 @@ static int height_pair(int line_from_top, int bar_height)
 }
 
 /* Lit lines counted from the bottom. */
-static int lit_lines(float v, const struct mix_control *c, int bar_height)
+static int lit_lines(float v, float minimum, float maximum, int bar_height)
 {
-	const zelk_audio_range *r = zelk_audio_setting_range(c->field);
-	float f = (v - r->minimum) / (r->maximum - r->minimum);
+	float f = (v - minimum) / (maximum - minimum);
 	if (!(f > 0.0f))
 		f = 0.0f;
 	if (f > 1.0f)
@@ -102,7 +102,8 @@ static void draw_control(const struct mix_state *st, int k, int bar_height, int 
 	attrset(selected ? A_BOLD | A_REVERSE : pair(colours, PAIR_CYAN));
 	put_clipped(stdscr, 2, x, COLS, "%-5s", c->label);
 
-	int n = lit_lines(v, c, bar_height);
+	const zelk_audio_range *r = zelk_audio_setting_range(c->field);
+	int n = lit_lines(v, r->minimum, r->maximum, bar_height);
 	for (int i = 0; i < bar_height; i++) {
 		if (n >= bar_height - i) {
 			attrset(A_BOLD | pair(colours, height_pair(i, bar_height)));
@@ -119,6 +120,87 @@ static void draw_control(const struct mix_state *st, int k, int bar_height, int 
 		attrset(A_DIM);
 		put_clipped(stdscr, bar_height + 4, x, COLS, "%-5s", c->below);
 	}
+	attrset(A_NORMAL);
+}
+
+/* The level of the direction shown, as a bar beside the controls: lit to
+ * the RMS level from the meter's floor to 0 dBFS, the held peak marked
+ * above it, the figures under it; dots while the driver gives none. */
+static void draw_meter(const struct mix_state *st, int bar_height, int colours)
+{
+	const struct mix_levels *l = st->levels;
+	/* Clear of the widest figure under the limiter's bar. */
+	int x = 7 * MIX_CONTROL_COUNT + 8;
+	double rms = st->direction == MIX_TX ? l->tx_rms : l->rx_rms;
+	double peak = st->direction == MIX_TX ? l->tx_peak : l->rx_peak;
+	const float floor_db = MIX_METER_FLOOR_DB;
+	int lit = l->known ? lit_lines((float)rms, floor_db, 0.0f, bar_height) : 0;
+	int peak_line = l->known && peak > MIX_METER_FLOOR_DB ? lit_lines((float)peak, floor_db, 0.0f, bar_height) : 0;
+
+	attrset(pair(colours, PAIR_CYAN));
+	put_clipped(stdscr, 2, x, COLS, "Level");
+	for (int i = 0; i < bar_height; i++) {
+		int from_bottom = bar_height - i;
+		if (lit >= from_bottom) {
+			attrset(A_BOLD | pair(colours, height_pair(i, bar_height)));
+			put_clipped(stdscr, 3 + i, x, COLS, "██");
+		} else if (peak_line == from_bottom) {
+			attrset(A_BOLD | pair(colours, height_pair(i, bar_height)));
+			put_clipped(stdscr, 3 + i, x, COLS, "▔▔");
+		} else {
+			attrset(A_DIM);
+			put_clipped(stdscr, 3 + i, x, COLS, "··");
+		}
+	}
+	attrset(A_NORMAL);
+	if (l->known) {
+		put_clipped(stdscr, bar_height + 3, x, COLS, "%-5.0f", rms);
+		attrset(A_DIM);
+		put_clipped(stdscr, bar_height + 4, x, COLS, "pk%.0f", peak);
+	} else {
+		put_clipped(stdscr, bar_height + 3, x, COLS, "--");
+	}
+	attrset(A_NORMAL);
+}
+
+/* The response of the direction shown beside the meter: one column per
+ * point from 100 Hz to 3.8 kHz, a dot on the row of its gain within
+ * -24..+24 dB (an arrow at the edge beyond), the 0 dB line dotted. */
+static void draw_response(const struct mix_state *st, int bar_height)
+{
+	const struct mix_curve *c = st->curve;
+	int x = 7 * MIX_CONTROL_COUNT + 16;
+	int width = COLS - x - 2 < c->count ? COLS - x - 2 : c->count;
+	int zero = 3 + bar_height / 2;
+
+	attrset(A_BOLD);
+	put_clipped(stdscr, 2, x, COLS, "Response %s", st->direction == MIX_TX ? "TX" : "RX");
+	attrset(A_DIM);
+	for (int i = 0; i < width; i++)
+		put_clipped(stdscr, zero, x + i, COLS, "·");
+	attrset(A_NORMAL);
+	if (!c->count) {
+		put_clipped(stdscr, zero, x, COLS, "--");
+		return;
+	}
+	for (int i = 0; i < width; i++) {
+		/* Spread the points over the columns there are. */
+		int k = width > 1 ? i * (c->count - 1) / (width - 1) : 0;
+		float db = st->direction == MIX_TX ? c->tx_db[k] : c->rx_db[k];
+		int row = zero - (int)lroundf(db * (float)(bar_height / 2) / MIX_RESPONSE_RANGE_DB);
+		const char *mark = "•";
+		if (row < 3) {
+			row = 3;
+			mark = "▲";
+		} else if (row > 2 + bar_height) {
+			row = 2 + bar_height;
+			mark = "▼";
+		}
+		put_clipped(stdscr, row, x + i, COLS, "%s", mark);
+	}
+	attrset(A_DIM);
+	put_clipped(stdscr, bar_height + 3, x, COLS, "100 Hz  ±%d dB", MIX_RESPONSE_RANGE_DB);
+	put_clipped(stdscr, bar_height + 4, x + width - 7 > x ? x + width - 7 : x, COLS, "3.8 kHz");
 	attrset(A_NORMAL);
 }
 
@@ -159,6 +241,10 @@ void mix_draw(const struct mix_state *st, int colours)
 	draw_push_state(st->pushed, colours);
 	for (int k = 0; k < MIX_CONTROL_COUNT; k++)
 		draw_control(st, k, bar_height, colours);
+	if (st->levels && COLS >= MIX_METER_COLUMNS)
+		draw_meter(st, bar_height, colours);
+	if (st->curve && COLS >= MIX_RESPONSE_COLUMNS && LINES >= MIX_RESPONSE_LINES)
+		draw_response(st, bar_height);
 	/* Only where a free line is left between the band names and the keys. */
 	if (bar_height == LINES - 9) {
 		char note[600];

@@ -2,6 +2,8 @@
 #define ZELKMIXER_SCREEN_H
 
 #include "audio_settings.h"
+#include "meter.h"
+#include "response.h"
 #include "mixer.h"
 
 /* One bar of the desk: its label, the band name under it, the setting it
@@ -25,7 +27,14 @@ struct mix_state {
 	enum mix_direction direction;
 	int selected;
 	int changed;
+	const struct mix_levels *levels; /* the meter's; NULL: no meter */
+	const struct mix_curve *curve;   /* the chain's response; NULL: none */
 };
+
+/* The narrowest terminal that shows the level meter beside the bars. */
+enum { MIX_METER_COLUMNS = 84 };
+/* The smallest terminal that also shows the response beside the meter. */
+enum { MIX_RESPONSE_COLUMNS = 118, MIX_RESPONSE_LINES = 17 };
 
 /* What the main loop does after a key. */
 enum mix_action { MIX_REDRAW, MIX_PUSH, MIX_HELP, MIX_QUIT, MIX_WRITE };

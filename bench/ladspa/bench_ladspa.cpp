@@ -9,7 +9,13 @@
 #include <string.h>
 #include <time.h>
 
+extern "C" {
+#include "asterisk.h"
+#include "asterisk/json.h"
+}
+
 #include "audio.h"
+#include "operator/ladspa_list.h"
 
 namespace {
 
@@ -106,9 +112,14 @@ void BM_catalogue(benchmark::State &state)
 {
 	stopwatch start = start_watch();
 	for (auto _ : state) {
-		char *json = zelk_audio_ladspa_enumerate_json();
-		benchmark::DoNotOptimize(json);
-		free(json);
+		char *json = zelk_ladspa_list_json();
+		/* A catalogue that lists nothing measured nothing. */
+		if (!json || !strstr(json, "{\"label\":")) {
+			state.SkipWithError("the catalogue lists no plug-in");
+			ast_json_free(json);
+			break;
+		}
+		ast_json_free(json);
 	}
 	record(&listing, state.iterations(), start);
 }

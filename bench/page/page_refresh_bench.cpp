@@ -1,5 +1,5 @@
-/* The cost of one refresh of the web page's links table: a ZelkStatus
- * request over /rawman with 100 linked channels, answered by the module in
+/* The cost of one refresh of the web page's links table: a request of the
+ * page's status endpoint with 100 linked channels, answered by the module in
  * the stand-in host and read by an HTTP client in the same process, so
  * that the CPU time counted holds both ends (the browser's parsing aside).
  * Baseline: one 20 ms frame of one core. The idle channels' own CPU time,
@@ -38,10 +38,20 @@ static double wall_s(void)
 	return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+/* The page's account, a watching one, beside the link in zelk.conf. */
+#define ACCOUNT "\n[web:bench]\nsecret = bench-Pw-1\nrole = watch\n"
+
 static std::string status_request(const std::string &session)
 {
-	return "GET /rawman?action=ZelkStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: mansession_id=\"" + session +
-			"\"\r\n\r\n";
+	return "GET /zelk/api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: zelk_session=" + session + "\r\n\r\n";
+}
+
+static int count(const std::string &text, const char *what)
+{
+	int n = 0;
+	for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+		n++;
+	return n;
 }
 
 static int connected_links(const std::string &session)
@@ -49,23 +59,22 @@ static int connected_links(const std::string &session)
 	http_answer a = {};
 	if (!http_exchange((uint16_t)pbxhost_http_port(), status_request(session), 10000, &a))
 		return -1;
-	int n = 0;
-	for (size_t at = 0; (at = a.body.find("State: Connected", at)) != std::string::npos; at++)
-		n++;
-	return n;
+	return count(a.body, "\"state\":\"Connected\"");
 }
 
 static std::string login(void)
 {
+	const std::string body = "{\"user\": \"bench\", \"secret\": \"bench-Pw-1\"}";
 	http_answer a = {};
-	std::string req = "GET /rawman?action=Login&username=" LIVE_MON_USER "&secret=" LIVE_MON_SECRET
-			  " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+	std::string req = "POST /zelk/api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+			  "Content-Length: " +
+			std::to_string(body.size()) + "\r\n\r\n" + body;
 	if (!http_exchange((uint16_t)pbxhost_http_port(), req, 10000, &a))
 		return "";
 	std::string cookie = http_header(&a, "Set-Cookie");
-	size_t q = cookie.find('"');
-	size_t end = cookie.find('"', q + 1);
-	return q == std::string::npos || end == std::string::npos ? "" : cookie.substr(q + 1, end - q - 1);
+	size_t eq = cookie.find('=');
+	size_t end = cookie.find(';');
+	return eq == std::string::npos || end == std::string::npos ? "" : cookie.substr(eq + 1, end - eq - 1);
 }
 
 /* One run: CPU seconds per refresh, with the idle share taken off. */
@@ -82,7 +91,7 @@ static double one_run(const std::string &session, size_t *answer_bytes, double *
 	while (wall_s() - w0 < SPAN_S) {
 		http_answer a = {};
 		if (!http_exchange((uint16_t)pbxhost_http_port(), status_request(session), 10000, &a) ||
-				a.body.find("ListItems: " + std::to_string(LINKS)) == std::string::npos) {
+				count(a.body, "\"section\":\"bench\"") != LINKS) {
 			fprintf(stderr, "bench: a refresh did not list every link\n");
 			exit(1);
 		}
@@ -98,8 +107,8 @@ int main(int argc, char **argv)
 {
 	int runs = argc > 1 ? atoi(argv[1]) : 5;
 	live_env env = {};
-	if (live_start(&env, NULL, LIVE_MANAGER | LIVE_METRICS) < 0 ||
-			live_write_conf(&env, live_section(&env, "bench", "NODE1", 91)) < 0)
+	if (live_start(&env, NULL, LIVE_METRICS) < 0 ||
+			live_write_conf(&env, live_section(&env, "bench", "NODE1", 91) + ACCOUNT) < 0)
 		return 1;
 	std::vector<struct pbxhost_chan *> chans;
 	for (int i = 0; i < LINKS; i++)

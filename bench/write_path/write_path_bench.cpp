@@ -10,9 +10,12 @@
 //
 // Two figures, each as a ratio against that baseline:
 //   - cost per 20 ms frame of the write path / cost of encode + decode;
-//   - channels one core carries in real time (under 0.1 % late frames) /
-//     the bound the bare codec cost gives: as many encode + decode pairs as
-//     the same core runs in real time by the same rule, measured alongside.
+//   - channels one core carries in real time (under 0.1 % late frames, and
+//     every channel played to the PBX and sent to the reflector every frame
+//     the trial's duration demands) / the bound the bare codec cost gives:
+//     as many encode + decode pairs as the same core runs in real time by
+//     the same rule, measured alongside. The size the lateness rule alone
+//     would count is reported beside it, from the same trials.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,7 @@ extern "C" {
 #include "asterisk/frame.h"
 }
 #include "codec.h"
+#include "protocol.h"
 #include "speech_signal.h"
 #include "live.h"
 
@@ -54,6 +59,7 @@ double wake_ns = 0.0;  // the reads woken by the worker, per packet
 double rx_ns = 0.0;    // the timer read alone
 double send_ns = 0.0;  // one loopback UDP send of a datagram that size
 int realtime_channels = 0;
+int realtime_in_time = 0; // by lateness alone, without the counts
 int realtime_bound = 0;
 
 int64_t clock_ns(clockid_t clock)
@@ -146,7 +152,8 @@ int voice_frames(pbxhost_chan *c)
 // link's audio address. A loaded machine may take seconds per handshake, so
 // the wait is generous and sleeps on the reflector's events rather than
 // polling them.
-pbxhost_chan *open_linked(const std::string &dial, const char *login)
+// The reflector's number for the connection goes to *conn.
+pbxhost_chan *open_linked(const std::string &dial, const char *login, int *conn)
 {
 	uint64_t since = refl_event_mark(env.refl);
 	pbxhost_chan *c = pbxhost_call(dial.c_str(), PBXHOST_MANUAL);
@@ -158,13 +165,30 @@ pbxhost_chan *open_linked(const std::string &dial, const char *login)
 		pbxhost_hangup(c);
 		return NULL;
 	}
+	*conn = ev.conn;
 	pbxhost_indicate(c, AST_CONTROL_RADIO_KEY);
 	return c;
 }
 
 // Channels in pairs, one talk group per pair: each channel's transmission
-// is its partner's reception, so every write is full duplex.
+// is its partner's reception, so every write is full duplex. Beside each,
+// its connection at the reflector, which counts the datagrams it sends.
 std::vector<pbxhost_chan *> pool;
+std::vector<int> pool_conn;
+
+// Voice frames each channel of the pool has played to the PBX, as taken
+// off its queue; the frame consumer and a trial's count take turns.
+std::mutex played_lock;
+std::vector<long> played;
+
+// Takes every channel's queued frames, counting the voice ones; with
+// played_lock held.
+void take_played()
+{
+	played.resize(pool.size());
+	for (size_t k = 0; k < pool.size(); k++)
+		played[k] += voice_frames(pool[k]);
+}
 
 // Grows the pool towards n channels; a channel that does not link within
 // the wait ends the growth there, with the pool cut to whole pairs, so that
@@ -176,14 +200,17 @@ size_t grow_pool(size_t n)
 	while (pool.size() < n) {
 		size_t k = pool.size();
 		std::string dial = std::string(k % 2 ? "ZELK/pb/" : "ZELK/pa/") + std::to_string(1000 + k / 2);
-		pbxhost_chan *c = open_linked(dial, k % 2 ? "NODEB" : "NODEA");
+		int conn = 0;
+		pbxhost_chan *c = open_linked(dial, k % 2 ? "NODEB" : "NODEA", &conn);
 		if (!c)
 			break;
 		pool.push_back(c);
+		pool_conn.push_back(conn);
 	}
 	if (pool.size() % 2) {
 		pbxhost_hangup(pool.back());
 		pool.pop_back();
+		pool_conn.pop_back();
 	}
 	if (pool.size() < n)
 		fprintf(stderr, "  only %zu of %zu channels linked; measuring with those\n", pool.size(), n);
@@ -330,14 +357,24 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 	state.counters["ratio"] = write_ns / bare_ns;
 }
 
-void pin_to_cpu(int cpu)
+// The CPUs the process was started on (taskset chooses them), in order.
+cpu_set_t allowed_cpus;
+
+// Pins this thread to the index-th CPU of those the process may use, so
+// that "taskset -c 6,7" runs the trials on CPU 6 and the rest on CPU 7.
+void pin_to_cpu(int index)
 {
 	if (getenv("ZELK_BENCH_NO_PIN"))
 		return;
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	CPU_SET(cpu, &set);
-	pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+		if (!CPU_ISSET(cpu, &allowed_cpus) || index-- > 0)
+			continue;
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		CPU_SET(cpu, &set);
+		pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+		return;
+	}
 }
 
 // One 20 ms frame of work for unit k: a voice write of channel k and its
@@ -400,18 +437,80 @@ double late_fraction(frame_work work, size_t n, int ticks)
 
 // Trials a size gets before it counts as missed.
 const int trials_per_size = 3;
+// Ticks run before each trial, untimed: queues and caches settle, and a
+// channel whose partner was silent starts playing again once its delay,
+// at most jitter_max (200 ms), has passed.
+const int settle_ticks = 12;
+// Time for the last datagrams of a trial to reach the reflector's log.
+const int arrival_us = 50000;
+
+// What one trial of n channels did, per channel: frames played to the PBX
+// and datagrams the reflector received, against the frames the trial's
+// duration demands. "within one": a frame of the tick before or after the
+// trial may fall inside its count.
+struct trial_counts {
+	std::vector<long> played_before;
+	uint64_t mark;
+	int64_t start_ns;
+};
+
+void counts_start(trial_counts *t)
+{
+	std::lock_guard<std::mutex> hold(played_lock);
+	take_played();
+	t->played_before = played;
+	t->mark = refl_event_mark(env.refl);
+	t->start_ns = now_ns();
+}
+
+// Whether each of the first n channels played and sent every frame; says
+// which did not.
+bool counts_complete(const trial_counts *t, int n)
+{
+	long demanded = (long)((now_ns() - t->start_ns + tick_ns / 2) / tick_ns);
+	std::vector<long> frames;
+	{
+		std::lock_guard<std::mutex> hold(played_lock);
+		take_played();
+		frames = played;
+	}
+	usleep(arrival_us);
+	bool complete = true;
+	for (int k = 0; k < n; k++) {
+		refl_match m = { NULL, pool_conn[(size_t)k], REFL_RX, REFL_UDP, ZELK_UDP_AUDIO };
+		long sent = (long)refl_count(env.refl, &m, t->mark);
+		long heard = frames[(size_t)k] - t->played_before[(size_t)k];
+		if (labs(sent - demanded) > 1 || labs(heard - demanded) > 1) {
+			if (complete)
+				fprintf(stderr, "  channel %d of %d: played %ld, sent %ld of %ld frames\n", k, n, heard,
+						sent, demanded);
+			complete = false;
+		}
+	}
+	return complete;
+}
 
 // Whether one core carries n units: under 0.1 % of the frames late in one of
-// up to three trials. On a shared machine another process may take the core
-// for a moment in any trial; a size the core cannot carry misses every
-// trial, and the codec and the channels get the same number of chances.
-bool realtime_ok(frame_work work, const char *what, int n, int ticks)
+// up to three trials, and for channels every frame played and sent in that
+// trial (*in_time, when given, says whether some trial was in time, counts
+// aside). On a shared machine another process may take the core for a
+// moment in any trial; a size the core cannot carry misses every trial, and
+// the codec and the channels get the same number of chances.
+bool realtime_ok(frame_work work, const char *what, int n, int ticks, bool *in_time)
 {
+	bool checked = work == channel_frame;
 	for (int trial = 1; trial <= trials_per_size; trial++) {
-		late_fraction(work, (size_t)n, 5); // settle queues and caches
+		late_fraction(work, (size_t)n, settle_ticks);
+		trial_counts counts;
+		if (checked)
+			counts_start(&counts);
 		double late = late_fraction(work, (size_t)n, ticks);
-		fprintf(stderr, "  %-12s %4d: %7.3f %% late (trial %d)\n", what, n, late * 100.0, trial);
-		if (late < 0.001)
+		bool complete = !checked || counts_complete(&counts, n);
+		fprintf(stderr, "  %-12s %4d: %7.3f %% late%s (trial %d)\n", what, n, late * 100.0,
+				complete ? "" : ", frames missing", trial);
+		if (in_time && late < 0.001)
+			*in_time = true;
+		if (late < 0.001 && complete)
 			return true;
 	}
 	return false;
@@ -453,8 +552,10 @@ void BM_realtime_channels(benchmark::State &state)
 		state.counters["linked"] = linked;
 		std::thread drain([&] {
 			while (draining) {
-				for (pbxhost_chan *ch : pool)
-					pbxhost_frames_free(pbxhost_take_frames(ch));
+				{
+					std::lock_guard<std::mutex> hold(played_lock);
+					take_played();
+				}
 				usleep(20000);
 			}
 		});
@@ -465,15 +566,23 @@ void BM_realtime_channels(benchmark::State &state)
 		int step = (estimate / 50) & ~1;
 		if (step < 2)
 			step = 2;
-		bool bare_on = true, chan_on = true;
-		realtime_bound = realtime_channels = 0;
-		for (int n = step; n <= limit && (bare_on || chan_on); n += step) {
-			if (bare_on && (bare_on = realtime_ok(bare_frame, "bare codec", n, ticks)))
+		// The size lateness alone would count steps on from the same
+		// trials until it misses too, so both figures come from one run.
+		bool bare_on = true, chan_on = true, in_time_on = true;
+		realtime_bound = realtime_channels = realtime_in_time = 0;
+		for (int n = step; n <= limit && (bare_on || chan_on || in_time_on); n += step) {
+			if (bare_on && (bare_on = realtime_ok(bare_frame, "bare codec", n, ticks, NULL)))
 				realtime_bound = n;
-			if (chan_on && n > linked)
-				chan_on = false;
-			if (chan_on && (chan_on = realtime_ok(channel_frame, "channels", n, ticks)))
+			if (n > linked)
+				chan_on = in_time_on = false;
+			if (!chan_on && !in_time_on)
+				continue;
+			bool in_time = false;
+			bool carried = realtime_ok(channel_frame, "channels", n, ticks, &in_time);
+			if (chan_on && (chan_on = carried))
 				realtime_channels = n;
+			if (in_time_on && (in_time_on = in_time))
+				realtime_in_time = n;
 		}
 		draining = false;
 		drain.join();
@@ -483,6 +592,7 @@ void BM_realtime_channels(benchmark::State &state)
 		state.counters["cpu_bound"] = estimate;
 	}
 	state.counters["channels"] = realtime_channels;
+	state.counters["in_time"] = realtime_in_time;
 	state.counters["bound"] = realtime_bound;
 	state.counters["ratio"] = realtime_bound ? (double)realtime_channels / realtime_bound : 0.0;
 }
@@ -494,6 +604,7 @@ BENCHMARK(BM_realtime_channels)->Arg(150)->Iterations(1)->Unit(benchmark::kMilli
 
 int main(int argc, char **argv)
 {
+	sched_getaffinity(0, sizeof(allowed_cpus), &allowed_cpus);
 	speech.resize((size_t)speech_frames * frame);
 	speech_signal(speech.data(), speech.size(), 12000.0);
 
@@ -502,7 +613,11 @@ int main(int argc, char **argv)
 		fprintf(stderr, "bench_write_path: reflector, host or module did not start\n");
 		return 1;
 	}
-	std::string conf = live_section(&env, "pa", "nodea", 1000) + live_section(&env, "pb", "nodeb", 1000);
+	/* The channels stay keyed for the whole run, far beyond the default
+	 * transmission time-out, which would end their sends after three
+	 * minutes and leave later trials with channels that do no work. */
+	std::string conf = live_section(&env, "pa", "nodea", 1000, "tx_timeout = 0") +
+			live_section(&env, "pb", "nodeb", 1000, "tx_timeout = 0");
 	if (live_write_conf(&env, conf) < 0) {
 		live_stop(&env);
 		return 1;
@@ -520,9 +635,12 @@ int main(int argc, char **argv)
 	if (bare_ns > 0 && write_ns > 0 && send_ns > 0)
 		printf("write path per frame / (bare encode+decode + one loopback UDP send): %.3f (send %.1f us)\n",
 				write_ns / (bare_ns + send_ns), send_ns / 1000.0);
-	if (realtime_bound > 0)
+	if (realtime_bound > 0) {
 		printf("real-time channels on one core / codec bound: %.3f (%d / %d)\n",
 				(double)realtime_channels / realtime_bound, realtime_channels, realtime_bound);
+		printf("  by lateness alone, counts unchecked: %.3f (%d / %d)\n",
+				(double)realtime_in_time / realtime_bound, realtime_in_time, realtime_bound);
+	}
 	benchmark::Shutdown();
 	return 0;
 }

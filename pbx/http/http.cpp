@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
+#include <new>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -44,14 +45,17 @@ static void *serve_connection(void *arg)
 	struct ast_tcptls_session_instance *ser = (struct ast_tcptls_session_instance *)arg;
 	http_serve(ser, &conf);
 	close(ser->fd);
-	free(ser);
+	delete (struct http_worker *)ser->private_data;
+	delete ser;
 	serving_done();
 	return NULL;
 }
 
 static void accept_one(void)
 {
-	int fd = accept4(listen_fd, NULL, NULL, SOCK_CLOEXEC);
+	struct sockaddr_storage peer;
+	socklen_t peer_len = sizeof(peer);
+	int fd = accept4(listen_fd, (struct sockaddr *)&peer, &peer_len, SOCK_CLOEXEC);
 	if (fd < 0)
 		return;
 	pthread_mutex_lock(&serve_lock);
@@ -70,22 +74,27 @@ static void accept_one(void)
 		close(fd);
 		return;
 	}
-	struct ast_tcptls_session_instance *ser = (struct ast_tcptls_session_instance *)calloc(1, sizeof(*ser));
-	if (ser) {
+	struct ast_tcptls_session_instance *ser = new (std::nothrow) ast_tcptls_session_instance();
+	struct http_worker *w = new (std::nothrow) http_worker();
+	if (ser && w) {
 		ser->fd = fd;
-		ser->wake_fd = wake_pipe[0];
-		ser->deadline_us = host_mono_us() + (int64_t)conf.inactivity_ms * 1000;
+		ser->remote_address.ss = peer;
+		ser->remote_address.len = peer_len;
+		ser->private_data = w;
+		w->wake_fd = wake_pipe[0];
+		w->deadline_us = host_mono_us() + (int64_t)conf.inactivity_ms * 1000;
 	}
 	/* A client that stops reading cannot hold a write beyond the bound. */
 	struct timeval tv = { conf.inactivity_ms / 1000, (conf.inactivity_ms % 1000) * 1000 };
 	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 	pthread_t t;
-	if (!ser ||
+	if (!ser || !w ||
 			ast_pthread_create_detached_stack(&t, NULL, serve_connection, ser, 0, __FILE__, __FUNCTION__,
 					__LINE__, "serve_connection")) {
 		ast_log(LOG_ERROR, "Unable to serve an HTTP connection: out of resources\n");
 		close(fd);
-		free(ser);
+		delete w;
+		delete ser;
 		serving_done();
 	}
 }

@@ -1,8 +1,10 @@
 /* One request on one connection: read within the connection's deadline,
  * checked strictly, handed to the handler linked to its path, answered
- * once. The handlers are linked under uris_lock: a request is answered
- * under its read side, so unlinking waits until no answer is being built
- * by the handler that goes. */
+ * once. The body is left for the handler to read (http_body.cpp) and
+ * thrown away after it, so that the answer is not cut by a reset. The
+ * handlers are linked under uris_lock: a request is answered under its
+ * read side, so unlinking waits until no answer is being built by the
+ * handler that goes. */
 #include <ctype.h>
 #include <poll.h>
 #include <string>
@@ -15,10 +17,9 @@
 #include "core/core.h"
 #include "http/http_internal.h"
 
-/* Longest header line, most header lines and longest body of a request. */
+/* Longest header line and most header lines of a request. */
 #define HTTP_LINE_MAX 4096
 #define HTTP_HEADERS_MAX 100
-#define HTTP_CONTENT_MAX 4096
 
 static pthread_rwlock_t uris_lock = PTHREAD_RWLOCK_INITIALIZER;
 static struct ast_http_uri *uris; /* longest path first */
@@ -28,16 +29,19 @@ static char link_prefix[256];
 
 static const char *const method_names[] = { "GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS" };
 
-/* Waits for input until the connection's deadline or the server's stop;
- * bytes read, 0 for the peer's close, -1 for a failure, the deadline or
- * the stop. */
-static ssize_t read_some(struct ast_tcptls_session_instance *ser, char *buf, size_t size)
+struct http_worker *http_worker_of(struct ast_tcptls_session_instance *ser)
 {
+	return (struct http_worker *)ser->private_data;
+}
+
+ssize_t http_read_some(struct ast_tcptls_session_instance *ser, char *buf, size_t size)
+{
+	struct http_worker *w = http_worker_of(ser);
 	for (;;) {
-		int64_t left_ms = (ser->deadline_us - host_mono_us()) / 1000;
+		int64_t left_ms = (w->deadline_us - host_mono_us()) / 1000;
 		if (left_ms <= 0)
 			return -1;
-		struct pollfd p[2] = { { ser->fd, POLLIN, 0 }, { ser->wake_fd, POLLIN, 0 } };
+		struct pollfd p[2] = { { ser->fd, POLLIN, 0 }, { w->wake_fd, POLLIN, 0 } };
 		int n = poll(p, 2, left_ms > 1000 ? 1000 : (int)left_ms);
 		if (n < 0 && errno != EINTR)
 			return -1;
@@ -55,7 +59,7 @@ static ssize_t read_some(struct ast_tcptls_session_instance *ser, char *buf, siz
 
 static void write_all(struct ast_tcptls_session_instance *ser, const char *data, size_t len)
 {
-	while (len && host_mono_us() < ser->deadline_us) {
+	while (len && host_mono_us() < http_worker_of(ser)->deadline_us) {
 		ssize_t n = send(ser->fd, data, len, MSG_NOSIGNAL);
 		if (n < 0) {
 			if (errno == EINTR)
@@ -75,9 +79,7 @@ static int hex_value(int c)
 	return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-/* %XX decoded and, in a query, '+' as a blank; an escape that is not two
- * hex digits is kept as it is. */
-static std::string decode(const std::string &in, int query)
+std::string http_decode(const std::string &in, int query)
 {
 	std::string out;
 	for (size_t i = 0; i < in.size(); i++) {
@@ -103,7 +105,7 @@ static void append_variable(struct ast_variable ***tail, const std::string &name
 	*tail = &v->next;
 }
 
-static struct ast_variable *query_params(const std::string &query)
+struct ast_variable *http_form_variables(const std::string &query)
 {
 	struct ast_variable *head = NULL, **tail = &head;
 	size_t start = 0;
@@ -114,8 +116,8 @@ static struct ast_variable *query_params(const std::string &query)
 		std::string pair = query.substr(start, amp - start);
 		size_t eq = pair.find('=');
 		if (!pair.empty())
-			append_variable(&tail, decode(pair.substr(0, eq), 1),
-					eq == std::string::npos ? "" : decode(pair.substr(eq + 1), 1));
+			append_variable(&tail, http_decode(pair.substr(0, eq), 1),
+					eq == std::string::npos ? "" : http_decode(pair.substr(eq + 1), 1));
 		start = amp + 1;
 	}
 	return head;
@@ -151,7 +153,7 @@ static int read_head(struct ast_tcptls_session_instance *ser, struct request *re
 			if (in.size() - pos > HTTP_LINE_MAX)
 				return 431;
 			char buf[4096];
-			ssize_t n = read_some(ser, buf, sizeof(buf));
+			ssize_t n = http_read_some(ser, buf, sizeof(buf));
 			if (n <= 0)
 				return -1;
 			in.append(buf, (size_t)n);
@@ -199,26 +201,11 @@ static int read_head(struct ast_tcptls_session_instance *ser, struct request *re
 			long n = strtol(value.c_str(), &end, 10);
 			if (value.empty() || *end || errno || n < 0)
 				return 400;
-			if (n > HTTP_CONTENT_MAX)
+			if (n > HTTP_BODY_MAX)
 				return 413;
 			req->content_length = n;
 		}
 		append_variable(&tail, name, value);
-	}
-	return 0;
-}
-
-/* The body is read, so that the answer is not cut by a reset, and not
- * kept: no handler here reads one. */
-static int skip_body(struct ast_tcptls_session_instance *ser, long length, size_t have)
-{
-	long left = length - (long)have;
-	char buf[4096];
-	while (left > 0) {
-		ssize_t n = read_some(ser, buf, sizeof(buf));
-		if (n <= 0)
-			return -1;
-		left -= n;
 	}
 	return 0;
 }
@@ -262,16 +249,16 @@ static struct ast_http_uri *find_handler(const std::string &path, std::string *r
 void http_serve(struct ast_tcptls_session_instance *ser, const struct http_conf *conf)
 {
 	struct request req = { AST_HTTP_UNKNOWN, std::string(), NULL, 0 };
-	std::string rest;
-	int status = read_head(ser, &req, &rest);
-	if (!status && skip_body(ser, req.content_length, rest.size()))
-		status = -1;
+	struct http_worker *w = http_worker_of(ser);
+	int status = read_head(ser, &req, &w->body);
+	w->body_length = req.content_length;
 	if (!status && req.method == AST_HTTP_UNKNOWN)
 		status = 501;
-	ser->head = req.method == AST_HTTP_HEAD;
+	w->head = req.method == AST_HTTP_HEAD;
 	if (status < 0)
 		goto done;
 	if (status) {
+		http_body_discard(ser);
 		ast_http_error(ser, status, status_title(status),
 				status == 501 ? "The request's method or encoding is not supported."
 					      : "The request is malformed or too large.");
@@ -281,7 +268,7 @@ void http_serve(struct ast_tcptls_session_instance *ser, const struct http_conf 
 		std::string target = req.target;
 		size_t q = target.find('?');
 		std::string path = target.substr(1, q == std::string::npos ? std::string::npos : q - 1);
-		struct ast_variable *params = q == std::string::npos ? NULL : query_params(target.substr(q + 1));
+		struct ast_variable *params = q == std::string::npos ? NULL : http_form_variables(target.substr(q + 1));
 		int found = 0;
 		if (!conf->prefix.empty()) {
 			size_t l = conf->prefix.size();
@@ -296,11 +283,12 @@ void http_serve(struct ast_tcptls_session_instance *ser, const struct http_conf 
 		if (u) {
 			found = 1;
 			if (!u->no_decode_uri)
-				sub = decode(sub, 0);
+				sub = http_decode(sub, 0);
 			u->callback(ser, u, sub.c_str(), req.method, params, req.headers);
 		}
 		pthread_rwlock_unlock(&uris_lock);
 		ast_variables_destroy(params);
+		http_body_discard(ser);
 		if (!found)
 			ast_http_error(ser, 404, "Not Found", "The requested URL was not found on this server.");
 	}
@@ -358,7 +346,8 @@ void ast_http_send(struct ast_tcptls_session_instance *ser, enum ast_http_method
 		while ((n = read(fd, buf, sizeof(buf))) > 0)
 			body.append(buf, (size_t)n);
 	}
-	if (ser->answered) {
+	struct http_worker *w = http_worker_of(ser);
+	if (w->answered) {
 		ast_log(LOG_WARNING, "HTTP answer sent twice to one request; the second is dropped\n");
 	} else {
 		char date[64];
@@ -374,9 +363,9 @@ void ast_http_send(struct ast_tcptls_session_instance *ser, enum ast_http_method
 				(http_header ? std::string(ast_str_buffer(http_header), ast_str_strlen(http_header))
 					     : std::string()) +
 				"\r\n";
-		ser->answered = 1;
+		w->answered = 1;
 		write_all(ser, head.data(), head.size());
-		if (method != AST_HTTP_HEAD && !ser->head)
+		if (method != AST_HTTP_HEAD && !w->head)
 			write_all(ser, body.data(), body.size());
 	}
 	ast_free(http_header);

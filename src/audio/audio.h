@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zelk_buf.h"
 #include "zelk_export.h"
 
 #ifdef __cplusplus
@@ -72,6 +71,13 @@ ZELK_EXPORT void zelk_audio_init(zelk_audio *a, int agc, float gain_db);
 ZELK_EXPORT void zelk_audio_process(zelk_audio *a, int16_t *samples, int n);
 /* Releases the plug-ins; no other field changes. */
 ZELK_EXPORT void zelk_audio_free(zelk_audio *a);
+/* The response in dB of the chain cfg describes (NULL = all-zero settings)
+ * at n frequencies hz (each above 0 and below 4000), into db: gain and
+ * equaliser computed, the LADSPA chain measured with a tone through a chain
+ * built for it (*measured 1 then), AGC and limiter left out. -1 for a
+ * frequency out of range (nothing filled), or when an element of the chain
+ * did not load (the others are measured). */
+ZELK_EXPORT int zelk_audio_response(const zelk_audio_cfg *cfg, const float *hz, int n, float *db, int *measured);
 /* The seven band centre frequencies in Hz. */
 ZELK_EXPORT const float *zelk_audio_band_freqs(void);
 /* Number of failed checks; 0 means pass. */
@@ -89,14 +95,34 @@ ZELK_EXPORT int zelk_audio_parse_ladspa(const char *text, zelk_ladspa_entry *ent
 ZELK_EXPORT int zelk_audio_ladspa_text_check(const char *text, int capacity);
 /* Canonical chain text, cut to the buffer and always terminated. */
 ZELK_EXPORT void zelk_audio_ladspa_to_str(const zelk_ladspa_entry *entries, int count, char *out, int out_len);
-/* JSON catalogue of installed plug-ins; release with free(). NULL only when
- * nothing at all could be allocated. */
-ZELK_EXPORT char *zelk_audio_ladspa_enumerate_json(void);
+/* One input control of a listed plug-in: its name and the range and default
+ * an editor offers, always finite. */
+typedef struct zelk_ladspa_control_info {
+	const char *name;
+	float min;
+	float max;
+	float def;
+	int integer;
+	int toggled;
+} zelk_ladspa_control_info;
 
-/* Catalogue text helpers (internal): each appends to b and keeps its data
- * NUL-terminated once used; on failure b stays as it was. */
-void zelk_json_append(zelk_buf *b, const char *text);
-void zelk_json_append_string(zelk_buf *b, const char *text);
+/* A plug-in a chain could load: at least one audio input and output. */
+typedef struct zelk_ladspa_plugin_info {
+	const char *label;
+	const char *name;
+	int mono; /* exactly one audio input and one output */
+	const zelk_ladspa_control_info *controls;
+	int ncontrols;
+} zelk_ladspa_plugin_info;
+
+/* Sees one listed plug-in; the record and its texts are valid during the
+ * call only. */
+typedef void (*zelk_ladspa_list_fn)(const zelk_ladspa_plugin_info *plugin, void *ctx);
+
+/* Hands each installed plug-in a chain could load to each, in the search
+ * path's order, a label only the first time it is found; the number
+ * listed. A plug-in whose controls could not be allocated is left out. */
+ZELK_EXPORT int zelk_audio_ladspa_catalogue(zelk_ladspa_list_fn each, void *ctx);
 
 #ifdef __cplusplus
 }

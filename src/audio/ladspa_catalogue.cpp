@@ -1,5 +1,5 @@
-// JSON catalogue of the installed plug-ins a chain could load, with each
-// input control's range and default for an editor of chain texts.
+// Catalogue of the installed plug-ins a chain could load, with each input
+// control's range and default for an editor of chain texts.
 #include "audio.h"
 
 #include <math.h>
@@ -17,7 +17,8 @@
 #define CATALOGUE_RATE 8000.0f
 
 typedef struct catalogue {
-	zelk_buf out;
+	zelk_ladspa_list_fn each;
+	void *ctx;
 	int nplugins;
 	/* Labels already listed; the first plug-in with a label wins. Null
 	 * when it could not be allocated: duplicates are then listed again. */
@@ -25,22 +26,16 @@ typedef struct catalogue {
 	int nlisted;
 } catalogue;
 
-/* JSON has no infinities or NaN: a plug-in's unbounded hint becomes the
- * largest float, a NaN 0, so the text stays parseable. */
-static void append_number(zelk_buf *b, float v)
+/* A range is always finite, so that an editor (and a JSON text, which has
+ * no infinities or NaN) can hold it: a plug-in's unbounded hint becomes the
+ * largest float, a NaN 0. */
+static float finite(float v)
 {
 	if (isnan(v))
-		v = 0.0f;
-	else if (isinf(v))
-		v = v > 0 ? FLT_MAX : -FLT_MAX;
-	char num[32];
-	snprintf(num, sizeof(num), "%g", (double)v);
-	zelk_json_append(b, num);
-}
-
-static void append_bool(zelk_buf *b, int v)
-{
-	zelk_json_append(b, v ? "true" : "false");
+		return 0.0f;
+	if (isinf(v))
+		return v > 0 ? FLT_MAX : -FLT_MAX;
+	return v;
 }
 
 typedef struct control_range {
@@ -90,25 +85,19 @@ static control_range derive_range(const LADSPA_PortRangeHint *hint)
 	return r;
 }
 
-static void append_control(zelk_buf *b, const LADSPA_Descriptor *d, unsigned long port, int first)
+static zelk_ladspa_control_info control_info(const LADSPA_Descriptor *d, unsigned long port)
 {
-	const char *name = d->PortNames && d->PortNames[port] ? d->PortNames[port] : "ctl";
 	const LADSPA_PortRangeHint *hint = d->PortRangeHints ? &d->PortRangeHints[port] : NULL;
 	LADSPA_PortRangeHintDescriptor h = hint ? hint->HintDescriptor : 0;
 	control_range r = derive_range(hint);
-	zelk_json_append(b, first ? "{\"name\":" : ",{\"name\":");
-	zelk_json_append_string(b, name);
-	zelk_json_append(b, ",\"min\":");
-	append_number(b, r.min);
-	zelk_json_append(b, ",\"max\":");
-	append_number(b, r.max);
-	zelk_json_append(b, ",\"def\":");
-	append_number(b, r.def);
-	zelk_json_append(b, ",\"integer\":");
-	append_bool(b, LADSPA_IS_HINT_INTEGER(h));
-	zelk_json_append(b, ",\"toggled\":");
-	append_bool(b, LADSPA_IS_HINT_TOGGLED(h));
-	zelk_json_append(b, "}");
+	zelk_ladspa_control_info c;
+	c.name = d->PortNames && d->PortNames[port] ? d->PortNames[port] : "ctl";
+	c.min = finite(r.min);
+	c.max = finite(r.max);
+	c.def = finite(r.def);
+	c.integer = LADSPA_IS_HINT_INTEGER(h) ? 1 : 0;
+	c.toggled = LADSPA_IS_HINT_TOGGLED(h) ? 1 : 0;
+	return c;
 }
 
 static int is_listed(const catalogue *c, const char *label)
@@ -131,11 +120,13 @@ static void list_descriptor(catalogue *c, const LADSPA_Descriptor *d)
 {
 	if (!d->Label || is_listed(c, d->Label))
 		return;
-	zelk_buf controls = { NULL, 0, 0 };
-	int inputs = 0, outputs = 0, ncontrols = 0;
-	zelk_json_append(&controls, "[");
 	/* A descriptor without port flags has no port we can read. */
 	unsigned long nports = d->PortDescriptors ? d->PortCount : 0;
+	zelk_ladspa_control_info *controls =
+			nports ? (zelk_ladspa_control_info *)calloc(nports, sizeof(*controls)) : NULL;
+	if (nports && !controls)
+		return;
+	int inputs = 0, outputs = 0, ncontrols = 0;
 	for (unsigned long port = 0; port < nports; port++) {
 		LADSPA_PortDescriptor pd = d->PortDescriptors[port];
 		if (LADSPA_IS_PORT_AUDIO(pd)) {
@@ -143,22 +134,20 @@ static void list_descriptor(catalogue *c, const LADSPA_Descriptor *d)
 			outputs += LADSPA_IS_PORT_OUTPUT(pd) ? 1 : 0;
 		}
 		if (LADSPA_IS_PORT_CONTROL(pd) && LADSPA_IS_PORT_INPUT(pd))
-			append_control(&controls, d, port, ncontrols++ == 0);
+			controls[ncontrols++] = control_info(d, port);
 	}
-	zelk_json_append(&controls, "]");
 	if (inputs > 0 && outputs > 0) {
 		remember(c, d->Label);
-		zelk_json_append(&c->out, c->nplugins++ == 0 ? "{\"label\":" : ",{\"label\":");
-		zelk_json_append_string(&c->out, d->Label);
-		zelk_json_append(&c->out, ",\"name\":");
-		zelk_json_append_string(&c->out, d->Name ? d->Name : d->Label);
-		zelk_json_append(&c->out, ",\"mono\":");
-		append_bool(&c->out, inputs == 1 && outputs == 1);
-		zelk_json_append(&c->out, ",\"controls\":");
-		zelk_json_append(&c->out, controls.data ? (const char *)controls.data : "[]");
-		zelk_json_append(&c->out, "}");
+		zelk_ladspa_plugin_info plugin;
+		plugin.label = d->Label;
+		plugin.name = d->Name ? d->Name : d->Label;
+		plugin.mono = inputs == 1 && outputs == 1;
+		plugin.controls = controls;
+		plugin.ncontrols = ncontrols;
+		c->nplugins++;
+		c->each(&plugin, c->ctx);
 	}
-	free(controls.data);
+	free(controls);
 }
 
 static int list_library(void *lib, LADSPA_Descriptor_Function descriptors, const char *file, void *ctx)
@@ -169,22 +158,21 @@ static int list_library(void *lib, LADSPA_Descriptor_Function descriptors, const
 	const LADSPA_Descriptor *d;
 	for (unsigned long i = 0; (d = descriptors(i)) != NULL; i++)
 		list_descriptor(c, d);
-	/* Only copies of the texts are kept: the library can go. */
+	/* The records pointed into the library, and the caller has seen
+	 * them by now: it can go. */
 	return 0;
 }
 
-char *zelk_audio_ladspa_enumerate_json(void)
+int zelk_audio_ladspa_catalogue(zelk_ladspa_list_fn each, void *ctx)
 {
 	catalogue c;
 	memset(&c, 0, sizeof(c));
-	zelk_json_append(&c.out, "[");
-	if (!c.out.data)
-		return NULL;
+	c.each = each;
+	c.ctx = ctx;
 	c.listed = (char(*)[ZELK_LADSPA_LABEL])calloc(LISTED_MAX, ZELK_LADSPA_LABEL);
 	char path[ZELK_LADSPA_PATH_MAX];
 	zelk_ladspa_search_path(path, sizeof(path));
 	zelk_ladspa_walk(path, list_library, &c);
-	zelk_json_append(&c.out, "]");
 	free(c.listed);
-	return (char *)c.out.data;
+	return c.nplugins;
 }

@@ -9,6 +9,7 @@
 #include "core/channel_table.h"
 #include "codec.h"
 #include "operator/commands.h"
+#include "operator/history.h"
 #include "transmit/dtmf_keying.h"
 #include "core/lookup.h"
 #include "operator/audio_actions.h"
@@ -17,6 +18,7 @@
 #include "protocol.h"
 #include "record.h"
 #include "operator/status.h"
+#include "operator/web_api.h"
 #include "operator/web_page.h"
 #include "link/transmission.h"
 
@@ -187,6 +189,8 @@ static struct ast_cli_entry zelk_cli[] = {
 	AST_CLI_DEFINE(zelk_cli_down, "Take a section's reflector link down"),
 	AST_CLI_DEFINE(zelk_cli_up, "Bring a section's reflector link up"),
 	AST_CLI_DEFINE(zelk_cli_eq, "Live per-section audio preview (mid-call)"),
+	AST_CLI_DEFINE(zelk_cli_levels, "Show the audio levels of a section's channels"),
+	AST_CLI_DEFINE(zelk_cli_response, "Show the frequency response of a section's audio chains"),
 };
 #pragma GCC diagnostic pop
 
@@ -215,14 +219,18 @@ static enum ast_module_load_result load_module(void)
 	zelk_status_register();
 	zelk_audio_actions_register();
 	zelk_web_page_link();
+	zelk_web_api_link();
 	zelk_metrics_start();
+	zelk_history_start();
 	ast_verb(2, "ZELK: ZELKReflector channel driver loaded\n");
 	return AST_MODULE_LOAD_SUCCESS;
 }
 
 static int unload_module(void)
 {
+	zelk_history_stop();
 	zelk_metrics_stop();
+	zelk_web_api_unlink();
 	zelk_web_page_unlink();
 	zelk_audio_actions_unregister();
 	zelk_status_unregister();

@@ -85,6 +85,13 @@ void zelk_decoder_free(zelk_decoder *dec)
 	free(dec);
 }
 
+int zelk_decoder_reset(zelk_decoder *dec)
+{
+	if (!dec || !dec->st)
+		return -1;
+	return opus_decoder_ctl(dec->st, OPUS_RESET_STATE) == OPUS_OK ? 0 : -1;
+}
+
 // libopus reads and writes through the buffers unchecked; a missing one is
 // refused the way libopus refuses any other bad argument.
 int zelk_encode(zelk_encoder *enc, const int16_t *samples, uint8_t *out, int out_capacity)

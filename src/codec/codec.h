@@ -35,6 +35,10 @@ ZELK_EXPORT void zelk_encoder_free(zelk_encoder *enc);
 ZELK_EXPORT int zelk_encoder_reset(zelk_encoder *enc);
 ZELK_EXPORT zelk_decoder *zelk_decoder_new(void);
 ZELK_EXPORT void zelk_decoder_free(zelk_decoder *dec);
+/* Forgets the stream decoded so far, as for a stream that starts anew: the
+ * next packet decodes as a fresh decoder's first would. 0, or -1 for a null
+ * handle or state. */
+ZELK_EXPORT int zelk_decoder_reset(zelk_decoder *dec);
 
 /* Bytes written, a negative libopus error, or -1 for a null handle or state. */
 ZELK_EXPORT int zelk_encode(zelk_encoder *enc, const int16_t *samples, uint8_t *out, int out_capacity);

@@ -67,6 +67,12 @@ struct zelk_jitter {
 	int64_t wait_us;
 	int64_t last_shrink_us;
 	int last_low;
+	/* The last frame was concealed: its level says nothing of the talker,
+	 * and another concealed frame beside it would be heard as a gap. */
+	int last_concealed;
+	/* The stream starts anew at the next frame played: a talk spurt, a
+	 * new numbering, or what follows a faded-out dry tail. */
+	int fresh;
 	/* Sums over played frames for the total's means. */
 	int64_t jitter_sum_us, wait_sum_us;
 	zelk_jitter_counts counts;
@@ -233,14 +239,27 @@ static void ebb_locked(zelk_jitter *jb, int64_t now_us)
 	}
 }
 
+/* What a step hands the consumer beside its kind and packet. */
+struct step_extra {
+	/* A packet left out to shorten the delay: the decoder must still see
+	 * it, before the step's own packet, or its state no longer follows
+	 * the stream and what it plays next may be noise. */
+	uint8_t skipped[ZELK_JITTER_PACKET_MAX];
+	int skipped_len;
+	/* The stream starts anew with this frame: a fresh decoder, faded in. */
+	int restart;
+	/* The last frame before the stream stops or starts anew: faded out. */
+	int fade_out;
+};
+
 /* Within a spurt, with the position's packet at the head: a frame that
  * deepens the delay (CONCEAL), a packet left out to shorten it (the head
- * is dropped and the step goes on), or neither (NOTHING). */
-static zelk_jitter_step adjust_locked(zelk_jitter *jb, int64_t now_us)
+ * goes to x->skipped and the step goes on), or neither (NOTHING). */
+static zelk_jitter_step adjust_locked(zelk_jitter *jb, int64_t now_us, struct step_extra *x)
 {
 	int64_t err = jb->wait_us - target_locked(jb);
 
-	if (err < -GROW_SLACK_US && (jb->last_low || err < -FORCE_US)) {
+	if (err < -GROW_SLACK_US && !jb->last_concealed && (jb->last_low || err < -FORCE_US)) {
 		jb->wait_us += ZELK_FRAME_US;
 		jb->counts.stretched++;
 		jb->last_low = 0;
@@ -248,7 +267,7 @@ static zelk_jitter_step adjust_locked(zelk_jitter *jb, int64_t now_us)
 	}
 	if (err > SHRINK_SLACK_US && (jb->last_low || err > FORCE_US) && now_us - jb->last_shrink_us >= SHRINK_GAP_US &&
 			jb->held >= 2 && jb->slots[jb->order[1]].seq == (uint16_t)(jb->next_seq + 1)) {
-		drop_head_locked(jb);
+		copy_head_locked(jb, 1, x->skipped, &x->skipped_len);
 		jb->next_seq++;
 		jb->wait_us -= ZELK_FRAME_US;
 		jb->counts.skipped++;
@@ -258,7 +277,8 @@ static zelk_jitter_step adjust_locked(zelk_jitter *jb, int64_t now_us)
 	return ZELK_JITTER_NOTHING;
 }
 
-static zelk_jitter_step next_locked(zelk_jitter *jb, uint8_t *packet, int *packet_len, int64_t now_us)
+static zelk_jitter_step next_locked(
+		zelk_jitter *jb, uint8_t *packet, int *packet_len, int64_t now_us, struct step_extra *x)
 {
 	ebb_locked(jb, now_us);
 	if (jb->held == 0) {
@@ -276,6 +296,12 @@ static zelk_jitter_step next_locked(zelk_jitter *jb, uint8_t *packet, int *packe
 		jb->dry_run++;
 		jb->next_seq++;
 		COUNT(jb, lost, 1);
+		if (jb->dry_run == DRY_MAX) {
+			/* Concealment cannot go on for ever: it fades out, and
+			 * whatever plays next starts from silence. */
+			x->fade_out = 1;
+			jb->fresh = 1;
+		}
 		return ZELK_JITTER_CONCEAL;
 	}
 	const struct jitter_slot *head = &jb->slots[jb->order[0]];
@@ -290,12 +316,13 @@ static zelk_jitter_step next_locked(zelk_jitter *jb, uint8_t *packet, int *packe
 		jb->next_seq = head->seq;
 		jb->wait_us = waited;
 		jb->last_low = 0;
+		jb->fresh = 1;
 	}
 	jb->dry_run = 0;
 
 	uint16_t d = (uint16_t)(head->seq - jb->next_seq);
 	if (d == 0) {
-		if (adjust_locked(jb, now_us) == ZELK_JITTER_CONCEAL)
+		if (adjust_locked(jb, now_us, x) == ZELK_JITTER_CONCEAL)
 			return ZELK_JITTER_CONCEAL;
 		/* A shrink left the next packet at the head, in its slot. */
 		head = &jb->slots[jb->order[0]];
@@ -317,8 +344,24 @@ static zelk_jitter_step next_locked(zelk_jitter *jb, uint8_t *packet, int *packe
 		COUNT(jb, lost, 1);
 		return ZELK_JITTER_CONCEAL;
 	}
+	/* A new numbering: the old stream fades out on a concealed frame, and
+	 * the new one starts from silence at the next step. */
 	jb->next_seq = head->seq;
-	return ZELK_JITTER_NOTHING;
+	x->fade_out = 1;
+	jb->fresh = 1;
+	return ZELK_JITTER_CONCEAL;
+}
+
+static zelk_jitter_step step_locked(
+		zelk_jitter *jb, uint8_t *packet, int *packet_len, int64_t now_us, struct step_extra *x)
+{
+	zelk_jitter_step step = next_locked(jb, packet, packet_len, now_us, x);
+
+	if (step != ZELK_JITTER_NOTHING && jb->fresh && !x->fade_out) {
+		x->restart = 1;
+		jb->fresh = 0;
+	}
+	return step;
 }
 
 /* Counts a step that yielded a frame of the given kind. */
@@ -333,16 +376,19 @@ static void count_played_locked(zelk_jitter *jb, zelk_jitter_step step)
 	jb->wait_sum_us += jb->wait_us;
 }
 
-zelk_jitter_step zelk_jitter_next(
-		zelk_jitter *jb, uint8_t packet[ZELK_JITTER_PACKET_MAX], int *packet_len, int64_t now_us)
+static zelk_jitter_step take_step(
+		zelk_jitter *jb, uint8_t *packet, int *packet_len, int64_t now_us, struct step_extra *x)
 {
 	zelk_jitter_step step;
 
 	*packet_len = 0;
+	x->skipped_len = 0;
+	x->restart = 0;
+	x->fade_out = 0;
 	if (!jb)
 		return ZELK_JITTER_NOTHING;
 	pthread_mutex_lock(&jb->lock);
-	step = next_locked(jb, packet, packet_len, now_us);
+	step = step_locked(jb, packet, packet_len, now_us, x);
 	if (step != ZELK_JITTER_NOTHING)
 		count_played_locked(jb, step);
 	jb->counts.held = jb->held;
@@ -350,8 +396,17 @@ zelk_jitter_step zelk_jitter_next(
 	return step;
 }
 
+zelk_jitter_step zelk_jitter_next(
+		zelk_jitter *jb, uint8_t packet[ZELK_JITTER_PACKET_MAX], int *packet_len, int64_t now_us)
+{
+	struct step_extra x;
+
+	return take_step(jb, packet, packet_len, now_us, &x);
+}
+
 /* Puts right what a step was counted as once its decoding is known: a frame
- * that did not come (played is -1) or a rebuild that was concealed. */
+ * that did not come (played is -1), or a rebuild or a packet that did not
+ * decode and was concealed. */
 static void recount(zelk_jitter *jb, zelk_jitter_step counted, int yielded, int low)
 {
 	pthread_mutex_lock(&jb->lock);
@@ -361,11 +416,13 @@ static void recount(zelk_jitter *jb, zelk_jitter_step counted, int yielded, int 
 			COUNT(jb, fec, -(uint64_t)1);
 		else if (counted == ZELK_JITTER_CONCEAL)
 			COUNT(jb, concealed, -(uint64_t)1);
-	} else if (counted == ZELK_JITTER_FEC && yielded == 2) {
-		COUNT(jb, fec, -(uint64_t)1);
+	} else if (yielded == 2) {
+		if (counted == ZELK_JITTER_FEC)
+			COUNT(jb, fec, -(uint64_t)1);
 		COUNT(jb, concealed, 1);
 	}
-	jb->last_low = low;
+	jb->last_concealed = counted == ZELK_JITTER_CONCEAL || yielded == 2;
+	jb->last_low = low && !jb->last_concealed;
 	pthread_mutex_unlock(&jb->lock);
 }
 
@@ -377,15 +434,20 @@ static int low_level(const int16_t *pcm)
 	return sum < (long)LOW_LEVEL * ZELK_FRAME_SAMPLES;
 }
 
-/* 1 with a frame, 2 with a frame concealed in place of a failed rebuild,
- * 0 without. */
-static int run_step(zelk_jitter_step step, zelk_decoder *dec, const uint8_t *packet, int len, int16_t *pcm)
+/* 1 with a frame, 2 with a frame concealed in place of a failed rebuild or
+ * of a packet that does not decode, 0 without. A stream's first packet
+ * that does not decode has nothing to conceal. */
+static int run_step(zelk_jitter_step step, zelk_decoder *dec, const uint8_t *packet, int len, int16_t *pcm, int restart)
 {
 	switch (step) {
 	case ZELK_JITTER_NOTHING:
 		return 0;
 	case ZELK_JITTER_DECODE:
-		return zelk_decode(dec, packet, len, pcm, DECODE_MAX) == ZELK_FRAME_SAMPLES;
+		if (zelk_decode(dec, packet, len, pcm, DECODE_MAX) == ZELK_FRAME_SAMPLES)
+			return 1;
+		if (restart)
+			return 0;
+		return zelk_decode_plc(dec, pcm, DECODE_MAX) == ZELK_FRAME_SAMPLES ? 2 : 0;
 	case ZELK_JITTER_FEC:
 		if (zelk_decode_fec(dec, packet, len, pcm, DECODE_MAX) == ZELK_FRAME_SAMPLES)
 			return 1;
@@ -396,16 +458,55 @@ static int run_step(zelk_jitter_step step, zelk_decoder *dec, const uint8_t *pac
 	return 0;
 }
 
+/* Sample i of n of a linear ramp from 0 to 1. */
+static int32_t ramp(int32_t v, int i, int n)
+{
+	return (int32_t)((int64_t)v * i / n);
+}
+
+/* The packet left out is decoded, so the decoder follows the stream; its
+ * frame is blended into the step's, from the one to the other, so the
+ * splice has no step in it. A packet left out that does not decode is
+ * concealed in its place, for the same reason. */
+static int skip_frame(zelk_decoder *dec, const struct step_extra *x, int16_t *pcm)
+{
+	if (zelk_decode(dec, x->skipped, x->skipped_len, pcm, DECODE_MAX) == ZELK_FRAME_SAMPLES)
+		return 1;
+	return zelk_decode_plc(dec, pcm, DECODE_MAX) == ZELK_FRAME_SAMPLES;
+}
+
+static void shape(int16_t *pcm, const struct step_extra *x, const int16_t *skipped, int blend)
+{
+	const int n = ZELK_FRAME_SAMPLES;
+
+	for (int i = 0; i < n; i++) {
+		int32_t v = pcm[i];
+		if (blend)
+			v = ramp(v, i, n) + ramp(skipped[i], n - i, n);
+		if (x->restart)
+			v = ramp(v, i, n);
+		if (x->fade_out)
+			v = ramp(v, n - i, n);
+		pcm[i] = (int16_t)v;
+	}
+}
+
 int zelk_jitter_play(zelk_jitter *jb, zelk_decoder *dec, int16_t out[ZELK_FRAME_SAMPLES], int64_t now_us)
 {
 	uint8_t packet[ZELK_JITTER_PACKET_MAX];
-	int16_t pcm[DECODE_MAX];
+	int16_t pcm[DECODE_MAX], skipped[DECODE_MAX];
+	struct step_extra x;
 	int packet_len;
 
-	zelk_jitter_step step = zelk_jitter_next(jb, packet, &packet_len, now_us);
+	zelk_jitter_step step = take_step(jb, packet, &packet_len, now_us, &x);
 	if (step == ZELK_JITTER_NOTHING)
 		return 0;
-	int yielded = run_step(step, dec, packet, packet_len, pcm);
+	if (x.restart)
+		zelk_decoder_reset(dec);
+	int blend = x.skipped_len > 0 && skip_frame(dec, &x, skipped);
+	int yielded = run_step(step, dec, packet, packet_len, pcm, x.restart);
+	if (yielded)
+		shape(pcm, &x, skipped, blend);
 	recount(jb, step, yielded, yielded && low_level(pcm));
 	if (!yielded)
 		return 0;

@@ -12,11 +12,20 @@
  * delay changes only where the buffer chooses: a talk spurt starts once its
  * first packet has waited the target delay, and within a spurt the buffer
  * stretches by one concealed frame or shrinks by one skipped packet, next
- * to a frame of low level. The target is the floor, or twice the running
+ * to a frame of low level, never beside a concealed one. The target is the floor, or twice the running
  * interarrival jitter plus a margin that each late packet raises at once
  * and that ebbs slowly while none come, whichever is larger, never above
  * the ceiling. The mean time the played packets waited tracks the target,
  * so a sender whose clock runs fast or slow keeps the same delay.
+ *
+ * The decoder follows the stream through all of it (zelk_jitter_play): a
+ * packet left out to shorten the delay is still decoded and its frame
+ * blended into the next, a hole is concealed or rebuilt from FEC data, and
+ * where the stream starts anew (a talk spurt, a new numbering, a cleared or
+ * overflowed buffer) the decoder is reset and the first frame faded in,
+ * after the old stream's last concealed frame faded out. A decoder whose
+ * state no longer matches the stream can play noise far louder than
+ * anything sent, or silence, for many frames.
  *
  * Threads: the buffer owns its lock, so a producer may push from one thread
  * while the consumer takes steps on another; every operation is safe from
@@ -48,15 +57,15 @@ typedef struct zelk_jitter zelk_jitter;
 
 /* What the consumer does for one 20 ms playout step. */
 typedef enum zelk_jitter_step {
-	/* No frame: buffering, stopped after a dry spell, or resynchronising. */
+	/* No frame: buffering, or stopped after a dry spell. */
 	ZELK_JITTER_NOTHING,
 	/* Decode the packet handed out. */
 	ZELK_JITTER_DECODE,
 	/* The expected packet is missing: rebuild it from the FEC data of the
 	 * packet handed out, which stays held for the next step. */
 	ZELK_JITTER_FEC,
-	/* Conceal one frame: a missing packet, or a frame that stretches the
-	 * delay. */
+	/* Conceal one frame: a missing packet, a frame that stretches the
+	 * delay, or the old stream's last before a new numbering. */
 	ZELK_JITTER_CONCEAL,
 } zelk_jitter_step;
 
@@ -104,14 +113,18 @@ int zelk_jitter_push(zelk_jitter *jb, uint16_t seq, const uint8_t *data, int len
 
 /* Takes the playout step of now_us; steps come 20 ms apart. For DECODE and
  * FEC the packet's bytes are copied to packet and their count to
- * *packet_len; otherwise *packet_len is 0. NOTHING for a null buffer. */
+ * *packet_len; otherwise *packet_len is 0. NOTHING for a null buffer.
+ * This shows the steps only: a packet left out to shorten the delay and
+ * the marks of a stream that starts anew stay inside, and only
+ * zelk_jitter_play keeps a decoder in step. */
 zelk_jitter_step zelk_jitter_next(
 		zelk_jitter *jb, uint8_t packet[ZELK_JITTER_PACKET_MAX], int *packet_len, int64_t now_us);
 
-/* Takes the step of now_us and runs it on dec: 1 with ZELK_FRAME_SAMPLES
- * samples in out, 0 when the step yields no frame. A packet that does not
- * decode to exactly one frame yields none; a failed FEC rebuild is
- * concealed instead. The level of the frame tells the buffer whether the
+/* Takes the step of now_us and runs it on dec, the one decoder of this
+ * buffer's stream: 1 with ZELK_FRAME_SAMPLES samples in out, 0 when the
+ * step yields no frame. A packet that does not decode to exactly one frame
+ * is concealed, but for a stream's first, which yields none; a failed FEC
+ * rebuild is concealed too. The level of the frame tells the buffer whether the
  * next step may change the delay unheard. */
 int zelk_jitter_play(zelk_jitter *jb, zelk_decoder *dec, int16_t out[ZELK_FRAME_SAMPLES], int64_t now_us);
 

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "live_fixture.h"
 #include "protocol.h"
+#include "listen.h"
 #include "speech_signal.h"
 
 namespace {
@@ -91,10 +92,11 @@ TEST_F(EndToEnd, SpeechArrivesDelayedAndIntactBracketedByKeyAndUnkey)
 	/* Per quarter second: a stall of this thread reaches the listener as
 	 * jitter, and the buffer may move its delay by a few frames where it is
 	 * not heard; a move costs only the window it falls in. */
-	double corr = mean_quarter_correlation(
+	listen_report r = listen_compare(
 			sent.data(), (size_t)talk_frames * frame, received.data(), received.size(), 25 * frame);
-	printf("end to end: correlation per quarter second %.3f\n", corr);
-	EXPECT_GT(corr, 0.8) << "what arrives is what was sent";
+	printf("end to end: %s\n", listen_text(r).c_str());
+	EXPECT_EQ(listen_faults(r, live_counter("b", "plc")), "") << listen_text(r);
+	EXPECT_GT(r.correlation, 0.8) << "what arrives is what was sent";
 
 	/* Sender side: TalkerStart, the audio, TalkerStop, then UdpFlush. The
 	 * reflector reads its TCP and UDP sockets in turn, so a datagram and a

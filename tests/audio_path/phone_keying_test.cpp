@@ -8,6 +8,7 @@
 
 #include "live_fixture.h"
 #include "protocol.h"
+#include "listen.h"
 #include "speech_signal.h"
 
 namespace {
@@ -168,6 +169,8 @@ TEST_F(PhoneKeying, VoxSendsEachBurstWholeInATransmissionOfItsOwn)
 		printf("burst %d: %zu packets, correlation %.3f at %zu samples, first 40 ms %.3f\n", b,
 				heard[b].packets, corr, lag, head_corr);
 		EXPECT_GE(corr, 0.9) << "burst " << b << " is heard as written";
+		listen_report r = listen_compare(burst.data(), burst.size(), got.data(), got.size(), frame);
+		EXPECT_EQ(listen_faults(r, 0), "") << "burst " << b << ": " << listen_text(r);
 		EXPECT_GE(head_corr, 0.9) << "burst " << b << " is heard from its first 40 ms";
 	}
 }
@@ -243,6 +246,8 @@ TEST_F(PhoneKeying, DtmfSequencesOpenAndCloseWithoutTheDigitsBeingSent)
 	size_t lag = 0;
 	double corr = best_correlation(burst.data(), &captured[60 * 8], burst.size(), frame, &lag);
 	EXPECT_GE(corr, 0.9) << "the talk between the sequences is heard";
+	listen_report r = listen_compare(burst.data(), burst.size(), &captured[60 * 8], burst.size() + frame, frame);
+	EXPECT_EQ(listen_faults(r, 0), "") << listen_text(r);
 }
 
 TEST_F(PhoneKeying, AnIncompleteSequenceIsForgottenAfterThreeSeconds)

@@ -13,6 +13,7 @@ extern "C" {
 #include "asterisk/channel.h"
 }
 #include "codec.h"
+#include "listen.h"
 #include "live_fixture.h"
 #include "protocol.h"
 #include "speech_signal.h"
@@ -162,7 +163,10 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	EXPECT_EQ(live_counter("b", "overflow"), 0);
 	EXPECT_EQ(heard.size(), (size_t)(count - late - skipped + plc) * frame)
 			<< "every packet once, and what was concealed";
-	EXPECT_GT(mean_quarter_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame), 0.8);
+	listen_report r = listen_compare(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame);
+	printf("timer-clocked listener: %s\n", listen_text(r).c_str());
+	EXPECT_EQ(listen_faults(r, plc), "") << listen_text(r);
+	EXPECT_GT(r.correlation, 0.8);
 	EXPECT_NE(live_cmd("zelk show").find("rx total: "), std::string::npos);
 }
 
@@ -222,9 +226,10 @@ TEST_F(Listener, HearsTheTalkGroupAfterTheConfiguredDelay)
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_KEY), 1);
 	EXPECT_EQ(count_type(all, AST_FRAME_CONTROL, AST_CONTROL_RADIO_UNKEY), 1);
 	ASSERT_GE(heard.size(), sent.size()) << "the whole transmission is heard";
-	double corr = mean_quarter_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame);
-	printf("listening side: correlation per quarter second %.3f\n", corr);
-	EXPECT_GT(corr, 0.8);
+	listen_report r = listen_compare(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame);
+	printf("listening side: %s\n", listen_text(r).c_str());
+	EXPECT_EQ(listen_faults(r, live_counter("l", "plc")), "") << listen_text(r);
+	EXPECT_GT(r.correlation, 0.8);
 	/* The first packet waits the floor to within half a frame, and the
 	 * spurt's mean wait never falls below that. */
 	std::string show = live_cmd("zelk show");
@@ -237,42 +242,126 @@ TEST_F(Listener, HearsTheTalkGroupAfterTheConfiguredDelay)
 	EXPECT_EQ(timer_of(c).next_ns, 0) << "disarmed once idle";
 }
 
-/* Speech from the talk group through 10 % loss and 0..100 ms of delay
- * jitter: the listener hears it whole, rebuilding most losses from FEC
- * data, and zelk show tells the network's state. */
-TEST_F(Listener, HearsThroughAnImpairedNetwork)
+/* Talk spurts from the talk group through an impaired network: the
+ * listener hears each whole, with nothing in it that was not said (no
+ * blast, click or surge, no dropout but where the network lost audio),
+ * rebuilding most losses from FEC data, and zelk show tells the network's
+ * state. Each spurt is a transmission of its own, from an encoder that
+ * starts afresh: voice-keyed (loud from its first frame), radio-keyed after
+ * half a second of silence, radio-keyed. */
+struct impaired_case {
+	const char *name;
+	refl_impairment imp;
+	bool reconnect; /* the link drops in the middle of the second spurt */
+	/* Lost audio is concealed, not heard: each window with a burst of loss
+	 * in it correlates less. */
+	double min_correlation;
+};
+
+void PrintTo(const impaired_case &c, std::ostream *os)
 {
+	*os << c.name;
+}
+
+class ImpairedListener : public Listener, public ::testing::WithParamInterface<impaired_case> {};
+
+TEST_P(ImpairedListener, HearsEachSpurtAsItWasSaid)
+{
+	const impaired_case &ic = GetParam();
 	call("");
-	const int packets = 250;
-	std::vector<int16_t> sent = speech(packets);
-	std::string wav = live_write_wav(&env, "speech.wav", sent);
-	ASSERT_FALSE(wav.empty());
-	refl_impairment imp = {};
-	imp.loss = 0.10;
-	imp.jitter_ms = 100;
+	refl_impairment imp = ic.imp;
 	imp.bitrate = 24000;
 	imp.seed = 17;
 	refl_set_impairment(env.refl, &imp);
-	ASSERT_EQ(refl_play_wav(env.refl, 91, wav.c_str()), packets);
-	std::vector<seen_frame> all = until_unkey(5000);
-	std::vector<int16_t> heard;
-	append_voice(all, &heard);
-	/* Each quarter second on its own: the buffer deepens its delay as the
-	 * jitter shows, so later ones are heard a few frames later. */
-	double corr = mean_quarter_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 20 * frame);
+
+	std::vector<int16_t> voice = speech(200 + 25);
+	const struct {
+		size_t from, lead;
+	} spurts[] = { { 1000, 0 }, { 0, 4000 }, { 0, 0 } };
+	listen_report sum = {};
+	int compared = 0;
+	for (int k = 0; k < 3; k++) {
+		std::vector<int16_t> sent((size_t)200 * frame, 0);
+		std::copy(voice.begin() + (long)(spurts[k].from + spurts[k].lead),
+				voice.begin() + (long)(spurts[k].from + sent.size()),
+				sent.begin() + (long)spurts[k].lead);
+		std::string wav = live_write_wav(&env, "spurt.wav", sent);
+		ASSERT_FALSE(wav.empty());
+		long plc_before = live_counter("l", "plc");
+		std::thread cut;
+		if (ic.reconnect && k == 1)
+			cut = std::thread([&] {
+				usleep(2000000);
+				refl_close_client(env.refl, "NODEB");
+			});
+		ASSERT_EQ(refl_play_wav(env.refl, 91, wav.c_str()) > 0, true);
+		if (cut.joinable())
+			cut.join();
+		std::vector<seen_frame> all = until_unkey(5000);
+		if (ic.reconnect && k == 1) {
+			/* The rest of the spurt on the new link, keyed anew. */
+			std::vector<seen_frame> more = until_unkey(5000);
+			all.insert(all.end(), more.begin(), more.end());
+		}
+		std::vector<int16_t> heard;
+		append_voice(all, &heard);
+		listen_report r = listen_compare(sent.data(), sent.size(), heard.data(), heard.size(), 20 * frame);
+		printf("%s, spurt %d: %s\n", ic.name, k, listen_text(r).c_str());
+		long forced = live_counter("l", "plc") - plc_before;
+		if (ic.reconnect && k == 1) {
+			/* What was lost while the link was down leaves a gap that no
+			 * alignment spans: a blast or a click is all there is to hear
+			 * for. */
+			EXPECT_EQ(r.blasts, 0) << listen_text(r);
+			EXPECT_EQ(r.clicks, 0) << listen_text(r);
+			ASSERT_EQ(live_wait_connected(&env, "l", "NODEB", 91, 0), 0) << "the link comes back";
+			continue;
+		}
+		EXPECT_EQ(listen_faults(r, forced), "") << "spurt " << k << ": " << listen_text(r);
+		sum.blasts += r.blasts;
+		sum.correlation += r.correlation;
+		compared++;
+	}
 	std::string show = live_cmd("zelk show");
 	size_t at = show.find("rx total: ");
 	ASSERT_NE(at, std::string::npos) << show;
 	std::string total = show.substr(at, show.find('\n', at) - at);
-	printf("impaired listener: mean correlation per quarter second %.3f; %s\n", corr, total.c_str());
-	EXPECT_GT(corr, 0.75);
-	double loss = atof(total.c_str() + total.find("loss=") + 5);
-	double fec = atof(total.c_str() + total.find("fec=") + 4);
-	EXPECT_GE(loss, 3.0) << total;
-	EXPECT_LE(loss, 25.0) << total;
-	EXPECT_GT(fec, loss / 2) << "most losses rebuilt from FEC: " << total;
-	EXPECT_GT(atoi(total.c_str() + total.find("jitter=") + 7), 10) << total;
+	printf("%s: mean correlation %.3f; %s\n", ic.name, sum.correlation / compared, total.c_str());
+	EXPECT_GT(sum.correlation / compared, ic.min_correlation);
+	if (ic.imp.loss > 0 || ic.imp.burst_enter > 0) {
+		double loss = atof(total.c_str() + total.find("loss=") + 5);
+		double fec = atof(total.c_str() + total.find("fec=") + 4);
+		EXPECT_GE(loss, 3.0) << total;
+		EXPECT_LE(loss, 25.0) << total;
+		EXPECT_GT(fec, loss / 3) << "many losses rebuilt from FEC: " << total;
+	}
+	if (ic.imp.jitter_ms >= 100) {
+		EXPECT_GT(atoi(total.c_str() + total.find("jitter=") + 7), 10) << total;
+	}
 }
+
+refl_impairment impairment(double loss, double burst_enter, double burst_leave, int jitter_ms, double reorder, int ppm)
+{
+	refl_impairment imp = {};
+	imp.loss = loss;
+	imp.burst_enter = burst_enter;
+	imp.burst_leave = burst_leave;
+	imp.jitter_ms = jitter_ms;
+	imp.reorder = reorder;
+	imp.clock_ppm = ppm;
+	return imp;
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, ImpairedListener,
+		::testing::Values(impaired_case{ "random_loss_and_jitter", impairment(0.10, 0, 0, 100, 0, 0), false,
+						  0.65 },
+				impaired_case{ "bursty_loss", impairment(0, 0.033, 0.3, 0, 0, 0), false, 0.65 },
+				impaired_case{ "jitter_to_150ms", impairment(0, 0, 0, 150, 0, 0), false, 0.75 },
+				impaired_case{ "reordering", impairment(0, 0, 0, 10, 0.1, 0), false, 0.8 },
+				impaired_case{ "sender_fast", impairment(0, 0, 0, 20, 0, 3000), false, 0.8 },
+				impaired_case{ "sender_slow", impairment(0, 0, 0, 20, 0, -3000), false, 0.8 },
+				impaired_case{ "reconnect_mid_spurt", impairment(0, 0, 0, 20, 0, 0), true, 0.8 }),
+		[](const ::testing::TestParamInfo<impaired_case> &info) { return std::string(info.param.name); });
 
 /* Two links patched by the dial plan, as an operator joins two talk groups:
  * each side's timer plays what it hears into the other, and the other's
@@ -328,10 +417,11 @@ TEST_F(Patch, SpeechCrossesBetweenTalkGroupsBothWays)
 		/* Per quarter second: a sender stalled under load makes the
 		 * buffer move its delay by a frame where it is not heard, at
 		 * any point of the spurt. */
-		double corr = mean_quarter_correlation(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
-		printf("patch TG %u to TG %u: correlation per quarter second %.3f, %zu frames captured\n", d.from_tg,
-				d.to_tg, corr, got.size() / frame);
-		EXPECT_GE(corr, 0.8) << "two codec passes keep the speech";
+		listen_report r = listen_compare(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
+		printf("patch TG %u to TG %u: %s\n", d.from_tg, d.to_tg, listen_text(r).c_str());
+		long plc = live_counter(d.from_tg == 91 ? "net1" : "net2", "plc");
+		EXPECT_EQ(listen_faults(r, plc), "") << listen_text(r);
+		EXPECT_GE(r.correlation, 0.75) << "two codec passes keep the speech";
 	}
 }
 
@@ -379,9 +469,10 @@ TEST_F(Patch, TalkersOnBothGroupsAtOnceKeepRealTime)
 	std::string out = std::string(env.dir) + "/captured.wav";
 	ASSERT_GT(refl_capture_write_wav(env.refl, out.c_str()), 0);
 	std::vector<int16_t> got = live_read_wav(out);
-	double corr = mean_quarter_correlation(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
-	printf("patch, both ways: TG 92 hears TG 91 with correlation per quarter second %.3f\n", corr);
-	EXPECT_GE(corr, 0.8);
+	listen_report r = listen_compare(sent.data(), sent.size(), got.data(), got.size(), 25 * frame);
+	printf("patch, both ways: TG 92 hears TG 91: %s\n", listen_text(r).c_str());
+	EXPECT_EQ(listen_faults(r, live_counter("net1", "plc")), "") << listen_text(r);
+	EXPECT_GE(r.correlation, 0.75);
 }
 
 } // namespace

@@ -9,6 +9,7 @@ extern "C" {
 }
 #include "live_fixture.h"
 #include "protocol.h"
+#include "listen.h"
 #include "speech_signal.h"
 
 namespace {
@@ -100,6 +101,8 @@ TEST_P(ReframeWrites, TheTalkGroupHearsEveryTwentyMilliseconds)
 	double corr = best_correlation(sent.data(), heard.data(), sent.size(), frame, &lag);
 	printf("%d ms writes: %zu packets, correlation %.3f at %zu samples\n", GetParam().ms, packets, corr, lag);
 	EXPECT_GE(corr, 0.9) << "what the talk group hears is what was written";
+	listen_report r = listen_compare(sent.data(), sent.size(), heard.data(), heard.size(), frame);
+	EXPECT_EQ(listen_faults(r, 0), "") << listen_text(r);
 
 	std::string show = live_cmd("zelk show");
 	if (GetParam().shown)

@@ -14,6 +14,8 @@
 #include "../live/speech_signal.h"
 #include "codec.h"
 #include "jitter.h"
+#include "listen.h"
+#include "talk_network.h"
 
 namespace {
 
@@ -39,17 +41,8 @@ struct outcome {
 const std::vector<std::vector<uint8_t>> &packets(const std::vector<int16_t> &sent)
 {
 	static std::vector<std::vector<uint8_t>> out;
-	if (!out.empty())
-		return out;
-	zelk_encoder *enc = zelk_encoder_new(24000, 5);
-	for (size_t at = 0; enc && at + frame <= sent.size(); at += frame) {
-		uint8_t buf[ZELK_JITTER_PACKET_MAX];
-		int n = zelk_encode(enc, &sent[at], buf, sizeof(buf));
-		if (n <= 0)
-			break;
-		out.emplace_back(buf, buf + n);
-	}
-	zelk_encoder_free(enc);
+	if (out.empty())
+		out = talk_encode(sent, 24000);
 	return out;
 }
 
@@ -103,17 +96,6 @@ outcome run(const network &net, const std::vector<int16_t> &sent, unsigned seed)
 	return o;
 }
 
-double correlation(const int16_t *a, const int16_t *b, size_t n)
-{
-	double ab = 0, aa = 0, bb = 0;
-	for (size_t i = 0; i < n; i++) {
-		ab += (double)a[i] * b[i];
-		aa += (double)a[i] * a[i];
-		bb += (double)b[i] * b[i];
-	}
-	return aa > 0 && bb > 0 ? ab / sqrt(aa * bb) : 0.0;
-}
-
 // Per second of what was sent: where it is heard (the best lag in heard
 // samples, searched near the last one; a sender whose clock runs fast gets
 // ahead of the receiver's timeline, so lags may turn negative) and how
@@ -134,7 +116,7 @@ std::vector<second> align(const std::vector<int16_t> &sent, const std::vector<in
 		for (int l = std::max(from, -(int)at); l <= to; l++) {
 			if (at + l + 8000 > heard.size())
 				break;
-			double c = correlation(&sent[at], &heard[at + l], 8000);
+			double c = listen_correlation(&sent[at], &heard[at + l], 8000);
 			if (c > best.corr)
 				best = { l, c };
 		}
@@ -202,6 +184,8 @@ TEST_F(JitterNetwork, DelayHoldsOverAMinute)
 				(unsigned long)o.counts.stretched, (unsigned long)o.counts.skipped, mean_corr(al));
 		EXPECT_LE(fabs(last - first), 20.0) << net.name;
 		EXPECT_GE(mean_corr(al), 0.6) << net.name;
+		listen_report r = listen_compare(sent.data(), sent.size(), o.heard.data(), o.heard.size(), 25 * frame);
+		EXPECT_EQ(listen_faults(r, (long)o.counts.total.concealed), "") << net.name << ": " << listen_text(r);
 	}
 }
 
@@ -218,6 +202,8 @@ TEST_F(JitterNetwork, TenPercentLossWithFecKeepsTheSpeech)
 			(unsigned long)lossy.counts.total.lost);
 	EXPECT_GT(lossy.counts.total.fec, lossy.counts.total.lost / 2) << "most losses are rebuilt from FEC";
 	EXPECT_GE(c1 / c0, 0.95);
+	listen_report r = listen_compare(sent.data(), sent.size(), lossy.heard.data(), lossy.heard.size(), 25 * frame);
+	EXPECT_EQ(listen_faults(r, (long)lossy.counts.total.concealed), "") << listen_text(r);
 }
 
 // Uniform 0..150 ms delay jitter with the defaults: once the first second
@@ -235,6 +221,26 @@ TEST_F(JitterNetwork, UniformJitterAfterTheFirstSecondIsAlmostNeverLate)
 			(o.counts.total.delay_ms - o.counts.spurt.jitter_ms) / 20.0, mean_corr(al));
 	EXPECT_LE(late, 0.01);
 	EXPECT_LE(o.counts.target_ms, 200);
+	listen_report r = listen_compare(sent.data(), sent.size(), o.heard.data(), o.heard.size(), 25 * frame);
+	EXPECT_EQ(listen_faults(r, (long)o.counts.total.concealed), "") << listen_text(r);
 }
 
 } // namespace
+
+// Over minutes of talk spurts through each impairment, nothing is heard
+// that was not said: no blast, click or surge, and no dropout but where the
+// network lost the audio. A minute each here; bench/listen runs longer.
+TEST(TalkSpurts, EveryImpairmentIsHeardWithoutNoise)
+{
+	for (const talk_network &net : talk_networks) {
+		talk_outcome o = talk(net, 1.0, 3);
+		const zelk_rx_quality &q = o.counts.total;
+		long forced = (long)q.concealed + o.lost_in_reconnect;
+		printf("%-20s %d spurts, %s; skipped %lu stretched %lu, concealed %.1f%% fec %.1f%% of %lu played\n",
+				net.name, o.spurts, listen_text(o.heard).c_str(), (unsigned long)o.counts.skipped,
+				(unsigned long)o.counts.stretched, 100.0 * q.concealed / q.played,
+				100.0 * q.fec / q.played, (unsigned long)q.played);
+		EXPECT_EQ(listen_faults(o.heard, forced), "") << net.name << ": " << listen_text(o.heard);
+		EXPECT_GE(o.heard.correlation, 0.7) << net.name;
+	}
+}

@@ -35,7 +35,8 @@ int push(zelk_jitter *jb, long seq, int64_t now_us = 0)
 //   +N-M   N to M arrive in order
 //   DN     the step decodes packet N
 //   FN     the step rebuilds a frame from packet N's FEC data
-//   C      the step conceals a frame
+//   C      the step conceals a frame (a new numbering's first step
+//          fades the old stream out on one)
 //   .      the step yields nothing
 struct script_case {
 	const char *name;
@@ -53,7 +54,7 @@ const script_case cases[] = {
 	{ "LossOfOneIsRebuiltFromFec", 0, "+9 D9 +10 D10 +11 +13 D11 F13 D13", 0, 0, 0, 0 },
 	{ "LossOfSeveralIsConcealedThenFec", 0, "+9 +10 D9 D10 +14 C C F14 D14", 0, 0, 0, 0 },
 	{ "GapOf49IsLoss", 0, "+9 +10 D9 D10 +60 C", 0, 0, 0, 1 },
-	{ "JumpOf50Resynchronises", 0, "+9 +10 D9 D10 +61 . D61 +62 D62", 0, 0, 0, 0 },
+	{ "JumpOf50Resynchronises", 0, "+9 +10 D9 D10 +61 C D61 +62 D62", 0, 0, 0, 0 },
 	{ "ReorderByOneIsPlayedInOrder", 0, "+9 +10 D9 +12 +11 D10 D11 D12", 0, 0, 0, 0 },
 	{ "ReorderByThreeIsPlayedInOrder", 0, "+9 +10 D9 D10 +12 +13 +14 +11 D11 D12 D13 D14", 0, 0, 0, 0 },
 	{ "ReorderWhileBufferingStartsFromTheOldest", 40, "+11 +10 . +9 . D9 D10 D11", 0, 0, 0, 0 },
@@ -64,7 +65,7 @@ const script_case cases[] = {
 	{ "ReorderByThreeAfterItsStepIsLate", 0, "+9 +10 D9 D10 +12 +13 +14 F12 +11 D12 D13 D14", 1, 0, 0, 0 },
 	{ "DuplicateHeldOrPlayedIsDropped", 0, "+9 +10 +10 D9 +9 D10 +10 C", 2, 1, 0, 0 },
 	{ "LateWithinTheGapLimitIsDropped", 0, "+20 +21 D20 D21 +15 +22 D22 +1 C", 2, 0, 0, 0 },
-	{ "FarBehindIsANewNumbering", 0, "+100 +101 D100 D101 +40 . D40", 0, 0, 0, 0 },
+	{ "FarBehindIsANewNumbering", 0, "+100 +101 D100 D101 +40 C D40", 0, 0, 0, 0 },
 	{ "LateAfterADrySpellIsStillLate", 0, "+9 +10 D9 +12 D10 F12 D12 C C C . +11 .", 1, 0, 0, 0 },
 	{ "WrapAt65535", 0, "+65534 +65535 D65534 D65535 +0 +1 D0 D1", 0, 0, 0, 0 },
 	{ "ReorderAcrossTheWrap", 0, "+65534 +65535 D65534 +1 +0 D65535 D0 D1", 0, 0, 0, 0 },
@@ -80,7 +81,7 @@ const script_case cases[] = {
 	// The 26th packet held finds the buffer at its limit of 25 beyond the
 	// ceiling: what is held is dropped, and it starts buffering afresh.
 	{ "OverflowDropsWhatIsHeld", 0, "+9 +10 D9 D10 +11-35 +36 D36 +37 D37", 0, 0, 25, 0 },
-	{ "JumpBehindHeldPacketsWaitsItsTurn", 0, "+9 +10 +11 D9 +200 D10 D11 . D200", 0, 0, 0, 0 },
+	{ "JumpBehindHeldPacketsWaitsItsTurn", 0, "+9 +10 +11 D9 +200 D10 D11 C D200", 0, 0, 0, 0 },
 };
 
 void PrintTo(const script_case &c, std::ostream *os)
@@ -281,6 +282,13 @@ TEST(Jitter, PlayRunsEachStepOnTheDecoder)
 	EXPECT_EQ(c.spurt.received, 1u) << "a new spurt";
 	EXPECT_EQ(c.spurt.played, 0u);
 	EXPECT_EQ(c.total.received, 3u);
+	// Within a stream the same packet is a hole the decoder is told of.
+	ASSERT_EQ(zelk_jitter_push(jb, 301, packets[0].data(), (int)packets[0].size(), 220000), 1);
+	ASSERT_EQ(zelk_jitter_push(jb, 302, broken, sizeof(broken), 220000), 1);
+	EXPECT_EQ(zelk_jitter_play(jb, dec, out, 220000), 1);
+	EXPECT_EQ(zelk_jitter_play(jb, dec, out, 240000), 1) << "an undecodable packet mid-stream is concealed";
+	zelk_jitter_counts_get(jb, &c);
+	EXPECT_EQ(c.spurt.concealed, 1u);
 	EXPECT_EQ(zelk_jitter_play(NULL, dec, out, 0), 0);
 
 	zelk_jitter_free(jb);

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "audio.h"
 #include "live_fixture.h"
 
@@ -54,7 +57,7 @@ class Commands : public LiveDriver {
 	std::string show(const std::string &name, uint32_t tg, const char *state, const char *suffix,
 			const char *down = NULL)
 	{
-		char text[1024];
+		char text[2048];
 		snprintf(text, sizeof(text),
 				"%s: 127.0.0.1:%u TG %u login 'NODEB' " DASH " %s, tx idle\n%s%s%s"
 				"    jitter=60ms jitter_max=200ms tx_hold=300ms rx_hold=100ms  rx[gain=6dB agc=on]  tx[gain=-3dB agc=off]\n"
@@ -65,6 +68,7 @@ class Commands : public LiveDriver {
 				"    rxframes=0 fec=0 plc=0 late=0 duplicate=0 overflow=0 stretched=0 skipped=0 target=60ms\n"
 				"    rx spurt: loss=0.0%% late=0.0%% fec=0.0%% concealed=0.0%% jitter=0ms delay=0ms (0 packets, 0 frames)\n"
 				"    rx total: loss=0.0%% late=0.0%% fec=0.0%% concealed=0.0%% jitter=0ms delay=0ms (0 packets, 0 frames)\n"
+				"    levels (dBFS): rx_in_rms=-96.0 rx_in_peak=-96.0 rx_rms=-96.0 rx_peak=-96.0 tx_rms=-96.0 tx_peak=-96.0\n"
 				"    tx_state=idle\n"
 				"    talker: none  last talker: none\n"
 				"    talker msgs: selected=0 monitored=0 other=0 malformed=0\n"
@@ -321,8 +325,9 @@ TEST_F(Commands, TabCompletesSectionsAndVerbs)
 	static const struct {
 		const char *line, *word, *reply;
 	} cases[] = {
-		{ "zelk ", "", " down eq ladspa revert settg show up _EOF_" },
+		{ "zelk ", "", " down eq ladspa levels response revert settg show up _EOF_" },
 		{ "zelk s", "s", "s settg show _EOF_" },
+		{ "zelk response ", "", "hub hub _EOF_" },
 		{ "zelk ladspa ", "", "list list _EOF_" },
 		{ "zelk settg ", "", "hub hub _EOF_" },
 		{ "zelk settg H", "H", "hub hub _EOF_" },
@@ -330,6 +335,7 @@ TEST_F(Commands, TabCompletesSectionsAndVerbs)
 		{ "zelk revert ", "", "hub hub _EOF_" },
 		{ "zelk down x", "x", "_EOF_" },
 		{ "zelk up ", "", "hub hub _EOF_" },
+		{ "zelk levels ", "", "hub hub _EOF_" },
 		{ "zelk eq ", "", " hub spare _EOF_" },
 		{ "zelk eq b", "b", "_EOF_" },
 		{ "zelk eq S", "S", "spare spare _EOF_" },
@@ -434,13 +440,31 @@ TEST_F(ThroughTheClient, ShowsWhatTheConsoleShows)
 	EXPECT_EQ(client("_command matchesarray \"zelk settg \" \"\""), "hub hub _EOF_") << "Tab";
 }
 
+void note_label(const zelk_ladspa_plugin_info *plugin, void *ctx)
+{
+	((std::vector<std::string> *)ctx)->push_back(plugin->label);
+}
+
+/* The module lists, on one line, the plug-ins the catalogue walk finds, in
+ * its order. */
 TEST_F(Commands, LadspaListPrintsTheCatalogue)
 {
-	char *json = zelk_audio_ladspa_enumerate_json();
-	ASSERT_TRUE(json);
-	std::string want = std::string(json) + "\n";
-	free(json);
-	EXPECT_EQ(live_cmd("zelk ladspa list"), want);
+	std::vector<std::string> labels;
+	zelk_audio_ladspa_catalogue(note_label, &labels);
+	std::string out = live_cmd("zelk ladspa list");
+	ASSERT_GE(out.size(), 3u);
+	EXPECT_EQ(out.substr(0, 1), "[");
+	EXPECT_EQ(out.substr(out.size() - 2), "]\n");
+	EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+	size_t at = 0;
+	for (const std::string &label : labels) {
+		at = out.find("{\"label\":\"" + label + "\",", at);
+		ASSERT_NE(at, std::string::npos) << label << " listed, in the walk's order";
+	}
+	size_t listed = 0;
+	for (size_t p = out.find("{\"label\":"); p != std::string::npos; p = out.find("{\"label\":", p + 1))
+		listed++;
+	EXPECT_EQ(listed, labels.size()) << "no plug-in beyond the walk's";
 }
 
 } // namespace

@@ -2,15 +2,19 @@
  * handler's signature (the path record it is given is read-only, the
  * request's lists are not), a path record the server links into its own
  * list and so must be able to change, an answer's headers and body handed
- * over as allocated text the server frees, and the method as its own
- * enumeration. */
+ * over as allocated text the server frees, the method as its own
+ * enumeration, the body read as form variables or JSON, and the peer's
+ * address in the connection record. */
 /* As the driver's one include point takes them: the PBX's API is C. */
 extern "C" {
 #include "asterisk.h"
 
 #include "asterisk/config.h"
 #include "asterisk/http.h"
+#include "asterisk/json.h"
+#include "asterisk/netsock2.h"
 #include "asterisk/strings.h"
+#include "asterisk/tcptls.h"
 }
 
 #if defined(HANDLER_MUTABLE_URI)
@@ -29,6 +33,13 @@ static int page(struct ast_tcptls_session_instance *ser, const struct ast_http_u
 	}
 	struct ast_variable *cookies = ast_http_get_cookies(headers);
 	ast_variables_destroy(cookies);
+	struct ast_variable *form = ast_http_get_post_vars(ser, headers);
+	ast_variables_destroy(form);
+	struct ast_json *body = ast_http_get_json(ser, headers);
+	ast_json_unref(body);
+	const struct ast_sockaddr *peer = &ser->remote_address;
+	const char *peer_text = ast_sockaddr_stringify_addr(peer);
+	(void)peer_text;
 	struct ast_str *out = ast_str_create(64);
 	ast_str_set(&out, 0, "%s\n", ast_get_http_method(method));
 #if defined(SEND_HEADER_TEXT)
@@ -56,6 +67,8 @@ static struct ast_http_uri page_uri = {
 	.prefix = NULL,
 	.callback = page,
 	.has_subtree = 1,
+	.mallocd = 0,
+	.dmallocd = 0,
 	.no_decode_uri = 0,
 	.data = NULL,
 	.key = __FILE__,

@@ -264,6 +264,32 @@ TEST_F(Events, OwnTransmissionsNameTheSectionsCallsign)
 	EXPECT_EQ(rest(), lines{});
 }
 
+/* A link lost while the key is held ends the transmission with it: the
+ * dashboard sees its Stop before the link's Down, and the returning link
+ * opens a new one with a Start of its own, so Starts and Stops pair. */
+TEST_F(Events, ALinkLostDuringATransmissionEndsIt)
+{
+	begin("callsign = N0CALL\n");
+	pbxhost_chan *a = open_a();
+	ASSERT_TRUE(a);
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	EXPECT_EQ(next(1), lines{ "Talker TX Start tg 91 N0CALL" });
+	refl_close_client(env.refl, "NODEA");
+	EXPECT_EQ(next(4),
+			(lines{ "Talker TX Stop tg 91 N0CALL by link", "Link Down: connection lost", "Link Connected",
+					"Talker TX Start tg 91 N0CALL" }));
+	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
+	EXPECT_EQ(next(1), lines{ "Talker TX Stop tg 91 N0CALL" });
+
+	/* Taken down by the operator: the same Stop, and no Start while it is
+	 * held. */
+	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
+	EXPECT_EQ(next(1), lines{ "Talker TX Start tg 91 N0CALL" });
+	live_cmd("zelk down a");
+	EXPECT_EQ(next(2), (lines{ "Talker TX Stop tg 91 N0CALL by link", "Link Down: operator" }));
+	EXPECT_EQ(rest(), lines{});
+}
+
 /* A transmission that outlasts tx_timeout, and a remote talk that goes
  * quiet without its TalkerStop, end with a Stop that says why; zelk show
  * follows. */

@@ -18,11 +18,19 @@ static int64_t now_ms(void)
 	return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-int http_connect(uint16_t port)
+int http_connect(uint16_t port, const char *source)
 {
 	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	struct sockaddr_in addr;
 	memset(&addr, 0, sizeof(addr));
+	if (fd >= 0 && source) {
+		addr.sin_family = AF_INET;
+		if (inet_pton(AF_INET, source, &addr.sin_addr) != 1 ||
+				bind(fd, (struct sockaddr *)&addr, sizeof(addr))) {
+			close(fd);
+			return -1;
+		}
+	}
 	addr.sin_family = AF_INET;
 	addr.sin_port = htons(port);
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -59,10 +67,10 @@ bool http_wait_closed(int fd, int timeout_ms)
 	return read_until_closed(fd, timeout_ms, nullptr);
 }
 
-bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer)
+bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer, const char *source)
 {
 	*answer = http_answer();
-	int fd = http_connect(port);
+	int fd = http_connect(port, source);
 	if (fd < 0)
 		return false;
 	size_t sent = 0;

@@ -15,17 +15,19 @@ struct http_answer {
 	bool closed;      /* the server closed the connection within the time */
 };
 
-/* Sends request to 127.0.0.1:port and reads until the server closes or
- * timeout_ms passes. False when no connection could be made. */
-bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer);
+/* Sends request to 127.0.0.1:port (from the loopback address source when
+ * given, as "127.0.0.2") and reads until the server closes or timeout_ms
+ * passes. False when no connection could be made. */
+bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer,
+		const char *source = nullptr);
 /* "GET <path> HTTP/1.1" with a Host header. */
 bool http_get(uint16_t port, const char *path, int timeout_ms, http_answer *answer);
 /* The value of the answer's first header named name (any letter case). */
 std::string http_header(const http_answer *answer, const char *name);
 
-/* A connection of its own, opened and left as the test wants: -1 when it
- * cannot be made. */
-int http_connect(uint16_t port);
+/* A connection of its own, opened and left as the test wants (from source
+ * as above): -1 when it cannot be made. */
+int http_connect(uint16_t port, const char *source = nullptr);
 /* True when the server closes fd within timeout_ms (what arrives before is
  * dropped). */
 bool http_wait_closed(int fd, int timeout_ms);

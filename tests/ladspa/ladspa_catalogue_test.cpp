@@ -1,5 +1,5 @@
-// The plug-in catalogue over the test plug-ins and everything installed, and
-// the text buffer it is written in.
+// The plug-in catalogue's JSON text over the test plug-ins and everything
+// installed.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -8,17 +8,22 @@
 
 #include <string>
 
-#include "audio.h"
+extern "C" {
+#include "asterisk.h"
+#include "asterisk/json.h"
+}
+
 #include "ladspa_test_util.h"
+#include "operator/ladspa_list.h"
 
 namespace {
 
 std::string catalogue()
 {
-	char *json = zelk_audio_ladspa_enumerate_json();
+	char *json = zelk_ladspa_list_json();
 	EXPECT_NE(nullptr, json);
 	std::string text = json ? json : "";
-	free(json);
+	ast_json_free(json);
 	return text;
 }
 
@@ -31,7 +36,7 @@ size_t count_of(const std::string &text, const std::string &piece)
 }
 
 const char gain_controls[] =
-		"[{\"name\":\"Gain \\\"x\\\"\\u000d\",\"min\":0,\"max\":10,\"def\":5,\"integer\":false,\"toggled\":false},"
+		"[{\"name\":\"Gain \\\"x\\\"\\r\",\"min\":0,\"max\":10,\"def\":5,\"integer\":false,\"toggled\":false},"
 		"{\"name\":\"Offset\",\"min\":0,\"max\":4000,\"def\":440,\"integer\":false,\"toggled\":false}]";
 
 // The test library's listable descriptors, in descriptor order: the
@@ -41,16 +46,16 @@ std::string test_library_objects()
 	return std::string("{\"label\":\"zt_gain\",\"name\":\"ZT Gain\",\"mono\":true,\"controls\":") + gain_controls +
 			"},{\"label\":\"zt_stereo\",\"name\":\"zt_stereo\",\"mono\":false,\"controls\":"
 			"[{\"name\":\"ctl\",\"min\":0,\"max\":1,\"def\":0,\"integer\":false,\"toggled\":false}]},"
-			"{\"label\":\"zt_hints\",\"name\":\"ZT Hints\",\"mono\":true,\"controls\":["
+			"{\"label\":\"zt_hints\",\"name\":\"ZT Hints ?\",\"mono\":true,\"controls\":["
 			"{\"name\":\"below2\",\"min\":2,\"max\":3,\"def\":3,\"integer\":false,\"toggled\":false},"
 			"{\"name\":\"aboveneg\",\"min\":0,\"max\":1,\"def\":0,\"integer\":false,\"toggled\":false},"
 			"{\"name\":\"free\",\"min\":0,\"max\":1,\"def\":1,\"integer\":false,\"toggled\":false},"
-			"{\"name\":\"low\",\"min\":0,\"max\":8,\"def\":2,\"integer\":false,\"toggled\":false},"
+			"{\"name\":\"low\",\"min\":0,\"max\":0.40000000000000002,\"def\":0.10000000000000001,\"integer\":false,\"toggled\":false},"
 			"{\"name\":\"high\",\"min\":0,\"max\":8,\"def\":6,\"integer\":false,\"toggled\":false},"
 			"{\"name\":\"max\",\"min\":5,\"max\":6,\"def\":100,\"integer\":false,\"toggled\":false},"
 			"{\"name\":\"int\",\"min\":-3,\"max\":3,\"def\":0,\"integer\":true,\"toggled\":false},"
 			"{\"name\":\"toggle\",\"min\":0,\"max\":1,\"def\":440,\"integer\":false,\"toggled\":true},"
-			"{\"name\":\"endless\",\"min\":0,\"max\":3.40282e+38,\"def\":0,\"integer\":false,\"toggled\":false}]},"
+			"{\"name\":\"endless\",\"min\":0,\"max\":3.4028200000000001e38,\"def\":0,\"integer\":false,\"toggled\":false}]},"
 			"{\"label\":\"zt_noinst\",\"name\":\"ZT No Instance\",\"mono\":true,\"controls\":" +
 			gain_controls + "}";
 }
@@ -108,49 +113,6 @@ TEST_F(LadspaCatalogue, InstalledCatalogueIsValidJson)
 	unlink(file);
 	EXPECT_EQ(0, status) << line;
 	EXPECT_EQ(0, strncmp(line, "plugins=", 8)) << line;
-}
-
-TEST(JsonBuf, EscapesStrings)
-{
-	struct {
-		const char *text;
-		const char *expected;
-	} cases[] = {
-		{ NULL, "\"\"" },
-		{ "", "\"\"" },
-		{ "plain", "\"plain\"" },
-		{ "q\"b\\", "\"q\\\"b\\\\\"" },
-		{ "n\nt\tr\r", "\"n\\nt\\tr\\u000d\"" },
-		{ "\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\"" },
-		{ "caf\xc3\xa9", "\"caf\xc3\xa9\"" },
-	};
-	for (const auto &c : cases) {
-		zelk_buf b = { NULL, 0, 0 };
-		zelk_json_append(&b, "[");
-		zelk_json_append_string(&b, c.text);
-		EXPECT_EQ(std::string("[") + c.expected, (const char *)b.data);
-		EXPECT_EQ(strlen((const char *)b.data), b.len);
-		free(b.data);
-	}
-}
-
-TEST(JsonBuf, GrowsByDoubling)
-{
-	struct {
-		size_t first;
-		size_t first_capacity;
-	} cases[] = { { 1, 4096 }, { 4095, 4096 }, { 4096, 8192 }, { 20000, 32768 } };
-	for (const auto &c : cases) {
-		zelk_buf b = { NULL, 0, 0 };
-		std::string first(c.first, 'a');
-		zelk_json_append(&b, first.c_str());
-		EXPECT_EQ(c.first_capacity, b.cap) << "first append of " << c.first;
-		std::string more(b.cap - b.len, 'b');
-		zelk_json_append(&b, more.c_str());
-		EXPECT_EQ(2 * c.first_capacity, b.cap) << "one byte short of room doubles";
-		EXPECT_EQ(first + more, (const char *)b.data);
-		free(b.data);
-	}
 }
 
 } // namespace

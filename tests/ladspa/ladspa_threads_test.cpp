@@ -4,11 +4,18 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio.h"
 #include "ladspa_test_util.h"
+
+static void note_label(const zelk_ladspa_plugin_info *plugin, void *ctx)
+{
+	((std::vector<std::string> *)ctx)->push_back(plugin->label);
+}
 
 TEST(LadspaThreads, ChainsLoadInParallel)
 {
@@ -34,12 +41,11 @@ TEST(LadspaThreads, ChainsLoadInParallel)
 			zelk_audio_free(&audio);
 		});
 	}
-	char *json = zelk_audio_ladspa_enumerate_json();
+	std::vector<std::string> labels;
+	zelk_audio_ladspa_catalogue(note_label, &labels);
 	for (std::thread &t : threads)
 		t.join();
-	ASSERT_NE(nullptr, json);
-	EXPECT_NE(nullptr, strstr(json, "\"zt_gain\""));
-	free(json);
+	EXPECT_NE(std::find(labels.begin(), labels.end(), "zt_gain"), labels.end());
 	for (int t = 0; t < 4; t++)
 		EXPECT_EQ(0, faults[t]) << "chain " << chains[t];
 	unsetenv("LADSPA_PATH");

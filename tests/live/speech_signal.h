@@ -1,5 +1,5 @@
-/* A speech-like test signal and the measures that compare what went in with
- * what came out of a lossy voice path. */
+/* Speech-like and other test signals, and the simple measures that compare
+ * them sample by sample; what a listener hears is measured by tests/listen. */
 #ifndef ZELK_SPEECH_SIGNAL_H
 #define ZELK_SPEECH_SIGNAL_H
 
@@ -120,42 +120,6 @@ static inline double best_correlation(const int16_t *a, const int16_t *b, size_t
 		}
 	}
 	return best;
-}
-
-/* The mean over each window of a, of its best correlation with b at a lag
- * of -max_lag to max_lag samples (searched in steps of 4) found for that
- * window alone: a playout delay that moves by a frame where it is not heard
- * costs only the window it moves in, where one lag for the whole signal
- * would halve it. The delay moves both ways: a buffer that drops a frame to
- * shorten it puts the rest of what b holds ahead of where it began. */
-static inline double mean_window_correlation(
-		const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t window, size_t max_lag)
-{
-	double sum = 0.0;
-	int windows = 0;
-	for (size_t at = 0; at + window <= na; at += window, windows++) {
-		double best = -1.0;
-		for (long l = -(long)max_lag; l <= (long)max_lag; l += 4) {
-			long from = (long)at + l;
-			if (from < 0)
-				continue;
-			if ((size_t)from + window > nb)
-				break;
-			double c = correlation_at(a + at, b + from, window, 0);
-			if (c > best)
-				best = c;
-		}
-		sum += best;
-	}
-	return windows ? sum / windows : 0.0;
-}
-
-/* Per quarter second at 8 kHz: short enough that a delay moved by the
- * buffer, which may happen anywhere in a talk spurt, costs one window of
- * many, long enough to hold a syllable. */
-static inline double mean_quarter_correlation(const int16_t *a, size_t na, const int16_t *b, size_t nb, size_t max_lag)
-{
-	return mean_window_correlation(a, na, b, nb, 2000, max_lag);
 }
 
 #endif

@@ -18,7 +18,10 @@ _socket_counter = itertools.count()
 # the override commands as the driver does. Beside it, "hang" makes it hang
 # (writing its process id to hung.pids first) on override commands, or on
 # every command when it says "all"; "answer" and "status" replace the
-# answer to the override commands and the exit status.
+# answer to the override commands and the exit status. The level meter's
+# "<word> levels <section>" and "<word> response <section>" are answered
+# with the text of "levels" or "response" beside it, or as for a section
+# without a call.
 RECORDING_ASTERISK = r"""#!/bin/sh
 here=$(dirname "$0")
 { for a in "$@"; do printf '%s\000' "$a"; done; printf '\001\n'; } >> "$here/calls.log"
@@ -30,6 +33,13 @@ if [ "$2" = "core show settings" ]; then
   [ -f "$here/settings.txt" ] && cat "$here/settings.txt"
   exit 0
 fi
+case "$2" in
+  *" levels "*|*" response "*)
+    verb=${2#* }
+    verb=${verb%% *}
+    if [ -f "$here/$verb" ]; then cat "$here/$verb"; else printf 'No such ZELK section: %s\n' "${2##* }"; fi
+    exit 0 ;;
+esac
 if [ -f "$here/hang" ]; then
   echo $$ >> "$here/hung.pids"
   exec sleep 1000
@@ -122,7 +132,10 @@ class Workspace:
         calls = []
         for record in data.split(b"\x01\n")[:-1]:
             args = [a.decode("utf-8", "surrogateescape") for a in record.split(b"\0")[:-1]]
-            if args != ["-rx", "core show settings"]:
+            # The settings query and the level meter's polls are not
+            # what the desk sends to change the audio.
+            if args != ["-rx", "core show settings"] and not (
+                    len(args) == 2 and re.match(r"\S+ (levels|response) ", args[1])):
                 calls.append(args)
         return calls
 

@@ -203,6 +203,26 @@ class LiveOverride(unittest.TestCase):
         self.assertIn("zelkmixer: reverted the live preview.", output)
 
 
+    def test_the_meter_and_the_curve_come_from_the_driver(self):
+        # 24 lines: bars of 15, the figures under them on line 18; the curve's
+        # 0 dB on line 10, +5 dB one line up.
+        self.desk = Desk(self.ws, lines=24, columns=140)
+        self.desk.started()
+        self.desk.wait_text(LIVE)
+        # The host writes 1 kHz at -20 dBFS into alpha's transmit chain: a
+        # sine's RMS 3 dB under its crest.
+        screen = self.desk.wait_screen(lambda s: s[18][78:81] == "-23", "the transmit level", 30)
+        self.assertEqual(screen[19][78:83], "pk-20")
+        flat = self.desk.wait_screen(lambda s: s[10][86:134] == "•" * 48, "a flat transmit curve", 30)
+        self.assertEqual(flat[2][86:97], "Response TX")
+        self.desk.keys(*["Up"] * 5)
+        self.desk.wait_screen(lambda s: s[9][86:134] == "•" * 48, "the curve 5 dB up", 30)
+        self.desk.wait_screen(lambda s: s[18][78:81] == "-18", "the level 5 dB up", 30)
+        self.desk.keys("q")
+        status, output = self.desk.finish()
+        self.assertEqual(status, 0, output)
+
+
 def use_real_client(ws, run_dir, load_module):
     """The real client in the workspace, pointed at a daemon's directories;
     the daemon loads no module unless asked."""

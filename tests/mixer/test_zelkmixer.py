@@ -87,7 +87,7 @@ class DiscoveryFailures(DeskTest):
     """Runs that stop before the screen: one line on stderr, status 1."""
 
     def test_driver_and_section_failures(self):
-        sections_skipped = "[general]\nrx_gain=1\n[settings]\n[settings-2]\n"
+        sections_skipped = "[general]\nrx_gain=1\n[settings]\n[settings-2]\n[web:alice]\nsecret = s\nrole = tune\n"
         cases = [
             # (files, args, expected message with {dir} for the directory)
             ({}, [], "zelkmixer: specify a driver (tovra|zelk|melda) — found 0 "
@@ -510,6 +510,107 @@ class Pushes(DeskTest):
                 self.assertIn("[%s]" % hostile, output)
                 leftovers = [n for n in os.listdir(ws.root) if n.startswith(marker)]
                 self.assertEqual(leftovers, [], "nothing of the name ran")
+
+
+class Meter(DeskTest):
+    """The level meter beside the bars on a terminal wide enough for it."""
+
+    LEVELS = ("ZELK/hub-0000002a rx_in_rms=-30.0 rx_in_peak=-20.0 rx_rms=-24.0 rx_peak=-12.0 "
+              "tx_rms=-6.0 tx_peak=-1.0\n")
+
+    @staticmethod
+    def column(screen, top=3, height=11):
+        """The meter's cells, top to bottom, at column 78 of the bar lines."""
+        return [screen[top + i][78:80] for i in range(height)]
+
+    @staticmethod
+    def polls(ws):
+        with open(os.path.join(ws.bin_dir, "calls.log"), "rb") as f:
+            return f.read().count(b"\0zelk levels hub\0")
+
+    def test_the_meter_shows_the_direction_shown_and_follows_the_driver(self):
+        ws = self.workspace({"zelk.conf": "[hub]\n"})
+        ws.pbx_behaviour("levels", self.LEVELS)
+        desk = self.desk(ws, lines=20, columns=96).started()
+        # 11 lines for -60..0 dBFS: -6 lights ten, the peak of -1 the top one.
+        screen = desk.wait_screen(lambda s: s[14][78:80] == "-6", "the transmit level")
+        self.assertEqual(screen[2][78:83], "Level")
+        self.assertEqual(self.column(screen), ["▔▔"] + ["██"] * 10)
+        self.assertEqual(screen[15][78:83], "pk-1")
+        desk.keys("Tab")
+        screen = desk.wait_screen(lambda s: s[14][78:81] == "-24", "the receive level")
+        self.assertEqual(self.column(screen), ["··"] * 2 + ["▔▔"] + ["··"] + ["██"] * 7)
+        self.assertEqual(screen[15][78:84], "pk-12")
+        # The driver's meters fall to silence; then no call is up any more.
+        ws.pbx_behaviour("levels", self.LEVELS.replace("-24.0", "-96.0").replace("-12.0", "-96.0"))
+        screen = desk.wait_screen(lambda s: s[14][78:81] == "-96", "silence")
+        self.assertEqual(self.column(screen), ["··"] * 11)
+        ws.pbx_behaviour("levels", None)
+        desk.wait_screen(lambda s: s[14][78:80] == "--", "no reading")
+        # At most four polls a second, one at a time.
+        before, started = self.polls(ws), time.monotonic()
+        time.sleep(2.0)
+        self.assertLessEqual(self.polls(ws) - before, 4 * (time.monotonic() - started) + 1)
+        self.assertGreaterEqual(self.polls(ws) - before, 3, "it keeps asking")
+        self.leave(desk, "q")
+
+    def test_no_polls_on_a_narrow_terminal_or_from_a_refusing_pbx(self):
+        for columns, answer in ((80, None), (96, "No such command 'zelk eq hub set'\n")):
+            with self.subTest(columns=columns, answer=answer):
+                ws = self.workspace({"zelk.conf": "[hub]\n"})
+                ws.pbx_behaviour("levels", self.LEVELS)
+                if answer:
+                    ws.pbx_behaviour("answer", answer)
+                desk = self.desk(ws, lines=20, columns=columns).started()
+                desk.wait_text(NOT_LIVE if answer else LIVE)
+                time.sleep(1.0)
+                self.assertEqual(self.polls(ws), 0)
+                if answer:
+                    self.assertEqual(desk.screen()[14][78:80], "--", "a meter without a reading")
+                else:
+                    self.assertNotIn("Level", desk.screen()[2], "no room for the meter")
+                desk.keys("q")
+                desk.finish()
+                desk.close()
+
+
+class Response(DeskTest):
+    """The chain's response beside the meter on a large terminal."""
+
+    @staticmethod
+    def answer(tx_bump_db):
+        lines = ["response of [hub] (configured): Hz rx_dB tx_dB"]
+        for i in range(48):
+            hz = 100 * (38 ** (i / 47))
+            lines.append("%.0f 0.00 %.2f" % (hz, tx_bump_db if 20 <= i <= 28 else 0.0))
+        return "\n".join(lines) + "\n"
+
+    @staticmethod
+    def asked(ws):
+        with open(os.path.join(ws.bin_dir, "calls.log"), "rb") as f:
+            return f.read().count(b"\0zelk response hub\0")
+
+    def test_the_curve_of_the_direction_shown_follows_each_push(self):
+        ws = self.workspace({"zelk.conf": "[hub]\n"})
+        ws.pbx_behaviour("response", self.answer(12.0))
+        desk = self.desk(ws, lines=24, columns=140).started()
+        # 15 lines for -24..+24 dB, 0 dB on the eighth: +12 dB four lines up.
+        screen = desk.wait_screen(lambda s: s[6][106:107] == "•", "the transmit curve")
+        self.assertEqual(screen[2][86:97], "Response TX")
+        row = [line.ljust(140) for line in screen]
+        self.assertEqual([i for i in range(48) if row[6][86 + i] == "•"], list(range(20, 29)))
+        self.assertEqual([i for i in range(48) if row[10][86 + i] == "•"],
+                         list(range(0, 20)) + list(range(29, 48)))
+        desk.keys("Tab")
+        screen = desk.wait_screen(lambda s: "Response RX" in s[2], "the receive curve")
+        self.assertEqual(screen[10][86:134], "•" * 48, "receive is flat")
+        # A change is pushed; once the driver took it the curve is asked anew.
+        asked = self.asked(ws)
+        ws.pbx_behaviour("response", self.answer(30.0))
+        desk.keys("Tab", "Up")
+        screen = desk.wait_screen(lambda s: s[3][106:107] == "▲", "the curve past the top")
+        self.assertGreater(self.asked(ws), asked)
+        self.leave(desk, "q")
 
 
 class PbxAnswers(DeskTest):

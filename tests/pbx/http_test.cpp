@@ -72,7 +72,10 @@ static const request_case cases[] = {
 	{ "HeaderLineTooLong", "GET /metrics HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431 },
 	{ "TooManyHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(101) + "\r\n", 431 },
 	{ "HundredHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(99) + "\r\n", 200 },
-	{ "BodyTooLarge", "POST /metrics HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", 413 },
+	/* The real server's bound on a body its handlers read. */
+	{ "BodyTooLarge", "POST /metrics HTTP/1.1\r\nContent-Length: 40961\r\n\r\n", 413 },
+	{ "BodyAtTheBoundLeftByTheHandler",
+			"GET /metrics HTTP/1.1\r\nContent-Length: 40960\r\n\r\n" + std::string(40960, 'b'), 200 },
 	{ "LengthNoNumber", "GET /metrics HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400 },
 	{ "Chunked", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501 },
 };
@@ -146,6 +149,58 @@ TEST_F(HttpTest, ClientsBeyondTheSessionLimitAreRefused)
 			usleep(50000);
 	}
 	EXPECT_EQ(ans.status, 200) << "served again once the others left";
+}
+
+TEST_F(HttpTest, AHandlerReadsTheBodyOnceAsFormOrJsonAndSeesThePeer)
+{
+	start(HTTP_CONF);
+	ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	auto post = [&](const char *how, const std::string &type, const std::string &body) {
+		std::string req = std::string("POST /testbody/") + how + " HTTP/1.1\r\nHost: a\r\n" +
+				(type.empty() ? "" : "Content-Type: " + type + "\r\n") +
+				"Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+		http_answer a = {};
+		EXPECT_TRUE(http_exchange(port(), req, 10000, &a));
+		EXPECT_EQ(a.status, 200) << how << " " << type;
+		return a.body;
+	};
+	const std::string form = "application/x-www-form-urlencoded";
+	const std::string json = "application/json";
+	struct {
+		const char *how;
+		std::string type;
+		std::string body;
+		const char *got;
+	} cases[] = {
+		{ "form", form, "a=1&b=x+y%21&c", "form errno=0\na=1\nb=x y!\nc=\n" },
+		{ "form", form + "; charset=utf-8", "a=1", "form errno=0\na=1\n" },
+		{ "form", json, "a=1", "form errno=0\n" },
+		{ "form", "", "a=1", "form errno=0\n" },
+		{ "form", form, "", "form errno=0\n" },
+		{ "json", json, "{\"a\": [1, \"x\"]}", "json errno=0 {\"a\":[1,\"x\"]}\n" },
+		{ "json", "Application/JSON; charset=utf-8", "{}", "json errno=0 {}\n" },
+		{ "json", json, "{\"a\": ", "json errno=5 (none)\n" },
+		/* The type is cut at ';', blanks before it and all, as the real
+		 * server cuts it. */
+		{ "json", json + " ; charset=utf-8", "{}", "json errno=0 (none)\n" },
+		{ "json", "text/plain", "{}", "json errno=0 (none)\n" },
+		{ "json", form, "{}", "json errno=0 (none)\n" },
+		{ "json", json, "", "json errno=0 (none)\n" },
+		/* A type that is not its own leaves the body to the next reader. */
+		{ "both", json, "{}", "form errno=0\njson errno=0 {}\n" },
+		/* Once read, a body is gone. */
+		{ "both", form, "a=1", "form errno=0\na=1\njson errno=0 (none)\n" },
+		/* A body the handler leaves is read and dropped. */
+		{ "none", json, std::string(40960, ' '), "" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.how) + " as '" + c.type + "': " + c.body.substr(0, 40));
+		EXPECT_EQ(post(c.how, c.type, c.body), c.got);
+	}
+	EXPECT_EQ(post("peer", "", ""), "127.0.0.1\n");
+	http_answer a = {};
+	ASSERT_TRUE(http_exchange(port(), "GET /testbody/peer HTTP/1.1\r\n\r\n", 10000, &a, "127.0.0.2"));
+	EXPECT_EQ(a.body, "127.0.0.2\n");
 }
 
 TEST_F(HttpTest, WhileTheMetricsSettingIsOffThePageAnswers503)

@@ -13,12 +13,20 @@
  * them can be bridged. Every channel has descriptors in slots 0 and 3 that
  * "testmod poke" makes readable; the read they wake returns a voice frame
  * whose samples are 100 plus the slot. "testmod queue" queues frames as a
- * driver's own thread would. */
+ * driver's own thread would.
+ *
+ * On the HTTP server, /testbody/<how> reads the request's body as a page
+ * would and answers what it got as text: "form" its form variables,
+ * "json" its JSON, "both" the form and then the JSON (a body is read
+ * once), "peer" the client's address, anything else nothing. */
 #include "core/zelk_host.h"
 
 extern "C" {
+#include "asterisk/json.h"
 #include "asterisk/manager.h"
 }
+
+#include <errno.h>
 
 #include <atomic>
 #include <sys/eventfd.h>
@@ -422,8 +430,64 @@ static struct ast_cli_entry test_cli[] = {
 	AST_CLI_DEFINE(handle_testevent, "Raise manager events"),
 };
 
+static void answer_form(struct ast_tcptls_session_instance *ser, struct ast_variable *headers, struct ast_str **out)
+{
+	struct ast_variable *vars = ast_http_get_post_vars(ser, headers);
+	ast_str_append(out, 0, "form errno=%d\n", vars ? 0 : errno);
+	for (struct ast_variable *v = vars; v; v = v->next)
+		ast_str_append(out, 0, "%s=%s\n", v->name, v->value);
+	ast_variables_destroy(vars);
+}
+
+static void answer_json(struct ast_tcptls_session_instance *ser, struct ast_variable *headers, struct ast_str **out)
+{
+	struct ast_json *json = ast_http_get_json(ser, headers);
+	char *text = json ? ast_json_dump_string(json) : NULL;
+	ast_str_append(out, 0, "json errno=%d %s\n", json ? 0 : errno, text ? text : "(none)");
+	ast_json_free(text);
+	ast_json_unref(json);
+}
+
+static int body_page(struct ast_tcptls_session_instance *ser, const struct ast_http_uri *urih, const char *uri,
+		enum ast_http_method method, struct ast_variable *get_params, struct ast_variable *headers)
+{
+	(void)urih;
+	(void)get_params;
+	struct ast_str *out = ast_str_create(256);
+	struct ast_str *head = ast_str_create(64);
+	if (!out || !head) {
+		ast_free(out);
+		ast_free(head);
+		return -1;
+	}
+	if (!strcmp(uri, "form") || !strcmp(uri, "both"))
+		answer_form(ser, headers, &out);
+	if (!strcmp(uri, "json") || !strcmp(uri, "both"))
+		answer_json(ser, headers, &out);
+	if (!strcmp(uri, "peer"))
+		ast_str_append(&out, 0, "%s\n", ast_sockaddr_stringify_addr(&ser->remote_address));
+	ast_str_set(&head, 0, "Content-Type: text/plain\r\n");
+	ast_http_send(ser, method, 200, "OK", head, out, 0, 0);
+	return 0;
+}
+
+static struct ast_http_uri body_uri = {
+	.entry = { NULL },
+	.description = "test module body reader",
+	.uri = "testbody",
+	.prefix = NULL,
+	.callback = body_page,
+	.has_subtree = 1,
+	.mallocd = 0,
+	.dmallocd = 0,
+	.no_decode_uri = 0,
+	.data = NULL,
+	.key = __FILE__,
+};
+
 static int unload_module(void)
 {
+	ast_http_uri_unlink(&body_uri);
 	ast_cli_unregister_multiple(test_cli, (int)(sizeof(test_cli) / sizeof(test_cli[0])));
 	ast_manager_unregister("TestCount");
 	ast_channel_unregister(&test_tech);
@@ -448,6 +512,7 @@ static enum ast_module_load_result load_module(void)
 	}
 	ast_cli_register_multiple(test_cli, (int)(sizeof(test_cli) / sizeof(test_cli[0])));
 	ast_manager_register_xml("TestCount", EVENT_FLAG_CONFIG, action_count);
+	ast_http_uri_link(&body_uri);
 	ast_verb(2, "TEST: loaded (load %d)\n", load_count);
 	return AST_MODULE_LOAD_SUCCESS;
 }

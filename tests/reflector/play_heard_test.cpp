@@ -10,6 +10,7 @@
 extern "C" {
 #include "asterisk/frame.h"
 }
+#include "listen.h"
 #include "live_fixture.h"
 #include "program_run.h"
 #include "speech_signal.h"
@@ -69,12 +70,13 @@ TEST_F(PlayHeard, TheChannelDeliversTheFileAsTheTalkerSpoke)
 		if (f.type == AST_FRAME_VOICE)
 			heard.insert(heard.end(), f.pcm.begin(), f.pcm.end());
 	ASSERT_GE(heard.size(), sent.size()) << "the whole file is heard";
-	double corr = mean_quarter_correlation(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame);
+	listen_report r = listen_compare(sent.data(), sent.size(), heard.data(), heard.size(), 25 * frame);
 	double level_sent = level_dbfs(sent.data(), sent.size());
 	double level_heard = level_dbfs(heard.data(), heard.size());
-	printf("played file heard: correlation per quarter second %.3f, level %.1f dBFS sent, %.1f heard\n", corr,
-			level_sent, level_heard);
-	EXPECT_GT(corr, 0.8);
+	printf("played file heard: %s; level %.1f dBFS sent, %.1f heard\n", listen_text(r).c_str(), level_sent,
+			level_heard);
+	EXPECT_EQ(listen_faults(r, live_counter("l", "plc")), "") << listen_text(r);
+	EXPECT_GT(r.correlation, 0.8);
 	/* What is heard holds the receive hold's silence after the file. */
 	EXPECT_NEAR(level_heard, level_sent, 3.0);
 	EXPECT_NE(live_cmd("zelk show").find("PLAYBACK"), std::string::npos) << live_cmd("zelk show");

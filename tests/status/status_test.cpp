@@ -27,12 +27,15 @@ namespace {
 
 const char *const item_fields[] = { "Section", "Channel", "State", "Reflector", "TG", "DefaultTG", "TempTGExpires",
 	"Talker", "LastTalker", "TxState", "TxKey", "RxFrames", "TxFrames", "LossPercent", "LatePercent", "FecPercent",
-	"ConcealedPercent", "JitterMs", "DelayMs", "Override", "OverrideLapses" };
+	"ConcealedPercent", "JitterMs", "DelayMs", "Override", "OverrideLapses", "RxInRmsDbfs", "RxInPeakDbfs",
+	"RxRmsDbfs", "RxPeakDbfs", "TxRmsDbfs", "TxPeakDbfs" };
 
 const char *const series[] = { "asterisk_zelk_link_up", "asterisk_zelk_rx_frames_total",
 	"asterisk_zelk_tx_frames_total", "asterisk_zelk_rx_lost_frames_total", "asterisk_zelk_rx_late_frames_total",
 	"asterisk_zelk_rx_concealed_frames_total", "asterisk_zelk_rx_fec_frames_total", "asterisk_zelk_rx_jitter_ms",
-	"asterisk_zelk_rx_delay_ms", "asterisk_zelk_tx_active", "asterisk_zelk_reconnects_total" };
+	"asterisk_zelk_rx_delay_ms", "asterisk_zelk_tx_active", "asterisk_zelk_reconnects_total",
+	"asterisk_zelk_rx_input_rms_dbfs", "asterisk_zelk_rx_input_peak_dbfs", "asterisk_zelk_rx_rms_dbfs",
+	"asterisk_zelk_rx_peak_dbfs", "asterisk_zelk_tx_rms_dbfs", "asterisk_zelk_tx_peak_dbfs" };
 
 /* One answer to ZelkStatus. */
 struct status_list {
@@ -391,6 +394,10 @@ TEST_F(Status, MetricsPageDuringACall)
 	EXPECT_EQ(first[key("asterisk_zelk_tx_active", "b", pbxhost_chan_name(b))], 0);
 	EXPECT_GT(first[key("asterisk_zelk_rx_fec_frames_total", "b", pbxhost_chan_name(b))], 0);
 	EXPECT_GT(first[key("asterisk_zelk_rx_concealed_frames_total", "b", pbxhost_chan_name(b))], 0);
+	/* b played speech; a sent nothing, keyed as it is. */
+	EXPECT_GT(first[key("asterisk_zelk_rx_peak_dbfs", "b", pbxhost_chan_name(b))], -40.0);
+	EXPECT_GT(first[key("asterisk_zelk_rx_input_rms_dbfs", "b", pbxhost_chan_name(b))], -60.0);
+	EXPECT_EQ(first[key("asterisk_zelk_tx_peak_dbfs", "a", pbxhost_chan_name(a))], -96.0);
 
 	impair(b, "+14 +15 v v +11 v");
 	refl_close_client(env.refl, "NODEA");

@@ -18,9 +18,15 @@ TG = 91
 # semicolon: the configuration file takes it for a comment), within the
 # length a callsign keeps.
 MARKUP_CALLSIGN = '<b id=injected>X&"Y"</b>'
-ACCOUNTS = {
-    'op': ('op-secret', 'all', 'all'),
-    'watch': ('watch-secret', 'reporting', 'reporting'),
+# The page's own accounts, kept in zelk.conf: name -> (secret, role).
+WEB_ACCOUNTS = {
+    'op': ('op-secret-9', 'tune'),
+    'watch': ('watch-secret-4', 'watch'),
+}
+# Manager accounts of the PBX, which the page never uses: one with every
+# class, as an administrator's would be, logged in over HTTP beside the page.
+MANAGER_ACCOUNTS = {
+    'admin': ('admin-secret-2', 'all', 'all'),
 }
 
 
@@ -55,7 +61,7 @@ class Stack:
         for d in ('etc', 'log', 'run'):
             os.makedirs(os.path.join(self.work, d))
 
-    def start(self):
+    def start(self, webenabled=True, prefix=''):
         users = os.path.join(self.work, 'users')
         with open(users, 'w') as f:
             f.write('NODEA alpha-pw\nNODEB bravo-pw\n')
@@ -69,9 +75,10 @@ class Stack:
         self.write('asterisk.conf', '[directories]\nastetcdir => {0}/etc\nastmoddir => {1}/modules\n'
                    'astlogdir => {0}/log\nastrundir => {0}/run\n'.format(self.work, self.build))
         self.write('modules.conf', '[modules]\nload => chan_zelk.so\n')
-        self.write('http.conf', '[general]\nenabled = yes\nbindaddr = 127.0.0.1\nbindport = 0\n')
-        manager = '[general]\nenabled = yes\nport = 0\nwebenabled = yes\n'
-        for name, (secret, read, write) in ACCOUNTS.items():
+        self.write('http.conf', '[general]\nenabled = yes\nbindaddr = 127.0.0.1\nbindport = 0\n' +
+                   ('prefix = {}\n'.format(prefix) if prefix else ''))
+        manager = '[general]\nenabled = yes\nport = 0\nwebenabled = {}\n'.format('yes' if webenabled else 'no')
+        for name, (secret, read, write) in MANAGER_ACCOUNTS.items():
             manager += '\n[{}]\nsecret = {}\nread = {}\nwrite = {}\n'.format(name, secret, read, write)
         self.write('manager.conf', manager)
         zelk = ''
@@ -79,6 +86,8 @@ class Stack:
                                           ('bravo', 'nodeb', 'bravo-pw', '')):
             zelk += '[{}]\nhost=127.0.0.1\nport={}\nlogin={}\npassword={}\ntg={}\n{}\n'.format(
                 section, refl_port, login, pw, TG, extra)
+        for name, (secret, role) in WEB_ACCOUNTS.items():
+            zelk += '[web:{}]\nsecret = {}\nrole = {}\n\n'.format(name, secret, role)
         self.write('zelk.conf', zelk)
 
         env = dict(os.environ, LADSPA_PATH='/usr/lib/ladspa')
@@ -98,6 +107,10 @@ class Stack:
 
     def conf(self):
         return os.path.join(self.etc, 'asterisk.conf')
+
+    def read(self, name):
+        with open(os.path.join(self.etc, name)) as f:
+            return f.read()
 
     def write(self, name, text):
         with open(os.path.join(self.etc, name), 'w') as f:

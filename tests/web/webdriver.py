@@ -50,8 +50,13 @@ class Browser:
         caps = {'capabilities': {'alwaysMatch': {
             'browserName': 'chrome',
             'goog:chromeOptions': {'binary': CHROMIUM,
-                                   'args': CHROMIUM_ARGS + ['--user-data-dir=' + self.profile]}}}}
+                                   'args': CHROMIUM_ARGS + ['--user-data-dir=' + self.profile]},
+            # What the browser sent, for the requests' addresses and headers.
+            'goog:loggingPrefs': {'performance': 'ALL'}}}}
         self.session = self.call('POST', '/session', caps)['sessionId']
+        # A script of many requests may take long on a loaded machine.
+        self.call('POST', self.s('/timeouts'), {'script': 300000})
+        self.network = []
 
     def call(self, method, path, body=None):
         data = json.dumps(body if body is not None else {}).encode() if method == 'POST' else None
@@ -97,10 +102,51 @@ class Browser:
     def script(self, source, *args):
         return self.call('POST', self.s('/execute/sync'), {'script': source, 'args': list(args)})
 
+    def run_async(self, body, *args):
+        """body as an async function of args, in the page; what it returns.
+        A failure inside comes back as {'thrown': its text}."""
+        return self.call('POST', self.s('/execute/async'), {
+            'script': 'const done = arguments[arguments.length - 1];'
+                      '(async function () {' + body + '}).apply(null, Array.from(arguments).slice(0, -1))'
+                      '.then(done, (e) => done({thrown: String(e)}));',
+            'args': list(args)})
+
+    def new_window(self):
+        """Opens a tab and switches to it; the handle of the one before."""
+        before = self.call('GET', self.s('/window'))
+        handle = self.call('POST', self.s('/window/new'), {'type': 'tab'})['handle']
+        self.switch(handle)
+        return before
+
+    def switch(self, handle):
+        self.call('POST', self.s('/window'), {'handle': handle})
+
+    def close_window(self):
+        self.call('DELETE', self.s('/window'))
+
+    def requests(self):
+        """Every request the browser sent since it started, as the network
+        log saw it: (address, request headers) in order."""
+        for entry in self.call('POST', self.s('/se/log'), {'type': 'performance'}):
+            message = json.loads(entry['message'])['message']
+            params = message.get('params', {})
+            if message.get('method') == 'Network.requestWillBeSent':
+                self.network.append((params['request']['url'], params['request'].get('headers', {})))
+            elif message.get('method') == 'Network.requestWillBeSentExtraInfo':
+                # The headers as they went out, cookies included.
+                self.network.append(('', params.get('headers', {})))
+        return list(self.network)
+
     def screenshot(self, path):
         import base64
         with open(path, 'wb') as f:
             f.write(base64.b64decode(self.call('GET', self.s('/screenshot'))))
+
+    def element_png(self, css):
+        """The PNG bytes of a screenshot of the first element css matches,
+        as the browser rendered it."""
+        import base64
+        return base64.b64decode(self.call('GET', self.s('/element/{}/screenshot'.format(self.find(css)))))
 
     def quit(self):
         if self.session:

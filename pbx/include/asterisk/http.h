@@ -1,14 +1,17 @@
 /* The PBX's HTTP server: modules link handlers to paths under it, and a
  * handler answers the request it is given with ast_http_send or
- * ast_http_error. The server reads http.conf: enabled, bindaddr, bindport,
- * prefix, sessionlimit, session_inactivity. */
+ * ast_http_error, reading its body, if it wants it, with
+ * ast_http_get_post_vars or ast_http_get_json first; a body the handler
+ * leaves is read and thrown away. The server reads http.conf: enabled,
+ * bindaddr, bindport, prefix, sessionlimit, session_inactivity. */
 #ifndef ASTERISK_HTTP_H
 #define ASTERISK_HTTP_H
 
+#include "asterisk/tcptls.h"
+
+struct ast_json;
 struct ast_str;
 struct ast_variable;
-/* One client connection; only the host reads or writes it. */
-struct ast_tcptls_session_instance;
 
 enum ast_http_method {
 	AST_HTTP_UNKNOWN = -1,
@@ -42,6 +45,8 @@ struct ast_http_uri {
 	const char *prefix; /* set by the server: "/<prefix>" of http.conf, or "" */
 	ast_http_callback callback;
 	unsigned int has_subtree : 1; /* also serves every path below uri */
+	unsigned int mallocd : 1;     /* the record was allocated (the real server frees it) */
+	unsigned int dmallocd : 1;    /* data was allocated (likewise) */
 	unsigned int no_decode_uri : 1;
 	void *data;
 	const char *key;
@@ -71,5 +76,19 @@ void ast_http_error(struct ast_tcptls_session_instance *ser, int status, const c
  * (quotes around a value removed), for ast_variables_destroy; null when
  * there are none. */
 struct ast_variable *ast_http_get_cookies(struct ast_variable *headers);
+
+/* The request's body as form variables, decoded, for ast_variables_destroy,
+ * when its Content-Type (parameters after ';' aside) is
+ * application/x-www-form-urlencoded; null otherwise, for an empty body,
+ * or when the body cannot be read (errno EIO; 0 when there was nothing to
+ * read). A body is read once: a second call finds none. A body longer
+ * than 40960 bytes never reaches a handler: the real server refuses its
+ * reading (EFBIG), this one the request (413). */
+struct ast_variable *ast_http_get_post_vars(struct ast_tcptls_session_instance *ser, struct ast_variable *headers);
+
+/* The request's body parsed as JSON, for ast_json_unref, when its
+ * Content-Type is application/json; null otherwise, for an empty body, or
+ * when it is no JSON (errno EIO) or cannot be read (as above). */
+struct ast_json *ast_http_get_json(struct ast_tcptls_session_instance *ser, struct ast_variable *headers);
 
 #endif

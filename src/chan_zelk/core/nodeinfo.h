@@ -7,7 +7,8 @@
 /* Writes the NodeInfo JSON text for callsign, merged with the node
  * description file at path (empty: none), into out (out_size bytes). Only a
  * regular file holding one JSON object whose merged text fits gives its
- * members; anything else gives the default text, and problem (problem_size
+ * members, once each comma before a closing brace or bracket (outside a
+ * string) is dropped; anything else gives the default text, and problem (problem_size
  * bytes) says why in words that follow the path ("is not a regular file"),
  * or is empty when there is nothing to report, as for a missing file. */
 void zelk_node_info_json(

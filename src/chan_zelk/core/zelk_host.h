@@ -29,6 +29,7 @@ extern "C" {
 #include "asterisk/format_cap.h"
 #include "asterisk/frame.h"
 #include "asterisk/http.h"
+#include "asterisk/json.h"
 #include "asterisk/lock.h"
 #include "asterisk/logger.h"
 #include "asterisk/manager.h"

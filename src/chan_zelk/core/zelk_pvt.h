@@ -40,6 +40,8 @@
 
 #include "core/counters.h"
 #include "core/settings.h"
+#include "chain/level_state.h"
+#include "operator/history_state.h"
 #include "link/link_shared.h"
 #include "receive/rx_state.h"
 #include "transmit/tx_state.h"
@@ -85,6 +87,8 @@ typedef struct zelk_pvt {
 	zelk_vox vox;                   /* voice keying's look at each frame; P */
 	zelk_dtmf dtmf;                 /* DTMF keying's digits; P */
 	zelk_counters stats;            /* what the operator sees counted */
+	zelk_levels levels;             /* the audio's levels: P meters, any thread reads */
+	zelk_history history;           /* the last ten minutes; under zelk_channels_lock */
 
 	/* The chains' processors (live_audio.h), P's; those built off the audio
 	 * path: C posts under zelk_channels_lock and P takes; P retires, and

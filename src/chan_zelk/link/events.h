@@ -46,8 +46,8 @@ void zelk_reflector_text(const zelk_pvt *p, char *out, size_t capacity);
 void zelk_event_link(const zelk_pvt *p, enum zelk_link_state state);
 void zelk_event_tg(const zelk_pvt *p, uint32_t tg, uint32_t previous, enum zelk_tg_cause cause);
 void zelk_event_talker(const zelk_pvt *p, enum zelk_talk_dir dir, int start, uint32_t tg, const char *callsign);
-/* A transmission's Stop that tx_timeout ended, with the Cause field
- * "timeout". */
+/* A transmission's Stop that its un-key did not make, with the Cause field
+ * "timeout" (tx_timeout) or "link" (the link went down during it). */
 void zelk_event_talker_ended(
 		const zelk_pvt *p, enum zelk_talk_dir dir, uint32_t tg, const char *callsign, const char *cause);
 /* A remote talker's Start or Stop; a Stop that its TalkerStop did not end

@@ -17,7 +17,6 @@
 #include "link/link_wait.h"
 #include "core/lookup.h"
 #include "core/nodeinfo.h"
-#include "link/transmission.h"
 #include "core/text.h"
 
 #define WAIT_MS 10000
@@ -348,7 +347,6 @@ bool zelk_worker_connect(zelk_pvt *p, zelk_link *l)
 	select_groups(p, l);
 
 	zelk_outq_reset(l);
-	zelk_transmission_link_up(p);
 	ast_verb(3, "ZELK/%s: CONNECTED, TG %u\n", p->label, (unsigned)p->link.tg);
 	zelk_buf_free(&l->msg);
 	return true;

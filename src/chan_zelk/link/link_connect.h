@@ -6,8 +6,9 @@
 #include "link/zelk_link.h"
 #include "core/zelk_pvt.h"
 
-/* One connection attempt; true with `connected` set, false with every
- * socket of the attempt closed. Runs on the worker thread only. */
+/* One connection attempt; true with the link logged in and its talk groups
+ * chosen, which zelk_transmission_link_up then counts as connected; false
+ * with every socket of the attempt closed. Runs on the worker thread only. */
 bool zelk_worker_connect(zelk_pvt *p, zelk_link *l);
 
 #endif

@@ -81,11 +81,23 @@ typedef struct zelk_heard {
 	struct timespec at; /* CLOCK_MONOTONIC: start of the current talk, end of the last */
 } zelk_heard;
 
+/* Remote talks that ended, the newest last, for the page. */
+#define ZELK_HEARD_LOG 8
+typedef struct zelk_talk {
+	char callsign[32];       /* printable ASCII only */
+	uint32_t tg;             /* the talk group it talked on */
+	struct timespec started; /* CLOCK_MONOTONIC */
+	int64_t lasted_ms;
+} zelk_talk;
+
 /* Remote talkers, read by W from the reflector's TalkerStart and
  * TalkerStop; under tcp_lock, which also guards tg (remote_talker.h). */
 typedef struct zelk_remote_talkers {
-	zelk_heard talker;                       /* on the selected talk group now */
-	zelk_heard last;                         /* the last one whose talk ended */
+	zelk_heard talker;               /* on the selected talk group now */
+	zelk_heard last;                 /* the last one whose talk ended */
+	zelk_talk heard[ZELK_HEARD_LOG]; /* the last talks that ended: a ring */
+	uint32_t heard_next;             /* where the next one goes */
+	uint32_t heard_count;
 	uint64_t talker_msgs;                    /* about the selected talk group */
 	uint64_t monitor_msgs[ZELK_MAX_MONITOR]; /* per monitor_tgs entry (its first occurrence) */
 	uint64_t other_msgs;                     /* about a group neither selected nor monitored */

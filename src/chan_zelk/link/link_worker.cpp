@@ -334,6 +334,9 @@ static void *worker(void *data)
 		zelk_jitter_clear(p->rx.jitter_buf);
 		int64_t up_at = zelk_mono_ms();
 		zelk_link_state_up(p);
+		/* After the link's Connected, so a dashboard sees the link before
+		 * the transmission that a held key opens on it. */
+		zelk_transmission_link_up(p);
 		run_link(p, l);
 		close_link(p);
 		int64_t ended_at = zelk_mono_ms();

@@ -76,6 +76,11 @@ static void talker_event_locked(zelk_pvt *p, int start, const zelk_heard *t, con
 		zelk_event_remote_talker(p, start, t->tg, t->callsign, cause, held);
 }
 
+static int64_t ms_of(const struct timespec *at)
+{
+	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
+}
+
 /* Ends the current remote talk; cause names what ended it other than its
  * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
 static void end_locked(zelk_pvt *p, const char *cause)
@@ -92,17 +97,20 @@ static void end_locked(zelk_pvt *p, const char *cause)
 	talker_event_locked(p, 0, t, cause);
 	p->remote.last = *t;
 	now_mono(&p->remote.last.at);
+	zelk_talk *talk = &p->remote.heard[p->remote.heard_next];
+	memcpy(talk->callsign, t->callsign, sizeof(talk->callsign));
+	talk->tg = t->tg;
+	talk->started = t->at;
+	talk->lasted_ms = ms_of(&p->remote.last.at) - ms_of(&t->at);
+	p->remote.heard_next = (p->remote.heard_next + 1) % ZELK_HEARD_LOG;
+	if (p->remote.heard_count < ZELK_HEARD_LOG)
+		p->remote.heard_count++;
 	memset(t, 0, sizeof(*t));
 }
 
 void zelk_remote_talker_end_locked(zelk_pvt *p)
 {
 	end_locked(p, NULL);
-}
-
-static int64_t ms_of(const struct timespec *at)
-{
-	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
 }
 
 /* Once a flood is over, what it held back is said, without waiting for

@@ -205,18 +205,24 @@ void zelk_transmission_link_up(zelk_pvt *p)
 			!p->transmission.loop_refused)
 		transmission_start_locked(p);
 	ast_mutex_unlock(&p->link.tcp_lock);
+	zelk_events_flush();
 }
 
 void zelk_transmission_link_down(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
 	p->link.connected = 0;
-	if (p->transmission.active)
+	if (p->transmission.active) {
+		/* A dashboard that saw the Start sees its Stop, before the
+		 * link's Down, and the next Start opens a new one. */
 		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->label,
 				p->link.tg.load());
+		zelk_event_talker_ended(p, ZELK_TALK_TX, p->link.tg.load(), p->conf.callsign, "link");
+	}
 	p->transmission.active = 0;
 	p->transmission.hold_pending = 0;
 	ast_mutex_unlock(&p->link.tcp_lock);
+	zelk_events_flush();
 }
 
 /* The write path looks at every frame and the worker at every turn, so the

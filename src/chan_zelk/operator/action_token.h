@@ -9,8 +9,9 @@
 
 #include <stddef.h>
 
-/* 128 random bits as 32 lower-case hex digits, and its end. */
-#define ZELK_ACTION_TOKEN_SIZE 33
+#include "operator/secret_text.h"
+
+#define ZELK_ACTION_TOKEN_SIZE ZELK_SECRET_SIZE
 
 /* Makes a new token, from the PBX's load until forget; 0 or -1 (logged,
  * and every check fails). Called before the actions that check it are

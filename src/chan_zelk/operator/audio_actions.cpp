@@ -1,92 +1,32 @@
-/* ZelkEq and ZelkLadspaList. ZelkEq runs the console command's own request
- * (override.h) and answers its lines: the outcome as the Message, each
- * ignored word as an Ignored line, and after a set the block to paste into
- * zelk.conf as Block lines, in the form the mixing desk prints. Words come
- * from a client, so every line is made printable before it is echoed: a
- * stray line break would end the answer early.
+/* ZelkEq and ZelkLadspaList. ZelkEq runs a live change (eq_run.h) and
+ * answers its lines: the outcome as the Message, each ignored word as an
+ * Ignored line, and after a set the block to paste into zelk.conf as
+ * Block lines.
  *
  * A ZelkEq that changes something must carry the change token
  * (action_token.h); one with neither Section, Set nor Clear changes nothing
  * and answers the token. */
-#include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "core/zelk_host.h"
 
-#include "operator/action_token.h"
 #include "audio.h"
+#include "operator/action_token.h"
 #include "operator/audio_actions.h"
-#include "audio_settings.h"
-#include "chain/override.h"
-#include "settings_block.h"
-#include "core/text.h"
+#include "operator/eq_run.h"
+#include "operator/ladspa_list.h"
 
 #define ZELK_EQ_ACTION "ZelkEq"
 #define ZELK_LADSPA_LIST_ACTION "ZelkLadspaList"
-/* The most words one Set header holds: a line of 1024 bytes. */
-#define ZELK_EQ_WORDS_MAX 512
 
-/* The lines of a request's answer, gathered for the manager's form. */
-typedef struct eq_answer {
-	struct ast_str *message; /* the outcome */
-	struct ast_str *ignored; /* "Ignored: ..." lines */
-} eq_answer;
-
-static void answer_say(void *ctx, zelk_eq_line kind, const char *text)
+/* Each line of text as "<name>: <line>". */
+static void append_lines(struct mansession *s, const char *name, const char *text)
 {
-	eq_answer *a = (eq_answer *)ctx;
-	char clean[1024];
+	const char *line;
+	int len;
 
-	zelk_text_clean(text, strlen(text), clean, sizeof(clean), ZELK_TEXT_PRINTABLE);
-	if (kind == ZELK_EQ_IGNORED)
-		ast_str_append(&a->ignored, 0, "Ignored: %s\r\n", clean);
-	else
-		ast_str_set(&a->message, 0, "%s", clean);
-}
-
-static void block_direction(const zelk_audio_cfg *c, char *chain, size_t size, zelk_settings_dir *d)
-{
-	d->gain = c->gain;
-	d->agc_target = c->agc_target;
-	d->lim_ceil_db = c->lim_ceil > 0.0f ? zelk_audio_ceiling_to_db(c->lim_ceil) : NAN;
-	d->agc = c->agc;
-	d->eq_on = c->eq_on;
-	for (int i = 0; i < ZELK_EQ_BANDS; i++)
-		d->eq[i] = c->eq[i];
-	zelk_audio_ladspa_to_str(c->ladspa, c->ladspa_count, chain, (int)size);
-	d->ladspa = chain;
-}
-
-/* The block, one "Block: <line>" per line. */
-static void append_block(struct mansession *s, const char *section, const zelk_audio_cfg *applied)
-{
-	char chains[2][512];
-	char clean[ZELK_OVERRIDE_NAME * 2];
-	char block[4096];
-	zelk_settings_dir dir[2];
-
-	zelk_text_clean(section, strlen(section), clean, sizeof(clean), ZELK_TEXT_PRINTABLE);
-	for (int tx = 0; tx < 2; tx++)
-		block_direction(&applied[tx], chains[tx], sizeof(chains[tx]), &dir[tx]);
-	zelk_settings_block(block, sizeof(block), clean, "zelk.conf", &dir[0], &dir[1]);
-	for (char *line = block, *end; *line; line = end + 1) {
-		end = strchr(line, '\n');
-		if (!end)
-			break;
-		astman_append(s, "Block: %.*s\r\n", (int)(end - line), line);
-	}
-}
-
-/* Splits text at blanks into words, in place; their count. */
-static int split_words(char *text, const char **words, int max)
-{
-	int n = 0;
-	char *save = NULL;
-
-	for (char *w = strtok_r(text, " \t", &save); w && n < max; w = strtok_r(NULL, " \t", &save))
-		words[n++] = w;
-	return n;
+	while (zelk_eq_next_line(&text, &line, &len))
+		astman_append(s, "%s: %.*s\r\n", name, len, line);
 }
 
 /* The token in an answer of its own, for a client about to change. */
@@ -108,59 +48,48 @@ static int manager_zelk_eq(struct mansession *s, const struct message *m)
 	const char *clear = astman_get_header(m, (char *)"Clear");
 	const char *id = astman_get_header(m, (char *)"ActionID");
 	const char *token = astman_get_header(m, (char *)"Token");
-	const char *words[ZELK_EQ_WORDS_MAX];
-	zelk_audio_cfg applied[2];
-	eq_answer answer = { ast_str_create(256), ast_str_create(256) };
-	zelk_eq_reply reply = { answer_say, &answer };
-	char *copy = NULL;
-	int res;
+	zelk_eq_outcome o;
 
 	if (ast_strlen_zero(section) && ast_strlen_zero(set) && ast_strlen_zero(clear)) {
 		answer_token(s, id);
-		goto done;
+		return 0;
 	}
 	if (ast_strlen_zero(token)) {
 		astman_send_error(s, m, (char *)"Token is required: ZelkEq without Section, Set or Clear answers it");
-		goto done;
+		return 0;
 	}
 	if (!zelk_action_token_check(token)) {
 		astman_send_error(s, m,
 				(char *)"Token is wrong: ZelkEq without Section, Set or Clear answers the current one");
-		goto done;
+		return 0;
 	}
 	if (ast_strlen_zero(section)) {
 		astman_send_error(s, m, (char *)"Section is required");
-		goto done;
+		return 0;
 	}
 	if (ast_strlen_zero(set) == !ast_true(clear)) {
 		astman_send_error(s, m, (char *)"Give either Set: key=value ... or Clear: yes");
-		goto done;
+		return 0;
 	}
-	copy = ast_strdup(set);
-	if (!answer.message || !answer.ignored || !copy) {
+	if (zelk_eq_run(section, ast_true(clear), set, &o)) {
 		astman_send_error(s, m, (char *)"Out of memory");
-		goto done;
+		return 0;
 	}
-	res = zelk_eq_request(
-			section, ast_true(clear), words, split_words(copy, words, ZELK_EQ_WORDS_MAX), &reply, applied);
-	astman_append(s, "Response: %s\r\n", res ? "Error" : "Success");
+	astman_append(s, "Response: %s\r\n", o.res ? "Error" : "Success");
 	if (!ast_strlen_zero(id))
 		astman_append(s, "ActionID: %s\r\n", id);
-	astman_append(s, "Message: %s\r\n%s", ast_str_buffer(answer.message), ast_str_buffer(answer.ignored));
-	if (!res && !ast_true(clear))
-		append_block(s, section, applied);
+	astman_append(s, "Message: %s\r\n", ast_str_buffer(o.message));
+	append_lines(s, "Ignored", ast_str_buffer(o.ignored));
+	append_lines(s, "Block", o.block);
 	astman_append(s, "\r\n");
-done:
-	ast_free(copy);
-	ast_free(answer.message);
-	ast_free(answer.ignored);
+	zelk_eq_outcome_free(&o);
 	return 0;
 }
 
 static int manager_zelk_ladspa_list(struct mansession *s, const struct message *m)
 {
 	const char *id = astman_get_header(m, (char *)"ActionID");
-	char *json = zelk_audio_ladspa_enumerate_json();
+	char *json = zelk_ladspa_list_json();
 
 	if (!json) {
 		astman_send_error(s, m, (char *)"Out of memory");
@@ -171,8 +100,7 @@ static int manager_zelk_ladspa_list(struct mansession *s, const struct message *
 		astman_append(s, "ActionID: %s\r\n", id);
 	/* The catalogue is one line: its strings escape every control byte. */
 	astman_append(s, "JSON: %s\r\n\r\n", json);
-	/* The audio unit made the text with the C library's allocator. */
-	ast_std_free(json);
+	ast_json_free(json);
 	return 0;
 }
 

@@ -1,4 +1,4 @@
-/* The manager actions a web page or a script uses to tune a section's
+/* The manager actions a script uses to tune a section's
  * audio live: ZelkEq does what "zelk eq" does and answers what it prints,
  * ZelkLadspaList gives the plug-in catalogue a chain editor offers. */
 #ifndef ZELK_AUDIO_ACTIONS_H

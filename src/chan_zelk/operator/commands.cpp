@@ -13,11 +13,13 @@
 #include <string.h>
 #include <strings.h>
 
-#include "audio.h"
+#include "operator/ladspa_list.h"
 #include "core/channel_table.h"
+#include "operator/chain_response.h"
 #include "operator/commands.h"
 #include "core/config.h"
 #include "core/settings_table.h"
+#include "core/mono_clock.h"
 #include "link/events.h"
 #include "operator/link_figures.h"
 #include "link/link_state.h"
@@ -33,6 +35,18 @@ static const char usage_show[] = "zelk show\n"
 static const char usage_ladspa_list[] =
 		"Usage: zelk ladspa list\n"
 		"       JSON catalogue of installed LADSPA plugins (for the web audio chain).\n";
+static const char usage_levels[] = "Usage: zelk levels <section>\n"
+				   "       The audio levels of every channel of <section>, one line each: the\n"
+				   "       channel, then rx_in (received, before the chain), rx (delivered to\n"
+				   "       the PBX) and tx (sent to the reflector) as <point>_rms=<dBFS> and\n"
+				   "       <point>_peak=<dBFS>; -96.0 is silence.\n";
+static const char usage_response[] = "Usage: zelk response <section>\n"
+				     "       The frequency response of the section's audio chains as they are in\n"
+				     "       force (a live override, else the configured settings): a header line,\n"
+				     "       then one line per frequency, '<Hz> <rx dB> <tx dB>'. Gain and EQ are\n"
+				     "       computed; LADSPA plug-ins are measured with a test tone through a\n"
+				     "       chain built for it.\n";
+
 static const char usage_settg[] = "zelk settg <section> <tg>\n"
 				  "       Switch the reflector TG of every channel of <section> live. The\n"
 				  "       group stays, across reconnects too, until 'zelk revert' or 'zelk up',\n"
@@ -176,6 +190,25 @@ static void show_in_force(int fd, zelk_pvt *p)
 				(long)((lapses_ms + 999) / 1000));
 }
 
+/* The channel's meters as they read now, in the form zelk levels prints. */
+static void levels_now(const zelk_pvt *p, char *text, size_t size)
+{
+	zelk_level_reading levels[ZELK_LEVEL_POINTS];
+	int64_t now_ms = zelk_mono_ms();
+
+	for (int i = 0; i < ZELK_LEVEL_POINTS; i++)
+		zelk_meter_read(&p->levels, i, now_ms, &levels[i]);
+	zelk_levels_text(levels, text, size);
+}
+
+static void show_levels(int fd, const zelk_pvt *p)
+{
+	char text[ZELK_LEVELS_TEXT];
+
+	levels_now(p, text, sizeof(text));
+	ast_cli(fd, "    levels (dBFS): %s\n", text);
+}
+
 static void show_one(int fd, zelk_pvt *p)
 {
 	uint32_t tg = p->link.tg.load(std::memory_order_relaxed);
@@ -208,6 +241,7 @@ static void show_one(int fd, zelk_pvt *p)
 	show_keying(fd, p);
 	show_limits(fd, p);
 	show_receive(fd, p);
+	show_levels(fd, p);
 	show_in_force(fd, p);
 	zelk_remote_talker_show(fd, p);
 }
@@ -226,6 +260,61 @@ char *zelk_cli_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 	return CLI_SUCCESS;
 }
 
+char *zelk_cli_levels(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	int shown = 0;
+
+	if (cmd == CLI_GENERATE)
+		return complete_channel_section(a, 2);
+	if (cli_setup(e, cmd, "zelk levels", usage_levels))
+		return NULL;
+	if (a->argc != 3)
+		return CLI_SHOWUSAGE;
+	ast_mutex_lock(&zelk_channels_lock);
+	for (size_t i = 0; i < zelk_channel_count; i++) {
+		const zelk_pvt *p = zelk_channels[i];
+		if (!zelk_section_eq(p->conf.name, a->argv[2]))
+			continue;
+		char text[ZELK_LEVELS_TEXT];
+		levels_now(p, text, sizeof(text));
+		ast_cli(a->fd, "%s %s\n", p->chan_name, text);
+		shown++;
+	}
+	ast_mutex_unlock(&zelk_channels_lock);
+	if (!shown) {
+		no_section(a->fd, a->argv[2]);
+		return CLI_FAILURE;
+	}
+	return CLI_SUCCESS;
+}
+
+char *zelk_cli_response(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
+{
+	zelk_chain_response *r;
+
+	if (cmd == CLI_GENERATE)
+		return complete_channel_section(a, 2);
+	if (cli_setup(e, cmd, "zelk response", usage_response))
+		return NULL;
+	if (a->argc != 3)
+		return CLI_SHOWUSAGE;
+	r = (zelk_chain_response *)ast_calloc(1, sizeof(*r));
+	if (!r)
+		return CLI_FAILURE;
+	if (zelk_chain_response_get(a->argv[2], r)) {
+		no_section(a->fd, a->argv[2]);
+		ast_free(r);
+		return CLI_FAILURE;
+	}
+	ast_cli(a->fd, "response of [%s] (%s%s%s): Hz rx_dB tx_dB\n", r->section,
+			r->override ? "live override" : "configured", r->measured ? ", plug-ins measured" : "",
+			r->complete ? "" : ", a plug-in did not load");
+	for (int i = 0; i < ZELK_RESPONSE_POINTS; i++)
+		ast_cli(a->fd, "%.0f %.2f %.2f\n", r->hz[i], r->rx_db[i], r->tx_db[i]);
+	ast_free(r);
+	return CLI_SUCCESS;
+}
+
 char *zelk_cli_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	char *json;
@@ -234,10 +323,13 @@ char *zelk_cli_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args
 		return NULL;
 	if (a->argc != 3)
 		return CLI_SHOWUSAGE;
-	json = zelk_audio_ladspa_enumerate_json();
-	ast_cli(a->fd, "%s\n", json ? json : "[]");
-	/* The audio unit made the text with the C library's allocator. */
-	ast_std_free(json);
+	json = zelk_ladspa_list_json();
+	if (!json) {
+		ast_cli(a->fd, "zelk ladspa list: out of memory\n");
+		return CLI_FAILURE;
+	}
+	ast_cli(a->fd, "%s\n", json);
+	ast_json_free(json);
 	return CLI_SUCCESS;
 }
 

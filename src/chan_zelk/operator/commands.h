@@ -7,6 +7,8 @@
 #include "core/zelk_host.h"
 
 char *zelk_cli_show(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_levels(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
+char *zelk_cli_response(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
 char *zelk_cli_ladspa_list(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
 char *zelk_cli_settg(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);
 char *zelk_cli_revert(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a);

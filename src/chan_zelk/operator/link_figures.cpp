@@ -1,5 +1,8 @@
 /* The figures adapter: the receive path's counts (the jitter buffer and
  * the playout), the transmit path's and the talker's state. */
+#include <stdio.h>
+
+#include "core/mono_clock.h"
 #include "operator/link_figures.h"
 
 void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
@@ -27,12 +30,24 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 	out->delay_ms = c.spurt.delay_ms > 0 ? (uint32_t)c.spurt.delay_ms : 0;
 	uint64_t ups = p->stats.link_ups.load(std::memory_order_relaxed);
 	out->reconnects = ups > 1 ? ups - 1 : 0;
+	int64_t now_ms = zelk_mono_ms();
+	for (int i = 0; i < ZELK_LEVEL_POINTS; i++)
+		zelk_meter_read(&p->levels, i, now_ms, &out->levels[i]);
 
 	ast_mutex_lock(tcp_lock);
 	active = p->transmission.active;
+	out->rx_talking = p->remote.talker.callsign[0] != '\0';
 	ast_mutex_unlock(tcp_lock);
 	out->tx_open = active != 0;
 	out->tx_state = zelk_transmission_state(const_cast<zelk_pvt *>(p));
+}
+
+void zelk_levels_text(const zelk_level_reading levels[ZELK_LEVEL_POINTS], char *out, size_t size)
+{
+	snprintf(out, size, "rx_in_rms=%.1f rx_in_peak=%.1f rx_rms=%.1f rx_peak=%.1f tx_rms=%.1f tx_peak=%.1f",
+			levels[ZELK_LEVEL_RX_IN].rms_db, levels[ZELK_LEVEL_RX_IN].peak_db,
+			levels[ZELK_LEVEL_RX_OUT].rms_db, levels[ZELK_LEVEL_RX_OUT].peak_db,
+			levels[ZELK_LEVEL_TX_OUT].rms_db, levels[ZELK_LEVEL_TX_OUT].peak_db);
 }
 
 double zelk_figures_percent(uint64_t part, uint64_t whole)

@@ -20,10 +20,13 @@ typedef struct zelk_link_row {
 	char reflector[ZELK_HOST_LEN + 16];
 	uint32_t tg;
 	uint32_t default_tg;
-	int64_t temp_tg_left_s; /* until a temporary talk group reverts; -1 when none will */
-	char talker[32];        /* the remote node talking now; "" nobody */
-	char last_talker[32];   /* the last one whose talk ended; "" none */
-	int32_t tx_key;         /* enum zelk_keying */
+	int64_t temp_tg_left_s;          /* until a temporary talk group reverts; -1 when none will */
+	char talker[32];                 /* the remote node talking now; "" nobody */
+	char last_talker[32];            /* the last one whose talk ended; "" none */
+	zelk_talk heard[ZELK_HEARD_LOG]; /* the last talks that ended, newest first */
+	uint32_t heard_count;
+	struct timespec at; /* CLOCK_MONOTONIC, when the row was copied */
+	int32_t tx_key;     /* enum zelk_keying */
 	struct zelk_link_figures fig;
 	int override;                              /* an override is in force for the section */
 	char override_settings[ZELK_ROW_OVERRIDE]; /* what it sets */

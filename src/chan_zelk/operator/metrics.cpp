@@ -18,12 +18,14 @@ static struct prometheus_callback zelk_metrics = {
 
 enum metric_kind { GAUGE, COUNTER };
 
-/* One series: its name, help, kind and the figure of a row it shows. */
+/* One series: its name, help, kind and the figure of a row it shows, a
+ * count or, for a level, a value in dBFS. */
 typedef struct metric {
 	const char *name;
 	const char *help;
 	enum metric_kind kind;
 	uint64_t (*value)(const zelk_link_row *r);
+	double (*level)(const zelk_link_row *r);
 } metric;
 
 static uint64_t link_up(const zelk_link_row *r)
@@ -70,7 +72,34 @@ static uint64_t reconnects(const zelk_link_row *r)
 {
 	return r->fig.reconnects;
 }
+static double rx_in_rms(const zelk_link_row *r)
+{
+	return r->fig.levels[ZELK_LEVEL_RX_IN].rms_db;
+}
+static double rx_in_peak(const zelk_link_row *r)
+{
+	return r->fig.levels[ZELK_LEVEL_RX_IN].peak_db;
+}
+static double rx_rms(const zelk_link_row *r)
+{
+	return r->fig.levels[ZELK_LEVEL_RX_OUT].rms_db;
+}
+static double rx_peak(const zelk_link_row *r)
+{
+	return r->fig.levels[ZELK_LEVEL_RX_OUT].peak_db;
+}
+static double tx_rms(const zelk_link_row *r)
+{
+	return r->fig.levels[ZELK_LEVEL_TX_OUT].rms_db;
+}
+static double tx_peak(const zelk_link_row *r)
+{
+	return r->fig.levels[ZELK_LEVEL_TX_OUT].peak_db;
+}
 
+/* A count's series leaves the level out. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 static const metric metrics[] = {
 	{ "asterisk_zelk_link_up", "Whether the link to the reflector is up (1) or down (0).", GAUGE, link_up },
 	{ "asterisk_zelk_rx_frames_total", "Received 20 ms frames played out to the PBX.", COUNTER, rx_frames },
@@ -89,7 +118,19 @@ static const metric metrics[] = {
 			tx_active },
 	{ "asterisk_zelk_reconnects_total", "Times the link came up again after its first connection.", COUNTER,
 			reconnects },
+	{ "asterisk_zelk_rx_input_rms_dbfs", "RMS level of received audio before the receive chain, in dBFS.", GAUGE,
+			NULL, rx_in_rms },
+	{ "asterisk_zelk_rx_input_peak_dbfs", "Held peak level of received audio before the receive chain, in dBFS.",
+			GAUGE, NULL, rx_in_peak },
+	{ "asterisk_zelk_rx_rms_dbfs", "RMS level of received audio delivered to the PBX, in dBFS.", GAUGE, NULL,
+			rx_rms },
+	{ "asterisk_zelk_rx_peak_dbfs", "Held peak level of received audio delivered to the PBX, in dBFS.", GAUGE, NULL,
+			rx_peak },
+	{ "asterisk_zelk_tx_rms_dbfs", "RMS level of audio sent to the reflector, in dBFS.", GAUGE, NULL, tx_rms },
+	{ "asterisk_zelk_tx_peak_dbfs", "Held peak level of audio sent to the reflector, in dBFS.", GAUGE, NULL,
+			tx_peak },
 };
+#pragma GCC diagnostic pop
 
 /* A label value with its backslashes and quotes escaped; the row's text is
  * printable already, so no line feed is left to escape. */
@@ -123,9 +164,14 @@ void zelk_metrics_text(const zelk_link_row *rows, size_t count, struct ast_str *
 	for (const metric &m : metrics) {
 		ast_str_append(out, 0, "# HELP %s %s\n# TYPE %s %s\n", m.name, m.help, m.name,
 				m.kind == COUNTER ? "counter" : "gauge");
-		for (size_t i = 0; i < count; i++)
-			ast_str_append(out, 0, "%s{section=\"%s\",channel=\"%s\"} %" PRIu64 "\n", m.name, l[i].section,
-					l[i].channel, m.value(&rows[i]));
+		for (size_t i = 0; i < count; i++) {
+			ast_str_append(out, 0, "%s{section=\"%s\",channel=\"%s\"} ", m.name, l[i].section,
+					l[i].channel);
+			if (m.level)
+				ast_str_append(out, 0, "%.1f\n", m.level(&rows[i]));
+			else
+				ast_str_append(out, 0, "%" PRIu64 "\n", m.value(&rows[i]));
+		}
 	}
 	ast_free(l);
 }

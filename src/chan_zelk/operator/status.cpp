@@ -31,7 +31,9 @@ static void append_row(struct mansession *s, const char *id, const zelk_link_row
 			"RxFrames: %" PRIu64 "\r\nTxFrames: %" PRIu64 "\r\n"
 			"LossPercent: %.1f\r\nLatePercent: %.1f\r\nFecPercent: %.1f\r\nConcealedPercent: %.1f\r\n"
 			"JitterMs: %u\r\nDelayMs: %u\r\nReconnects: %" PRIu64 "\r\n"
-			"Override: %s\r\nOverrideLapses: %s\r\n\r\n",
+			"Override: %s\r\nOverrideLapses: %s\r\n"
+			"RxInRmsDbfs: %.1f\r\nRxInPeakDbfs: %.1f\r\nRxRmsDbfs: %.1f\r\nRxPeakDbfs: %.1f\r\n"
+			"TxRmsDbfs: %.1f\r\nTxPeakDbfs: %.1f\r\n\r\n",
 			id[0] ? "ActionID: " : "", id, id[0] ? "\r\n" : "", r->section, r->channel,
 			f->connected ? "Connected" : "Down", r->reflector, (unsigned)r->tg, (unsigned)r->default_tg,
 			expires, r->talker, r->last_talker, zelk_tx_state_name(f->tx_state),
@@ -39,7 +41,10 @@ static void append_row(struct mansession *s, const char *id, const zelk_link_row
 			zelk_figures_percent(f->lost, f->rx_due), zelk_figures_percent(f->late, f->rx_due),
 			zelk_figures_percent(f->fec, f->rx_due), zelk_figures_percent(f->concealed, f->rx_due),
 			(unsigned)f->jitter_ms, (unsigned)f->delay_ms, f->reconnects,
-			r->override ? (r->override_settings[0] ? r->override_settings : "(no keys)") : "none", lapses);
+			r->override ? (r->override_settings[0] ? r->override_settings : "(no keys)") : "none", lapses,
+			f->levels[ZELK_LEVEL_RX_IN].rms_db, f->levels[ZELK_LEVEL_RX_IN].peak_db,
+			f->levels[ZELK_LEVEL_RX_OUT].rms_db, f->levels[ZELK_LEVEL_RX_OUT].peak_db,
+			f->levels[ZELK_LEVEL_TX_OUT].rms_db, f->levels[ZELK_LEVEL_TX_OUT].peak_db);
 }
 
 static int manager_zelk_status(struct mansession *s, const struct message *m)

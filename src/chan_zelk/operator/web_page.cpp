@@ -1,25 +1,17 @@
-/* Serves the page's embedded files (web_assets.h). Every answer carries a
- * Content-Security-Policy that lets the page run only its own script and
- * style and talk only to the server it came from, so that text from
- * outside that reached the page could not run even if it were ever taken
- * for markup. */
+/* Serves the page's embedded files (web_assets.h). Every answer carries
+ * the page's security headers (web_headers.h), so that text from outside
+ * that reached the page could not run even if it were ever taken for
+ * markup. */
 #include <string.h>
 
 #include "core/zelk_host.h"
 
 #include "operator/web_assets.h"
+#include "operator/web_headers.h"
 #include "operator/web_page.h"
 
 #define ZELK_WEB_PATH "zelk"
 #define ZELK_WEB_INDEX "index.html"
-
-static const char security_headers[] =
-		"Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
-		"connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors "
-		"'none'\r\n"
-		"X-Content-Type-Options: nosniff\r\n"
-		"X-Frame-Options: DENY\r\n"
-		"Referrer-Policy: no-referrer\r\n";
 
 static const zelk_web_asset *find_asset(const char *name)
 {
@@ -42,8 +34,8 @@ static int answer(struct ast_tcptls_session_instance *ser, enum ast_http_method 
 		ast_free(out);
 		return -1;
 	}
-	ast_str_set(&head, 0, "Content-Type: %s\r\n%s%s", asset ? asset->type : "text/plain; charset=utf-8",
-			security_headers, extra);
+	ast_str_set(&head, 0, "Content-Type: %s\r\n" ZELK_WEB_SECURITY_HEADERS "%s",
+			asset ? asset->type : "text/plain; charset=utf-8", extra);
 	if (asset)
 		ast_str_set(&out, 0, "%.*s", (int)asset->size, (const char *)asset->data);
 	else
@@ -80,6 +72,8 @@ static struct ast_http_uri page_uri = {
 	.prefix = NULL,
 	.callback = page_callback,
 	.has_subtree = 1,
+	.mallocd = 0,
+	.dmallocd = 0,
 	.no_decode_uri = 0,
 	.data = NULL,
 	.key = __FILE__,

@@ -1,7 +1,6 @@
 /* The web page at /zelk/ on the PBX's HTTP server: its files only. The
- * page reads and changes nothing itself; it runs the manager actions over
- * the PBX's own manager sessions (the server's /rawman), so an account and
- * a login stand behind everything it shows or does. */
+ * page reads and changes through the module's own endpoints beside them
+ * (web_api.h), behind a login of its own. */
 #ifndef ZELK_WEB_PAGE_H
 #define ZELK_WEB_PAGE_H
 

@@ -23,9 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "audio.h"
 #include "codec.h"
-#include "chain/live_audio.h"
+#include "chain/levels.h"
 #include "receive/rx_playout.h"
 
 /* Steps one timer wake-up takes at most: more than the buffer ever holds
@@ -76,7 +75,7 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 	struct ast_frame f;
 
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
-	zelk_audio_process(zelk_proc_frame(p, 0), pcm, ZELK_FRAME_SAMPLES);
+	zelk_levels_chain(p, 0, pcm);
 
 	if (p->rx.hold_left == 0)
 		queue_control(ast, AST_CONTROL_RADIO_KEY);

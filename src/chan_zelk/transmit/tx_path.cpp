@@ -16,7 +16,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "chain/live_audio.h"
+#include "chain/levels.h"
 #include "core/mono_clock.h"
 #include "link/transmission.h"
 #include "link/tx_limits.h"
@@ -68,7 +68,7 @@ static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
 	}
 	tx_start_clean(p, 0);
 	memcpy(pcm, samples, ZELK_FRAME_BYTES);
-	zelk_audio_process(zelk_proc_frame(p, 1), pcm, ZELK_FRAME_SAMPLES);
+	zelk_levels_chain(p, 1, pcm);
 
 	len = zelk_encode(p->tx.encoder, pcm, packet, sizeof(packet));
 	if (len <= 0 || !zelk_transmission_send_audio(p, packet, (size_t)len))

@@ -1,11 +1,11 @@
-// The links at a glance and a live audio-chain editor, over the PBX's
-// manager interface on the server that served this page. Everything a
-// server or a reflector sends is put into the page as text, never as markup.
+// The links at a glance and a live audio-chain editor, over the module's
+// own endpoints beside this page (api/), behind a login of its own.
+// Everything a server or a reflector sends is put into the page as text,
+// never as markup.
 'use strict';
 
 (function () {
-	// The manager sits beside the page's own directory on the same server.
-	const RAWMAN = new URL('../rawman', document.baseURI).pathname;
+	const API = new URL('api/', document.baseURI).pathname;
 	const REFRESH_MS = 1000;
 	// The driver lets a live override lapse 30 s after its last set.
 	const RESEND_MS = 20000;
@@ -18,10 +18,12 @@
 	let polling = false;
 	const sections = new Map(); // section -> { rx, tx, live, sentAt, block }
 	let sendTimer = null;
-	// The driver's change token: a link from another site can make the
-	// browser send the session cookie, but cannot read an answer to learn
-	// this. It lives only here, never in the page, its address or storage.
+	// The session's change token: the cookie goes with any request the
+	// browser sends here, but a page of another site cannot read an answer
+	// to learn this. It lives only here, never in the page, its address or
+	// storage.
 	let token = '';
+	let mayTune = false;
 
 	function notice(text, error) {
 		const n = $('notice');
@@ -38,105 +40,99 @@
 		return e;
 	}
 
-	// An answer of the manager: blocks of "Key: value" lines.
-	function parse(text) {
-		return text.split('\r\n\r\n').filter((b) => b.trim() !== '').map((b) => {
-			const lines = [];
-			for (const line of b.split('\r\n')) {
-				const colon = line.indexOf(':');
-				if (colon > 0)
-					lines.push([line.slice(0, colon), line.slice(colon + 1).replace(/^ /, '')]);
-			}
-			return {
-				get: (k) => { const l = lines.find((x) => x[0] === k); return l ? l[1] : ''; },
-				all: (k) => lines.filter((x) => x[0] === k).map((x) => x[1]),
-			};
-		});
-	}
-
-	async function action(params) {
-		const query = new URLSearchParams(params).toString();
-		const r = await fetch(RAWMAN + '?' + query, { credentials: 'same-origin', cache: 'no-store' });
-		if (!r.ok)
-			throw new Error('the server answered ' + r.status + ' ' + r.statusText);
-		const blocks = parse(await r.text());
-		if (!blocks.length)
-			throw new Error('the server sent an empty answer');
-		return blocks;
-	}
-
-	function refused(first) {
-		return first.get('Response') !== 'Success';
-	}
-
-	// A ZelkEq without Section, Set or Clear answers the token; an account
-	// that may not change gets its refusal, shown when it tries to.
-	async function loadToken() {
+	// One endpoint: a GET, or a POST with a JSON body and the token. The
+	// answer's JSON with its status; a lapsed session ends the page's login.
+	async function call(path, body) {
+		const init = { credentials: 'same-origin', cache: 'no-store', redirect: 'error' };
+		if (body !== undefined) {
+			init.method = 'POST';
+			init.headers = { 'Content-Type': 'application/json', 'X-Zelk-Token': token };
+			init.body = JSON.stringify(body);
+		}
+		const r = await fetch(API + path, init);
+		let answer = {};
 		try {
-			const a = await action({ action: 'ZelkEq' });
-			token = refused(a[0]) ? '' : a[0].get('Token');
+			answer = await r.json();
 		} catch (e) {
-			token = '';
+			throw new Error('the server answered ' + r.status + ' ' + r.statusText);
 		}
+		if (r.status === 401 && path !== 'login' && path !== 'session')
+			lostSession(answer.error || 'not logged in');
+		return { status: r.status, ok: r.ok, answer: answer };
 	}
 
-	// A change with the token; a token refused (the module was loaded
-	// again since) is fetched anew and the change sent once more.
-	async function change(params) {
-		let a = await action(Object.assign({ Token: token }, params));
-		if (refused(a[0]) && a[0].get('Message').startsWith('Token is')) {
-			await loadToken();
-			a = await action(Object.assign({ Token: token }, params));
-		}
-		return a;
+	function refusal(a) {
+		return a.answer.error || ('the server answered ' + a.status);
 	}
 
 	// ---- logging in and out
 
-	function showLoggedIn(on, user) {
-		if (!on)
-			token = '';
+	function showLoggedIn(session) {
+		const on = !!session;
+		token = on ? session.token : '';
+		mayTune = on && session.role === 'tune';
 		$('login').hidden = on;
 		$('main').hidden = !on;
-		$('logoff').hidden = !on;
-		$('who').textContent = on ? 'logged in as ' + user : '';
+		$('logout').hidden = !on;
+		$('who').textContent = on ? 'logged in as ' + session.user + ' (' + session.role + ')' : '';
+		$('watch-only').hidden = !on || mayTune;
+		for (const id of ['clear'])
+			$(id).disabled = !mayTune;
+		if (on)
+			selectSection();
+	}
+
+	async function start(session) {
+		showLoggedIn(session);
+		await loadCatalogue();
+		selectSection();
+		startPolling();
 	}
 
 	async function login(ev) {
 		ev.preventDefault();
 		const user = $('username').value;
+		const secret = $('secret').value;
+		$('secret').value = '';
 		try {
-			const a = await action({ action: 'Login', username: user, secret: $('secret').value });
-			$('secret').value = '';
-			if (refused(a[0])) {
-				notice('Login refused: ' + a[0].get('Message'), true);
+			const a = await call('login', { user: user, secret: secret });
+			if (!a.ok) {
+				notice('Login refused: ' + refusal(a), true);
 				return;
 			}
 			notice('Logged in.', false);
-			showLoggedIn(true, user);
-			await loadToken();
-			await loadCatalogue();
-			startPolling();
+			await start(a.answer);
 		} catch (e) {
 			notice('Login failed: ' + e.message, true);
 		}
 	}
 
-	async function logoff() {
+	async function logout() {
 		stopPolling();
 		try {
-			await action({ action: 'Logoff' });
+			await call('logout', {});
 		} catch (e) {
-			// The session ends on the server in any case once unused.
+			// The session lapses on the server in any case once unused.
 		}
-		showLoggedIn(false, '');
-		notice('Logged off.', false);
+		showLoggedIn(null);
+		notice('Logged out.', false);
 	}
 
 	function lostSession(message) {
 		stopPolling();
-		showLoggedIn(false, '');
+		showLoggedIn(null);
 		notice('Not logged in: ' + message, true);
+	}
+
+	// A page opened again goes on with the session its cookie names.
+	async function resume() {
+		try {
+			const a = await call('session');
+			if (a.ok)
+				await start(a.answer);
+		} catch (e) {
+			// Not logged in: the form is there.
+		}
 	}
 
 	// ---- the links table
@@ -145,12 +141,14 @@
 		stopPolling();
 		refresh();
 		pollTimer = setInterval(refresh, REFRESH_MS);
+		ZelkMeters.start();
 	}
 
 	function stopPolling() {
 		if (pollTimer)
 			clearInterval(pollTimer);
 		pollTimer = null;
+		ZelkMeters.stop();
 	}
 
 	async function refresh() {
@@ -158,15 +156,13 @@
 			return;
 		polling = true;
 		try {
-			const a = await action({ action: 'ZelkStatus' });
-			if (refused(a[0])) {
-				if (a[0].get('Message') === 'Permission denied')
-					lostSession(a[0].get('Message'));
-				else
-					notice('Link status refused: ' + a[0].get('Message'), true);
+			const a = await call('status');
+			if (!a.ok) {
+				if (a.status !== 401)
+					notice('Link status refused: ' + refusal(a), true);
 				return;
 			}
-			showLinks(a.filter((b) => b.get('Event') === 'ZelkLinkStatus'));
+			showLinks(Array.isArray(a.answer.links) ? a.answer.links : []);
 			resendDue();
 		} catch (e) {
 			notice('Link status failed: ' + e.message, true);
@@ -176,30 +172,37 @@
 	}
 
 	const COLUMNS = [
-		['Section'], ['Channel'], ['State'], ['TG'], ['Talker'], ['LossPercent', true], ['LatePercent', true],
-		['ConcealedPercent', true], ['JitterMs', true], ['DelayMs', true],
+		['section'], ['channel'], ['state'], ['tg'], ['talker'], ['loss_percent', true], ['late_percent', true],
+		['concealed_percent', true], ['jitter_ms', true], ['delay_ms', true],
 	];
+
+	function shown(v) {
+		return v === null || v === undefined ? '' : String(v);
+	}
 
 	function showLinks(rows) {
 		const body = $('links').tBodies[0];
 		const fresh = document.createElement('tbody');
 		for (const r of rows) {
 			const tr = document.createElement('tr');
-			tr.dataset.channel = r.get('Channel');
-			const light = make('span', undefined, r.get('Talker') ? 'light on' : 'light');
-			light.title = r.get('Talker') ? 'on air' : 'quiet';
+			tr.dataset.channel = shown(r.channel);
+			const light = make('span', undefined, r.talker ? 'light on' : 'light');
+			light.title = r.talker ? 'on air' : 'quiet';
 			const cell = make('td');
 			cell.appendChild(light);
 			tr.appendChild(cell);
-			for (const [key, num] of COLUMNS)
-				tr.appendChild(make('td', r.get(key), num ? 'num' : key.toLowerCase()));
-			const ovr = r.get('Override');
-			const lapses = r.get('OverrideLapses');
-			tr.appendChild(make('td', ovr === 'none' ? '' : ovr + (lapses ? ' (lapses in ' + lapses + ' s)' : ''), 'override'));
+			for (const [key, num] of COLUMNS) {
+				const v = key.endsWith('_percent') && typeof r[key] === 'number' ? r[key].toFixed(1) : shown(r[key]);
+				tr.appendChild(make('td', v, num ? 'num' : key));
+			}
+			const ovr = r.override === null || r.override === undefined ? '' : shown(r.override);
+			const lapses = r.override_lapses_s;
+			tr.appendChild(make('td', ovr + (ovr && lapses !== null && lapses !== undefined ? ' (lapses in ' + lapses + ' s)' : ''), 'override'));
 			fresh.appendChild(tr);
 		}
+		ZelkMeters.links(rows, fresh);
 		body.replaceWith(fresh);
-		offerSections(rows.map((r) => r.get('Section')));
+		offerSections(rows.map((r) => shown(r.section)));
 	}
 
 	function offerSections(names) {
@@ -240,6 +243,7 @@
 		input.max = max;
 		input.step = step;
 		input.value = value;
+		input.disabled = !mayTune;
 		const out = make('output', value);
 		input.addEventListener('input', () => {
 			out.textContent = input.value;
@@ -257,6 +261,7 @@
 		input.type = 'checkbox';
 		input.id = dir + '-' + id;
 		input.checked = value;
+		input.disabled = !mayTune;
 		input.addEventListener('change', () => {
 			onChange(input.checked);
 			scheduleSend();
@@ -293,6 +298,8 @@
 		const button = make('button', 'Add plug-in');
 		button.type = 'button';
 		button.id = dir + '-add';
+		button.disabled = !mayTune;
+		pick.disabled = !mayTune;
 		button.addEventListener('click', () => {
 			const p = plugin(pick.value);
 			if (!p)
@@ -311,6 +318,7 @@
 			const remove = make('button', 'Remove');
 			remove.type = 'button';
 			remove.id = dir + '-remove-' + i;
+			remove.disabled = !mayTune;
 			remove.addEventListener('click', () => {
 				d.ladspa.splice(i, 1);
 				showDirection(dir, d);
@@ -332,6 +340,8 @@
 			return;
 		showDirection('rx', s.rx);
 		showDirection('tx', s.tx);
+		ZelkMeters.labelBands();
+		ZelkMeters.response($('section').value);
 		$('ignored').replaceChildren();
 		$('block').hidden = true;
 		$('live').textContent = s.live ? 'override in force' : 'configured settings';
@@ -354,6 +364,8 @@
 	}
 
 	function scheduleSend() {
+		if (!mayTune)
+			return;
 		if (sendTimer)
 			clearTimeout(sendTimer);
 		sendTimer = setTimeout(() => { sendTimer = null; send($('section').value); }, SEND_DELAY_MS);
@@ -368,23 +380,29 @@
 
 	async function send(name) {
 		const s = sections.get(name);
-		if (!s)
+		if (!s || !mayTune)
 			return;
 		s.sentAt = Date.now();
 		try {
 			const set = words('rx', s.rx).concat(words('tx', s.tx)).join(' ');
-			const a = await change({ action: 'ZelkEq', Section: name, Set: set });
+			const a = await call('eq', { section: name, set: set });
+			if (!a.ok) {
+				notice('Change refused: ' + refusal(a), true);
+				return;
+			}
 			if (name === $('section').value)
-				showIgnored(a[0].all('Ignored'));
-			if (refused(a[0])) {
-				notice('Change refused: ' + a[0].get('Message'), true);
+				showIgnored(Array.isArray(a.answer.ignored) ? a.answer.ignored : []);
+			if (!a.answer.ok) {
+				notice('Change refused: ' + shown(a.answer.message), true);
 				return;
 			}
 			s.live = true;
-			s.block = a[0].all('Block');
-			notice(a[0].get('Message'), false);
-			if (name === $('section').value)
+			s.block = Array.isArray(a.answer.block) ? a.answer.block.map(shown) : [];
+			notice(shown(a.answer.message), false);
+			if (name === $('section').value) {
 				$('live').textContent = 'override in force';
+				ZelkMeters.response(name);
+			}
 		} catch (e) {
 			notice('Change failed: ' + e.message, true);
 		}
@@ -401,18 +419,19 @@
 	async function clearOverride() {
 		const name = $('section').value;
 		const s = sections.get(name);
-		if (!name)
+		if (!name || !mayTune)
 			return;
 		if (s)
 			s.live = false;
 		try {
-			const a = await change({ action: 'ZelkEq', Section: name, Clear: 'yes' });
-			if (refused(a[0])) {
-				notice('Clear refused: ' + a[0].get('Message'), true);
+			const a = await call('eq', { section: name, clear: true });
+			if (!a.ok || !a.answer.ok) {
+				notice('Clear refused: ' + (a.ok ? shown(a.answer.message) : refusal(a)), true);
 				return;
 			}
-			notice(a[0].get('Message'), false);
+			notice(shown(a.answer.message), false);
 			$('live').textContent = 'configured settings';
+			ZelkMeters.response(name);
 		} catch (e) {
 			notice('Clear failed: ' + e.message, true);
 		}
@@ -433,13 +452,12 @@
 
 	async function loadCatalogue() {
 		try {
-			const a = await action({ action: 'ZelkLadspaList' });
-			if (refused(a[0])) {
-				notice('Plug-in list refused: ' + a[0].get('Message'), true);
+			const a = await call('ladspa');
+			if (!a.ok) {
+				notice('Plug-in list refused: ' + refusal(a), true);
 				return;
 			}
-			const list = JSON.parse(a[0].get('JSON'));
-			catalogue = Array.isArray(list) ? list : [];
+			catalogue = Array.isArray(a.answer.plugins) ? a.answer.plugins : [];
 		} catch (e) {
 			notice('Plug-in list failed: ' + e.message, true);
 		}
@@ -447,9 +465,10 @@
 
 	document.addEventListener('DOMContentLoaded', () => {
 		$('login').addEventListener('submit', login);
-		$('logoff').addEventListener('click', logoff);
+		$('logout').addEventListener('click', logout);
 		$('section').addEventListener('change', selectSection);
 		$('clear').addEventListener('click', clearOverride);
 		$('copy').addEventListener('click', copyBlock);
+		resume();
 	});
 })();
