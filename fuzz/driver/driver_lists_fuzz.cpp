@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "audio_settings.h"
-#include "core/config.h"
+#include "core/settings_table.h"
 
 // Bytes of the text each reader looks at: its buffer less the terminator.
 enum { BAND_TEXT_SEEN = 127, MONITOR_TEXT_SEEN = 255 };
@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(memcmp(&bands[i], &untouched, sizeof(float)) == 0);
 	free(bands);
 
-	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(*p));
-	zelk_parse_monitor_list(p, text);
+	zelk_settings *s = (zelk_settings *)calloc(1, sizeof(*s));
+	zelk_parse_monitor_list(s, text);
 	int monitor_pieces = count_pieces(text, MONITOR_TEXT_SEEN);
-	check(p->conf.monitor_count == (monitor_pieces < ZELK_MAX_MONITOR ? monitor_pieces : ZELK_MAX_MONITOR));
-	free(p);
+	check(s->monitor_count == (monitor_pieces < ZELK_MAX_MONITOR ? monitor_pieces : ZELK_MAX_MONITOR));
+	free(s);
 
 	free(text);
 	return 0;

@@ -1,5 +1,5 @@
 // A whole zelk.conf section, read by the stand-in host's configuration
-// reader and loaded into a record as a channel request would.
+// reader and loaded into a channel's settings as a channel request would.
 // Input: the file's text after the line "[hub]" (it may open other sections).
 #include <ctype.h>
 #include <stdlib.h>
@@ -59,24 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz_host_write_config("zelk.conf", text, sizeof(header) - 1 + size);
 	free(text);
 
-	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(*p));
+	zelk_settings *s = (zelk_settings *)calloc(1, sizeof(*s));
 	int cause = 0;
-	if (zelk_load_section(p, "hub", &cause) == 0) {
-		check(p->conf.host[0] && p->conf.login[0] && p->link.tg != 0 && p->conf.default_tg == p->link.tg);
-		check(terminated(p->conf.name, sizeof(p->conf.name)) &&
-				terminated(p->conf.host, sizeof(p->conf.host)) &&
-				terminated(p->conf.login, sizeof(p->conf.login)) &&
-				terminated(p->conf.password, sizeof(p->conf.password)) &&
-				terminated(p->conf.callsign, sizeof(p->conf.callsign)) && p->conf.callsign[0]);
-		for (const char *c = p->conf.login; *c; c++)
+	if (zelk_load_section(s, "hub", &cause) == 0) {
+		check(s->host[0] && s->login[0] && s->default_tg != 0);
+		check(terminated(s->name, sizeof(s->name)) && terminated(s->host, sizeof(s->host)) &&
+				terminated(s->login, sizeof(s->login)) &&
+				terminated(s->password, sizeof(s->password)) &&
+				terminated(s->callsign, sizeof(s->callsign)) && s->callsign[0]);
+		for (const char *c = s->login; *c; c++)
 			check(!islower((unsigned char)*c));
-		check(p->conf.jitter >= 0 && p->conf.jitter <= p->conf.jitter_max && p->conf.jitter_max <= 500);
-		check(p->conf.tx_hold >= 0 && p->conf.tx_hold <= 5000);
-		check(p->conf.rx_hold >= 0 && p->conf.rx_hold <= 2000 && p->conf.rx_hold_frames >= 1 &&
-				p->conf.rx_hold_frames <= 100);
-		check(p->conf.tg_timeout >= 0);
-		check(p->conf.monitor_count >= 0 && p->conf.monitor_count <= ZELK_MAX_MONITOR);
-		check(p->conf.rx_cfg.ladspa_count == 0 && p->conf.tx_cfg.ladspa_count == 0);
+		check(s->jitter >= 0 && s->jitter <= s->jitter_max && s->jitter_max <= 500);
+		check(s->tx_hold >= 0 && s->tx_hold <= 5000);
+		check(s->rx_hold >= 0 && s->rx_hold <= 2000 && s->rx_hold_frames >= 1 && s->rx_hold_frames <= 100);
+		check(s->tg_timeout >= 0);
+		check(s->monitor_count >= 0 && s->monitor_count <= ZELK_MAX_MONITOR);
+		check(s->rx_cfg.ladspa_count == 0 && s->tx_cfg.ladspa_count == 0);
 
 		// Whatever the file holds, the chains it configures must run without
 		// an undefined conversion on a loud frame.
@@ -86,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (int tx = 0; tx < 2; tx++) {
 			zelk_audio a;
 			memset(&a, 0, sizeof(a));
-			zelk_audio_init_cfg(&a, tx ? &p->conf.tx_cfg : &p->conf.rx_cfg);
+			zelk_audio_init_cfg(&a, tx ? &s->tx_cfg : &s->rx_cfg);
 			zelk_audio_process(&a, frame, 160);
 			zelk_audio_free(&a);
 		}
 	}
-	free(p);
+	free(s);
 	pbxhost_log_clear();
 	return 0;
 }

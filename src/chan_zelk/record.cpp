@@ -13,6 +13,7 @@
 #include "link/link_worker.h"
 #include "chain/live_audio.h"
 #include "chain/override.h"
+#include "transmit/vox.h"
 #include "record.h"
 
 /* Numbers the channels of the module's life, as the PBX's drivers number
@@ -62,8 +63,12 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 	p->link.thread = AST_PTHREADT_NULL;
 	ast_mutex_init(&p->link.tcp_lock);
 
-	if (zelk_load_section(p, data, cause) < 0)
+	if (zelk_load_section(&p->conf, data, cause) < 0)
 		goto fail;
+	/* Each part that starts from the settings, before any other thread
+	 * can find the record. */
+	zelk_link_seed(&p->link, &p->conf);
+	zelk_vox_init(&p->vox, &p->conf);
 	p->serial = channel_serial.fetch_add(1);
 	snprintf(p->label, sizeof(p->label), "%s-%08x", p->conf.name, (unsigned)p->serial);
 	snprintf(p->chan_name, sizeof(p->chan_name), "ZELK/%s", p->label);

@@ -102,11 +102,11 @@ class AudioKeys : public ::testing::Test {
 	{
 		write_section(c);
 		pbxhost_log_clear();
-		zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+		zelk_settings *s = (zelk_settings *)calloc(1, sizeof(zelk_settings));
 		int cause = 0;
-		EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
-		reading r = { field_of(&p->conf.rx_cfg, f), "" };
-		free(p);
+		EXPECT_EQ(zelk_load_section(s, "net1", &cause), 0);
+		reading r = { field_of(&s->rx_cfg, f), "" };
+		free(s);
 		char *log = pbxhost_log_text();
 		/* The log shows a long value cut; the key is whole. */
 		std::string line = reason_after(log, std::string("rx_") + c.key + " = '", '\n');
@@ -265,15 +265,15 @@ TEST_F(AudioKeys, FileCeilingSpellingsAndRefusalsLeaveTheRest)
 	      "tx_lim = 0\ntx_lim_ceil_db = -1\ntx_gain = inf\ntx_agc = yes\nrx_ladspa = amp:2\n",
 			f);
 	fclose(f);
-	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+	zelk_settings *s = (zelk_settings *)calloc(1, sizeof(zelk_settings));
 	int cause = 0;
-	ASSERT_EQ(zelk_load_section(p, "net1", &cause), 0);
-	EXPECT_NEAR(p->conf.rx_cfg.lim_ceil, 16422.0f, 1.0f) << "rx_lim wins over the linear spelling";
-	EXPECT_NEAR(p->conf.tx_cfg.lim_ceil, 29204.0f, 1.0f) << "rx_lim_ceil_db wins over rx_lim";
-	EXPECT_EQ(p->conf.tx_cfg.gain, 0.0f) << "a refused gain keeps its default";
-	EXPECT_EQ(p->conf.tx_cfg.agc, 1) << "the keys after a refused one still count";
-	EXPECT_EQ(p->conf.rx_cfg.ladspa_count, 1);
-	free(p);
+	ASSERT_EQ(zelk_load_section(s, "net1", &cause), 0);
+	EXPECT_NEAR(s->rx_cfg.lim_ceil, 16422.0f, 1.0f) << "rx_lim wins over the linear spelling";
+	EXPECT_NEAR(s->tx_cfg.lim_ceil, 29204.0f, 1.0f) << "rx_lim_ceil_db wins over rx_lim";
+	EXPECT_EQ(s->tx_cfg.gain, 0.0f) << "a refused gain keeps its default";
+	EXPECT_EQ(s->tx_cfg.agc, 1) << "the keys after a refused one still count";
+	EXPECT_EQ(s->rx_cfg.ladspa_count, 1);
+	free(s);
 }
 
 /* A chain the chain cannot hold, whole, is refused as whole: its ninth
@@ -323,10 +323,10 @@ TEST_F(AudioKeys, FileRefusalsAreLoggedOncePerValue)
 	pbxhost_log_clear();
 	for (const auto &r : reads) {
 		write_section({ "gain", r.value, 0.0f, NULL });
-		zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+		zelk_settings *s = (zelk_settings *)calloc(1, sizeof(zelk_settings));
 		int cause = 0;
-		EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
-		free(p);
+		EXPECT_EQ(zelk_load_section(s, "net1", &cause), 0);
+		free(s);
 		char *log = pbxhost_log_text();
 		int lines = 0;
 		for (const char *at = log; (at = strstr(at, "rx_gain = '")); at++)

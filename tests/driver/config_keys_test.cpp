@@ -66,10 +66,10 @@ conf_keys reader_keys()
 	EXPECT_EQ(pbxhost_start(&dirs), 0);
 
 	asked.clear();
-	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
+	zelk_settings *s = (zelk_settings *)calloc(1, sizeof(zelk_settings));
 	int cause = 0;
-	EXPECT_EQ(zelk_load_section(p, "net1", &cause), 0);
-	free(p);
+	EXPECT_EQ(zelk_load_section(s, "net1", &cause), 0);
+	free(s);
 	EXPECT_EQ(zelk_web_account_check("probe", "s"), ZELK_WEB_ANYONE) << "no role, no login";
 
 	pbxhost_stop();

@@ -66,6 +66,16 @@ zelk_pvt *new_pvt()
 	return p;
 }
 
+/* Fills the record's settings and starts its link on them, as a channel
+ * request does. */
+int load_section(zelk_pvt *p, const char *dial, int *cause)
+{
+	int loaded = zelk_load_section(&p->conf, dial, cause);
+	if (loaded == 0)
+		zelk_link_seed(&p->link, &p->conf);
+	return loaded;
+}
+
 void free_pvt(zelk_pvt *p)
 {
 	zelk_jitter_free(p->rx.jitter_buf);
@@ -96,7 +106,7 @@ TEST_P(SectionLoad, FillsTheRecord)
 	write_conf(&h, GetParam().conf);
 	zelk_pvt *p = new_pvt();
 	int cause = 0;
-	ASSERT_EQ(zelk_load_section(p, GetParam().dial, &cause), 0) << GetParam().what;
+	ASSERT_EQ(load_section(p, GetParam().dial, &cause), 0) << GetParam().what;
 	GetParam().check(p);
 	free_pvt(p);
 	stop_host(&h);
@@ -213,6 +223,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionLoad,
 						[](const zelk_pvt *p) {
 							EXPECT_EQ(p->conf.port, 1);
 							EXPECT_EQ(p->conf.channel_limit, 0);
+						} },
+				load_case{ "an integer is its leading decimal number: no octal, no hexadecimal",
+						std::string(base) +
+								"tg = 010x\nport = 5300abc\njitter = 010\ntx_hold = 0x20\n"
+								"tg_timeout = 2 hours\n",
+						"net1",
+						[](const zelk_pvt *p) {
+							EXPECT_EQ(p->link.tg, 10u);
+							EXPECT_EQ(p->conf.port, 5300);
+							EXPECT_EQ(p->conf.jitter, 10);
+							EXPECT_EQ(p->conf.tx_hold, 0);
+							EXPECT_EQ(p->conf.tg_timeout, 120);
 						} },
 				load_case{ "low clamps",
 						std::string(base) +
@@ -348,7 +370,7 @@ TEST(SectionLoad, KeyingKeys)
 		write_conf(&h, std::string(base) + "tg = 7\n" + c.keys);
 		zelk_pvt *p = new_pvt();
 		int cause = 0;
-		ASSERT_EQ(zelk_load_section(p, "net1", &cause), 0) << c.keys;
+		ASSERT_EQ(load_section(p, "net1", &cause), 0) << c.keys;
 		EXPECT_EQ(p->conf.tx_key, c.tx_key) << c.keys;
 		EXPECT_EQ(p->conf.vox_threshold, c.threshold) << c.keys;
 		EXPECT_EQ(p->conf.vox_attack, c.attack) << c.keys;
@@ -454,7 +476,7 @@ TEST(SectionLoad, RefusesWithItsLogLineAndCause)
 			write_conf(&h, c.conf);
 		zelk_pvt *p = new_pvt();
 		int cause = 0;
-		EXPECT_EQ(zelk_load_section(p, c.dial.c_str(), &cause), -1) << c.line;
+		EXPECT_EQ(load_section(p, c.dial.c_str(), &cause), -1) << c.line;
 		EXPECT_EQ(cause, c.cause) << c.line;
 		char *log = pbxhost_log_text();
 		EXPECT_NE(strstr(log, c.line), nullptr) << "expected \"" << c.line << "\" in:\n" << log;
@@ -472,7 +494,7 @@ TEST(SectionLoad, MissingTalkGroupIsGivenByTheDialString)
 	write_conf(&h, base);
 	zelk_pvt *p = new_pvt();
 	int cause = 0;
-	EXPECT_EQ(zelk_load_section(p, "net1/91", &cause), 0);
+	EXPECT_EQ(load_section(p, "net1/91", &cause), 0);
 	EXPECT_EQ(p->conf.default_tg, 91u);
 	free_pvt(p);
 	stop_host(&h);

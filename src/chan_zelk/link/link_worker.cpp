@@ -53,6 +53,11 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 	zelk_kick(p);
 }
 
+void zelk_link_seed(zelk_link_shared *link, const zelk_settings *conf)
+{
+	link->tg = conf->default_tg;
+}
+
 void zelk_worker_park(zelk_pvt *p, int parked)
 {
 	p->link.parked = parked;

@@ -21,6 +21,10 @@ void zelk_worker_stop(zelk_pvt *p);
  * holds no lock. */
 void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause);
 
+/* Starts a new link on the talk group its settings name, before the record
+ * is listed, so that no command finds the link without one. */
+void zelk_link_seed(zelk_link_shared *link, const zelk_settings *conf);
+
 /* The operator parks the link (zelk down): parked (1) ends the link and
  * keeps it down, 0 lets the worker connect again at once. */
 void zelk_worker_park(zelk_pvt *p, int parked);

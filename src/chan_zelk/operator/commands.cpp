@@ -18,6 +18,7 @@
 #include "operator/chain_response.h"
 #include "operator/commands.h"
 #include "core/config.h"
+#include "core/settings_table.h"
 #include "core/mono_clock.h"
 #include "link/events.h"
 #include "operator/link_figures.h"

@@ -5,6 +5,11 @@
 
 #include "transmit/vox.h"
 
+void zelk_vox_init(zelk_vox *v, const zelk_settings *conf)
+{
+	zelk_vad_init(&v->vad, (float)conf->vox_threshold);
+}
+
 enum zelk_vox_act zelk_vox_decide(zelk_vox *v, int voice, int held, int32_t attack_frames)
 {
 	if (held)

@@ -27,6 +27,10 @@ enum zelk_vox_act {
 	ZELK_VOX_KEY,    /* the attack is long enough: as GATHER, then key and send the kept frames */
 };
 
+/* Readies voice keying for a new channel: its detector at the threshold
+ * the settings give. */
+void zelk_vox_init(zelk_vox *v, const zelk_settings *conf);
+
 /* Decides one frame: voice is the detector's verdict on it, held whether
  * voice keying holds the key (its hang renewed or running), attack_frames
  * the frames of voice that key. */
