@@ -397,6 +397,28 @@ TEST_F(ManagerTest, ModuleActionsAnswerAccountsThatWriteTheirClass)
 	EXPECT_EQ(log_text().find("left registered"), std::string::npos);
 }
 
+/* Each session's actions run on a thread of its own, as on a real PBX: one
+ * held in a slow action neither holds up another session's answers nor
+ * the events it reads, and gets its own answer once the action ends. */
+TEST_F(ManagerTest, ASlowActionHoldsUpOnlyItsOwnSession)
+{
+	start(MANAGER_CONF);
+	clients.reserve(2);
+	ami_client *slow = login("cfg", "cfg-pw");
+	ami_client *other = login("dash", "dash-pw", "call");
+	ASSERT_TRUE(ami_send_raw(slow, "Action: TestCount\r\nCount: 1\r\nHold: yes\r\nActionID: held\r\n\r\n"));
+	ami_block r, ev;
+	ASSERT_TRUE(ami_action(other, "Ping", {}, &r, 5000)) << "answered while the other session's action runs";
+	EXPECT_EQ(ami_get(&r, "Ping"), "Pong");
+	ASSERT_EQ(run("testevent call Meanwhile 1"), "raised 1\n");
+	EXPECT_TRUE(ami_next_event(other, "Meanwhile", &ev, 5000));
+	EXPECT_FALSE(ami_next_response(slow, &r, 200)) << "the held action has not answered yet";
+	ASSERT_EQ(run("testevent release"), "released\n");
+	ASSERT_TRUE(ami_next_response(slow, &r, 5000));
+	EXPECT_EQ(ami_get(&r, "ActionID"), "held");
+	EXPECT_TRUE(ami_next_event(slow, "TestComplete", &ev, 5000));
+}
+
 /* An action registered with neither synopsis nor description is looked up
  * in the PBX's XML documentation, which covers only the PBX's own tree: two
  * warnings at registration, and "Not available" where its help would be. */
