@@ -31,6 +31,8 @@
 
 /* How long a closing session may take to read its last answer. */
 #define MGR_LINGER_US 5000000
+/* How often the service thread drops ended HTTP sessions. */
+#define MGR_PURGE_MS 5000
 
 static std::vector<struct mgr_session *> sessions;
 static pthread_t mgr_thread;
@@ -248,11 +250,15 @@ static void *service_loop(void *arg)
 {
 	(void)arg;
 	pthread_mutex_lock(&mgr_lock);
+	int web = mgr_settings.webenabled;
 	while (mgr_running) {
 		reap_sessions();
 		struct pollfd fds[2] = { { wake_pipe[0], POLLIN, 0 }, { listen_fd, POLLIN, 0 } };
 		pthread_mutex_unlock(&mgr_lock);
-		poll(fds, 2, -1);
+		/* Ended HTTP sessions go within five seconds, as on the PBX. */
+		poll(fds, 2, MGR_PURGE_MS);
+		if (web)
+			mgr_http_purge();
 		pthread_mutex_lock(&mgr_lock);
 		if (fds[0].revents)
 			drain_fd(wake_pipe[0]);
@@ -446,8 +452,10 @@ int __ast_manager_event_multichan(int category, const char *event, int chancount
 	}
 	if (!mgr_enabled.load())
 		return 0;
-	std::string text = std::string("Event: ") + (event ? event : "") + "\r\nPrivilege: " + mgr_perm_text(category) +
-			"\r\n" + body + "\r\n";
+	auto shared = std::make_shared<const std::string>(std::string("Event: ") + (event ? event : "") +
+			"\r\nPrivilege: " + mgr_perm_text(category) + "\r\n" + body + "\r\n");
+	const std::string &text = *shared;
+	mgr_http_event(category, shared);
 	pthread_mutex_lock(&mgr_lock);
 	for (struct mgr_session *s : sessions)
 		if (s->authenticated && !s->closing && (s->readperm & category) == category &&

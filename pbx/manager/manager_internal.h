@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,10 @@ void mgr_action_drop_module(struct ast_module *mod);
  * while webenabled is set, sessions ending after httptimeout_s unused. */
 void mgr_http_start(int httptimeout_s);
 void mgr_http_stop(void);
+/* Keeps an event's text for the HTTP sessions that read its class. */
+void mgr_http_event(int category, const std::shared_ptr<const std::string> &text);
+/* Drops the HTTP sessions past their lease, with their events. */
+void mgr_http_purge(void);
 
 /* manager_state.cpp: what the interface's files share while it runs.
  * mgr_lock guards the sessions (see manager.cpp) and the settings in
