@@ -257,11 +257,26 @@ static struct ast_module *open_module(const char *file)
 		close_module(mod);
 		return NULL;
 	}
-	/* Its symbols serve the modules loaded after it. */
+	/* Its symbols serve the modules loaded after it. As the PBX does, the
+	 * library is closed and opened again with them global, so its
+	 * constructors run a second time, on fresh static state; one that a
+	 * reference elsewhere keeps loaded does not register again. */
 	if (mod->info->flags & AST_MODFLAG_GLOBAL_SYMBOLS) {
-		void *global = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
-		if (global)
-			dlclose(global);
+		dlclose(mod->lib);
+		mod->info = NULL;
+		loading = mod;
+		mod->lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+		loading = NULL;
+		if (!mod->lib) {
+			ast_log(LOG_WARNING, "Error loading module '%s': %s\n", name.c_str(), dlerror());
+			delete mod;
+			return NULL;
+		}
+		if (!mod->info || !mod->info->load) {
+			ast_log(LOG_WARNING, "Module '%s' did not register itself during load\n", name.c_str());
+			close_module(mod);
+			return NULL;
+		}
 	}
 	list_stopped(mod);
 	return mod;
