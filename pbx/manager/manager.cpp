@@ -5,7 +5,8 @@
  * the session that asked for it. Modules' threads only append events to
  * the sessions' output queues and wake their threads, so a client that
  * reads slowly or not at all never holds up the thread that raised an
- * event. A session whose queue outgrows its bound is closed instead.
+ * event. A session whose client takes no output for a tenth of a second,
+ * or whose queue outgrows its bound, is closed instead.
  *
  * Lock rule: mgr_lock guards the session list and every field of a session
  * except its input (its own thread only). A session's thread holds it
@@ -31,6 +32,10 @@
 
 /* How long a closing session may take to read its last answer. */
 #define MGR_LINGER_US 5000000
+/* A session whose client takes none of its output for this long is
+ * dropped, as the PBX drops one whose write times out (its writetimeout,
+ * 100 ms unless an account sets another). */
+#define MGR_WRITE_TIMEOUT_US 100000
 /* How often the service thread drops ended HTTP sessions. */
 #define MGR_PURGE_MS 5000
 
@@ -78,7 +83,7 @@ static void read_session(struct mgr_session *s, int64_t now)
 	}
 }
 
-static void flush_session(struct mgr_session *s)
+static void flush_session(struct mgr_session *s, int64_t now)
 {
 	while (!s->dead && s->out_off < s->out.size()) {
 		ssize_t n = send(s->fd, s->out.data() + s->out_off, s->out.size() - s->out_off,
@@ -86,13 +91,17 @@ static void flush_session(struct mgr_session *s)
 		if (n < 0) {
 			if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
 				s->dead = 1;
+			else if (!s->stalled_since_us)
+				s->stalled_since_us = now;
 			break;
 		}
 		s->out_off += (size_t)n;
+		s->stalled_since_us = 0;
 	}
 	if (s->out_off == s->out.size()) {
 		s->out.clear();
 		s->out_off = 0;
+		s->stalled_since_us = 0;
 	} else if (s->out_off >= 65536) {
 		/* A reader that keeps up but never quite catches up must not
 		 * keep what it has read. */
@@ -105,7 +114,8 @@ static void flush_session(struct mgr_session *s)
  * poll timeout in milliseconds, or -1 when the session has ended. */
 static int session_turn(struct mgr_session *s, int64_t now)
 {
-	if (s->overflow && !s->dead) {
+	flush_session(s, now);
+	if (!s->dead && (s->overflow || (s->stalled_since_us && now - s->stalled_since_us >= MGR_WRITE_TIMEOUT_US))) {
 		ast_log(LOG_WARNING, "Manager session of '%s' from %s dropped: it left %zu bytes unread\n",
 				s->user.c_str(), s->peer.c_str(), s->out.size() - s->out_off);
 		s->dead = 1;
@@ -119,13 +129,15 @@ static int session_turn(struct mgr_session *s, int64_t now)
 		s->close_by_us = now + MGR_LINGER_US;
 	if (s->closing && now >= s->close_by_us)
 		s->dead = 1;
-	flush_session(s);
+	flush_session(s, now);
 	if (s->dead || (s->closing && s->out.empty()))
 		return -1;
 	int64_t due = s->closing           ? s->close_by_us
 			: s->failed        ? s->failed_answer_us
 			: s->authenticated ? INT64_MAX
 					   : s->auth_deadline_us;
+	if (s->stalled_since_us && s->stalled_since_us + MGR_WRITE_TIMEOUT_US < due)
+		due = s->stalled_since_us + MGR_WRITE_TIMEOUT_US;
 	int64_t wait_us = due - now < 1000000 ? due - now : 1000000;
 	return wait_us <= 0 ? 0 : (int)((wait_us + 999) / 1000);
 }
@@ -152,7 +164,7 @@ static void *session_loop(void *arg)
 	}
 	/* What is already queued (a Goodbye, the last events) goes out if the
 	 * socket takes it at once. */
-	flush_session(s);
+	flush_session(s, host_mono_us());
 	s->dead = 1;
 	s->finished = 1;
 	if (mgr_running)

@@ -61,13 +61,14 @@ struct mgr_session {
 	int authenticated;
 	std::string user;
 	int readperm;
-	int writeperm;   /* classes of the actions it may run */
-	int send_events; /* classes the client asked for at login */
-	std::string out; /* queued for sending */
-	size_t out_off;  /* bytes of out already sent */
-	int overflow;    /* out outgrew its bound: drop */
-	int closing;     /* close once out is sent, or at close_by_us */
-	int dead;        /* close at the next turn, unsent bytes dropped */
+	int writeperm;            /* classes of the actions it may run */
+	int send_events;          /* classes the client asked for at login */
+	std::string out;          /* queued for sending */
+	size_t out_off;           /* bytes of out already sent */
+	int overflow;             /* out outgrew its bound: drop */
+	int64_t stalled_since_us; /* a send found the socket full and none has gone through since; 0: not */
+	int closing;              /* close once out is sent, or at close_by_us */
+	int dead;                 /* close at the next turn, unsent bytes dropped */
 	int64_t close_by_us;
 	int64_t auth_deadline_us;
 	int failed; /* a refused login waits for its answer */

@@ -239,12 +239,15 @@ TEST_F(ManagerTest, ASessionThatStopsReadingIsDroppedAndHoldsNoOneUp)
 	ASSERT_TRUE(ami_login(stuck, "caller", "call-pw", 5000));
 	ami_client *reader = login("dash", "dash-pw", "call");
 	/* Raised in batches that the reading session keeps up with; the
-	 * stuck one fills its socket, then its queue. */
-	const int batch = 100;
+	 * stuck one fills its socket, and once the socket has taken nothing
+	 * for a tenth of a second, as the PBX's write timeout has it, the
+	 * session is dropped, whatever little waits for it. */
+	const int batch = 25;
+	const char *dropped = "Manager session of 'caller' from 127.0.0.1 dropped";
 	int raised = 0, received = 0;
 	bool in_order = true;
-	while (raised < 100000 && !pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0)) {
-		ASSERT_EQ(run(("testevent call Flood " + std::to_string(batch) + " 2000").c_str()),
+	while (raised < 100000 && !pbxhost_log_wait(dropped, 200)) {
+		ASSERT_EQ(run(("testevent call Flood " + std::to_string(batch) + " 4000").c_str()),
 				"raised " + std::to_string(batch) + "\n");
 		raised += batch;
 		ami_block ev;
@@ -253,10 +256,11 @@ TEST_F(ManagerTest, ASessionThatStopsReadingIsDroppedAndHoldsNoOneUp)
 		ASSERT_EQ(received, raised) << "the reading session gets every event";
 	}
 	EXPECT_TRUE(in_order);
-	EXPECT_TRUE(pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0))
-			<< "still not dropped after " << raised << " events";
+	EXPECT_TRUE(pbxhost_log_wait(dropped, 0)) << "still not dropped after " << raised << " events";
 	EXPECT_TRUE(ami_wait_closed(stuck, 10000)) << "the stuck session is closed";
 	EXPECT_GT(stuck->events.size(), 0u);
+	/* Far less than a queue's bound of these (125) was left unsent. */
+	EXPECT_LT(raised - (int)stuck->events.size(), 4 * batch) << "dropped for the stall, not for the queue";
 	int seq = 0;
 	for (const ami_block &ev : stuck->events)
 		EXPECT_EQ(ami_get(&ev, "Seq"), std::to_string(seq++ % batch + 1)) << "what it got is in order";
