@@ -2,11 +2,10 @@
  * while an override set builds an 8-plug-in chain per direction for every
  * one of 16 channels of a section, against one 20 ms frame: the wall time
  * of each, taken over and over while the set runs, and the same with no
- * set running as the baseline of the same run. The set is the console's
- * zelk eq, the request ZelkEq makes too: the stand-in's manager answers
- * every session's actions on one thread, where the PBX gives each session
- * a thread of its own, so a ZelkEq there would hold up ZelkStatus in the
- * stand-in alone.
+ * set running as the baseline of the same run. Each run sets the chains
+ * twice: from the console (zelk eq) and with the manager action ZelkEq
+ * from a second manager session, whose own thread runs it while the
+ * dashboard's session asks for ZelkStatus.
  *
  *   bench_eq_build [channels] [runs]       (16 and 5 by default)
  *
@@ -22,9 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "ami_client.h"
 #include "http_client.h"
-#include "live.h"
+#include "live_bench.h"
 
 namespace {
 
@@ -36,12 +34,6 @@ double now_ms(void)
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
 }
 
 double worst(const std::vector<double> &v)
@@ -84,8 +76,8 @@ bool probe(ami_client *mon, waits *w)
 void report(const char *what, const std::vector<double> &during, const std::vector<double> &idle)
 {
 	printf("%-22s during: median %.4f  max %.4f frame (%zu)   without a set: median %.4f  max %.4f frame (%zu)\n",
-			what, median(during) / frame_ms, worst(during) / frame_ms, during.size(),
-			median(idle) / frame_ms, worst(idle) / frame_ms, idle.size());
+			what, bench_median(during) / frame_ms, worst(during) / frame_ms, during.size(),
+			bench_median(idle) / frame_ms, worst(idle) / frame_ms, idle.size());
 }
 
 } // namespace
@@ -100,60 +92,77 @@ int main(int argc, char **argv)
 	pbxhost_set_verbose(0);
 	live_write_conf(&env, live_section(&env, "hub", "NODEA", 91) + live_section(&env, "spare", "NODEB", 92));
 	std::vector<pbxhost_chan *> chans;
-	for (int i = 0; i < channels; i++) {
-		pbxhost_chan *c = live_call_linked(&env, "ZELK/hub", "NODEA", 91);
-		if (!c) {
-			fprintf(stderr, "channel %d did not link\n", i);
-			return 1;
-		}
-		chans.push_back(c);
-	}
-	ami_client mon = ami_client();
-	mon.fd = -1;
-	if (!ami_open(&mon, (uint16_t)pbxhost_manager_port(), 5000) ||
-			!ami_login(&mon, LIVE_MON_USER, LIVE_MON_SECRET, 5000, "off")) {
-		fprintf(stderr, "no manager login\n");
+	ami_client mon, tune;
+	ami_block r;
+	if (!bench_link_channels(&env, std::vector<bench_link>((size_t)channels, { "ZELK/hub", "NODEA" }), &chans) ||
+			!bench_manager_login(&mon, LIVE_MON_USER, LIVE_MON_SECRET, "off") ||
+			!bench_manager_login(&tune, LIVE_TUNE_USER, LIVE_TUNE_SECRET, "off"))
+		return 1;
+	if (!ami_action(&tune, "ZelkEq", {}, &r, 5000) || ami_get(&r, "Token").empty()) {
+		fprintf(stderr, "ZelkEq answered no token\n");
 		return 1;
 	}
+	const std::string token = ami_get(&r, "Token");
+	const std::string words = std::string("rx_ladspa=") + CHAIN + " tx_ladspa=" + CHAIN;
 
-	waits idle, during;
-	std::vector<double> builds;
+	/* The set from the console, or from the tuning session; the answer
+	 * is the outcome line the two share when it was applied. */
+	auto console_set = [&]() { return live_cmd("zelk eq hub set " + words); };
+	auto manager_set = [&]() {
+		ami_block a;
+		if (!ami_action(&tune, "ZelkEq", { { "Section", "hub" }, { "Set", words }, { "Token", token } }, &a,
+				    30000))
+			return std::string("no answer");
+		return ami_get(&a, "Response") == "Success" ? ami_get(&a, "Message") + "\n" : a.raw;
+	};
+
+	waits idle;
+	waits during[2];
+	std::vector<double> builds[2];
+	const char *const how[2] = { "console zelk eq", "manager ZelkEq" };
 	for (int run = 0; run < runs; run++) {
 		for (int i = 0; i < 5; i++)
 			if (!probe(&mon, &idle))
 				return 1;
-		std::atomic<bool> done{ false };
-		std::string answer;
-		double start = now_ms(), took = 0;
-		std::thread setter([&] {
-			answer = live_cmd(std::string("zelk eq hub set rx_ladspa=") + CHAIN + " tx_ladspa=" + CHAIN);
-			took = now_ms() - start;
-			done = true;
-		});
-		size_t before = during.status.size();
-		while (!done)
-			if (!probe(&mon, &during))
+		for (int k = 0; k < 2; k++) {
+			std::atomic<bool> done{ false };
+			std::string answer;
+			double start = now_ms(), took = 0;
+			std::thread setter([&] {
+				answer = k ? manager_set() : console_set();
+				took = now_ms() - start;
+				done = true;
+			});
+			size_t before = during[k].status.size();
+			while (!done)
+				if (!probe(&mon, &during[k]))
+					return 1;
+			setter.join();
+			/* Every probe began while the set ran; one held up by it
+			 * ends with it. */
+			if (during[k].status.size() == before) {
+				fprintf(stderr, "run %d, %s: no request ran while the set built (%.1f ms)\n", run,
+						how[k], took);
 				return 1;
-		setter.join();
-		/* Every probe began while the set ran; one held up by it ends
-		 * with it. */
-		if (during.status.size() == before) {
-			fprintf(stderr, "run %d: no request ran while the set built (%.1f ms)\n", run, took);
-			return 1;
+			}
+			if (answer != "zelk eq: applied live override for [hub]\n") {
+				fprintf(stderr, "run %d, %s: the set was not applied: %s\n", run, how[k],
+						answer.c_str());
+				return 1;
+			}
+			builds[k].push_back(took);
+			live_cmd("zelk eq hub clear");
 		}
-		if (answer != "zelk eq: applied live override for [hub]\n") {
-			fprintf(stderr, "run %d: the set was not applied: %s\n", run, answer.c_str());
-			return 1;
-		}
-		builds.push_back(took);
-		live_cmd("zelk eq hub clear");
 	}
 	printf("%d channels of [hub], chain per direction: %s\n", channels, CHAIN);
-	printf("override set, wall time: median %.1f ms, max %.1f ms over %d runs\n", median(builds), worst(builds),
-			runs);
-	report("ZelkStatus / frame", during.status, idle.status);
-	report("metrics page / frame", during.metrics, idle.metrics);
-	report("channel request / frame", during.request, idle.request);
+	for (int k = 0; k < 2; k++) {
+		printf("-- set by %s, wall time: median %.1f ms, max %.1f ms over %d runs\n", how[k],
+				bench_median(builds[k]), worst(builds[k]), runs);
+		report("ZelkStatus / frame", during[k].status, idle.status);
+		report("metrics page / frame", during[k].metrics, idle.metrics);
+		report("channel request / frame", during[k].request, idle.request);
+	}
+	ami_close(&tune);
 	ami_close(&mon);
 	for (pbxhost_chan *c : chans)
 		pbxhost_hangup(c);

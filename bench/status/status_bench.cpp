@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "ami_client.h"
 #include "http_client.h"
-#include "live.h"
+#include "live_bench.h"
 
 namespace {
 
@@ -62,19 +61,13 @@ bool status_round(int fd, int n)
 	}
 }
 
-double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
-}
-
 void report(const char *what, const std::vector<double> &r)
 {
 	printf("%s:", what);
 	for (double x : r)
 		printf(" %.5f", x);
 	printf("\n  min %.5f  median %.5f  max %.5f (of one 20 ms frame of one core)\n",
-			*std::min_element(r.begin(), r.end()), median(r), *std::max_element(r.begin(), r.end()));
+			*std::min_element(r.begin(), r.end()), bench_median(r), *std::max_element(r.begin(), r.end()));
 }
 
 } // namespace
@@ -102,22 +95,14 @@ int main(int argc, char **argv)
 	for (int i = 0; i < links; i++)
 		conf += live_section(&env, ("s" + names[i]).c_str(), names[i].c_str(), 91);
 	live_write_conf(&env, conf);
+	std::vector<bench_link> wanted;
+	for (int i = 0; i < links; i++)
+		wanted.push_back({ "ZELK/s" + names[i], names[i] });
 	std::vector<pbxhost_chan *> chans;
-	for (int i = 0; i < links; i++) {
-		pbxhost_chan *c = live_call_linked(&env, ("ZELK/s" + names[i]).c_str(), names[i].c_str(), 91);
-		if (!c) {
-			fprintf(stderr, "link %d did not come up\n", i);
-			return 1;
-		}
-		chans.push_back(c);
-	}
-	ami_client mon = ami_client();
-	mon.fd = -1;
-	if (!ami_open(&mon, (uint16_t)pbxhost_manager_port(), 5000) ||
-			!ami_login(&mon, LIVE_MON_USER, LIVE_MON_SECRET, 5000, "off")) {
-		fprintf(stderr, "no manager login\n");
+	ami_client mon;
+	if (!bench_link_channels(&env, wanted, &chans) ||
+			!bench_manager_login(&mon, LIVE_MON_USER, LIVE_MON_SECRET, "off"))
 		return 1;
-	}
 
 	/* The idle links' own CPU, over one second. */
 	int64_t c0 = cpu_ns(), w0 = live_mono_ms();

@@ -221,6 +221,26 @@ static void list_stopped(struct ast_module *mod)
 	pthread_mutex_unlock(&mod_lock);
 }
 
+/* Opens mod's library with flags, its constructors registering it; 0, or
+ * -1 (logged) with mod freed. */
+static int open_library(struct ast_module *mod, int flags)
+{
+	loading = mod;
+	mod->lib = dlopen(mod->path, flags);
+	loading = NULL;
+	if (!mod->lib) {
+		ast_log(LOG_WARNING, "Error loading module '%s': %s\n", mod->name, dlerror());
+		delete mod;
+		return -1;
+	}
+	if (!mod->info || !mod->info->load) {
+		ast_log(LOG_WARNING, "Module '%s' did not register itself during load\n", mod->name);
+		close_module(mod);
+		return -1;
+	}
+	return 0;
+}
+
 /* Opens the library of file and lists its module as not running; null
  * (logged) when it cannot be used. Caller holds load_lock. */
 static struct ast_module *open_module(const char *file)
@@ -244,24 +264,17 @@ static struct ast_module *open_module(const char *file)
 		return NULL;
 	ast_copy_string(mod->name, name.c_str(), sizeof(mod->name));
 	ast_copy_string(mod->path, path.c_str(), sizeof(mod->path));
-	loading = mod;
-	mod->lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-	loading = NULL;
-	if (!mod->lib) {
-		ast_log(LOG_WARNING, "Error loading module '%s': %s\n", name.c_str(), dlerror());
-		delete mod;
+	if (open_library(mod, RTLD_NOW | RTLD_LOCAL))
 		return NULL;
-	}
-	if (!mod->info || !mod->info->load) {
-		ast_log(LOG_WARNING, "Module '%s' did not register itself during load\n", name.c_str());
-		close_module(mod);
-		return NULL;
-	}
-	/* Its symbols serve the modules loaded after it. */
+	/* Its symbols serve the modules loaded after it. As the PBX does, the
+	 * library is closed and opened again with them global, so its
+	 * constructors run a second time, on fresh static state; one that a
+	 * reference elsewhere keeps loaded does not register again. */
 	if (mod->info->flags & AST_MODFLAG_GLOBAL_SYMBOLS) {
-		void *global = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
-		if (global)
-			dlclose(global);
+		dlclose(mod->lib);
+		mod->info = NULL;
+		if (open_library(mod, RTLD_NOW | RTLD_GLOBAL))
+			return NULL;
 	}
 	list_stopped(mod);
 	return mod;

@@ -1,14 +1,19 @@
 /* The manager interface: a TCP service where clients log in with an
- * account of manager.conf and then read events. One service thread accepts,
- * reads, answers actions (manager_session.cpp) and writes; modules' threads only append events
- * to the sessions' output queues, so a client that reads slowly or not at
- * all never holds up the thread that raised an event. A session whose queue
- * outgrows its bound is closed instead.
+ * account of manager.conf and then read events. The service thread accepts
+ * clients and hands each to a thread of its own, which reads, answers
+ * actions (manager_session.cpp) and writes, so a slow action holds up only
+ * the session that asked for it. Modules' threads only append events to
+ * the sessions' output queues and wake their threads, so a client that
+ * reads slowly or not at all never holds up the thread that raised an
+ * event. A session whose client takes no output for a tenth of a second,
+ * or whose queue outgrows its bound, is closed instead.
  *
  * Lock rule: mgr_lock guards the session list and every field of a session
- * except its input (service thread only). The service thread holds it
- * except while it waits in poll, and never blocks while holding it: every
- * socket is non-blocking. Event senders take it only to append. */
+ * except its input (its own thread only). A session's thread holds it
+ * except while it waits in poll or runs an action's handler, and never
+ * blocks while holding it: every socket is non-blocking. Event senders
+ * take it only to append. Only the service thread frees a session, once
+ * its thread has ended. */
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
@@ -27,20 +32,33 @@
 
 /* How long a closing session may take to read its last answer. */
 #define MGR_LINGER_US 5000000
+/* A session whose client takes none of its output for this long is
+ * dropped, as the PBX drops one whose write times out (its writetimeout,
+ * 100 ms unless an account sets another). */
+#define MGR_WRITE_TIMEOUT_US 100000
+/* How often the service thread drops ended HTTP sessions. */
+#define MGR_PURGE_MS 5000
 
 static std::vector<struct mgr_session *> sessions;
 static pthread_t mgr_thread;
 static int mgr_running;
-static int wake_pipe[2] = { -1, -1 };
-static int listen_fd = -1; /* service thread while running */
+static int wake_pipe[2] = { -1, -1 }; /* wakes the service thread */
+static int listen_fd = -1;            /* service thread while running */
 static std::atomic<int> mgr_port;
 static int64_t last_reject_log_us;
 
-static void wake_service(void)
+static void wake_fd(int fd)
 {
 	char c = 0;
-	ssize_t n = write(wake_pipe[1], &c, 1);
+	ssize_t n = write(fd, &c, 1);
 	(void)n; /* a full pipe already holds a wake-up */
+}
+
+static void drain_fd(int fd)
+{
+	char drain[64];
+	while (read(fd, drain, sizeof(drain)) > 0)
+		;
 }
 
 static void read_session(struct mgr_session *s, int64_t now)
@@ -65,7 +83,7 @@ static void read_session(struct mgr_session *s, int64_t now)
 	}
 }
 
-static void flush_session(struct mgr_session *s)
+static void flush_session(struct mgr_session *s, int64_t now)
 {
 	while (!s->dead && s->out_off < s->out.size()) {
 		ssize_t n = send(s->fd, s->out.data() + s->out_off, s->out.size() - s->out_off,
@@ -73,18 +91,108 @@ static void flush_session(struct mgr_session *s)
 		if (n < 0) {
 			if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
 				s->dead = 1;
+			else if (!s->stalled_since_us)
+				s->stalled_since_us = now;
 			break;
 		}
 		s->out_off += (size_t)n;
+		s->stalled_since_us = 0;
 	}
 	if (s->out_off == s->out.size()) {
 		s->out.clear();
 		s->out_off = 0;
+		s->stalled_since_us = 0;
 	} else if (s->out_off >= 65536) {
 		/* A reader that keeps up but never quite catches up must not
 		 * keep what it has read. */
 		s->out.erase(0, s->out_off);
 		s->out_off = 0;
+	}
+}
+
+/* Timers and writes of one turn of a session's thread (under lock). The
+ * poll timeout in milliseconds, or -1 when the session has ended. */
+static int session_turn(struct mgr_session *s, int64_t now)
+{
+	flush_session(s, now);
+	if (!s->dead && (s->overflow || (s->stalled_since_us && now - s->stalled_since_us >= MGR_WRITE_TIMEOUT_US))) {
+		ast_log(LOG_WARNING, "Manager session of '%s' from %s dropped: it left %zu bytes unread\n",
+				s->user.c_str(), s->peer.c_str(), s->out.size() - s->out_off);
+		s->dead = 1;
+	}
+	if (!s->authenticated && !s->failed && now >= s->auth_deadline_us)
+		s->dead = 1;
+	if (s->failed && now >= s->failed_answer_us)
+		mgr_session_refuse(s);
+	/* A peer that takes no last words does not keep its socket. */
+	if (s->closing && !s->close_by_us)
+		s->close_by_us = now + MGR_LINGER_US;
+	if (s->closing && now >= s->close_by_us)
+		s->dead = 1;
+	flush_session(s, now);
+	if (s->dead || (s->closing && s->out.empty()))
+		return -1;
+	int64_t due = s->closing           ? s->close_by_us
+			: s->failed        ? s->failed_answer_us
+			: s->authenticated ? INT64_MAX
+					   : s->auth_deadline_us;
+	if (s->stalled_since_us && s->stalled_since_us + MGR_WRITE_TIMEOUT_US < due)
+		due = s->stalled_since_us + MGR_WRITE_TIMEOUT_US;
+	int64_t wait_us = due - now < 1000000 ? due - now : 1000000;
+	return wait_us <= 0 ? 0 : (int)((wait_us + 999) / 1000);
+}
+
+static void *session_loop(void *arg)
+{
+	struct mgr_session *s = (struct mgr_session *)arg;
+	pthread_mutex_lock(&mgr_lock);
+	while (mgr_running) {
+		int timeout = session_turn(s, host_mono_us());
+		if (timeout < 0)
+			break;
+		struct pollfd fds[2] = {
+			{ s->wake[0], POLLIN, 0 },
+			{ s->fd, (short)(POLLIN | (s->out_off < s->out.size() ? POLLOUT : 0)), 0 },
+		};
+		pthread_mutex_unlock(&mgr_lock);
+		poll(fds, 2, timeout);
+		pthread_mutex_lock(&mgr_lock);
+		if (fds[0].revents)
+			drain_fd(s->wake[0]);
+		if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+			read_session(s, host_mono_us());
+	}
+	/* What is already queued (a Goodbye, the last events) goes out if the
+	 * socket takes it at once. */
+	flush_session(s, host_mono_us());
+	s->dead = 1;
+	s->finished = 1;
+	if (mgr_running)
+		wake_fd(wake_pipe[1]);
+	pthread_mutex_unlock(&mgr_lock);
+	return NULL;
+}
+
+static void free_session(struct mgr_session *s)
+{
+	close(s->fd);
+	int none = -1;
+	host_listener_close(&none, s->wake);
+	delete s;
+}
+
+/* Joins and frees the sessions whose threads have ended (under lock). */
+static void reap_sessions(void)
+{
+	for (size_t i = 0; i < sessions.size();) {
+		struct mgr_session *s = sessions[i];
+		if (!s->finished) {
+			i++;
+			continue;
+		}
+		sessions.erase(sessions.begin() + (long)i);
+		pthread_join(s->thread, NULL);
+		free_session(s);
 	}
 }
 
@@ -104,6 +212,26 @@ static std::string peer_text(const struct sockaddr_storage *addr)
 	else if (addr->ss_family == AF_INET6)
 		inet_ntop(AF_INET6, &((const struct sockaddr_in6 *)addr)->sin6_addr, text, sizeof(text));
 	return text;
+}
+
+/* A new session with its thread started, listed; logged when it fails. */
+static void start_session(int fd, const struct sockaddr_storage *addr, int64_t now)
+{
+	struct mgr_session *s = new mgr_session();
+	s->fd = fd;
+	s->wake[0] = s->wake[1] = -1;
+	s->peer = peer_text(addr);
+	s->send_events = -1;
+	s->auth_deadline_us = now + (int64_t)mgr_settings.authtimeout_s * 1000000;
+	s->out = "Asterisk Call Manager/" AMI_VERSION "\r\n";
+	if (pipe2(s->wake, O_NONBLOCK | O_CLOEXEC) ||
+			ast_pthread_create_stack(&s->thread, NULL, session_loop, s, 0, __FILE__, __FUNCTION__, __LINE__,
+					"session_loop")) {
+		ast_log(LOG_WARNING, "Unable to start a thread for the manager session from %s\n", s->peer.c_str());
+		free_session(s);
+		return;
+	}
+	sessions.push_back(s);
 }
 
 static void accept_sessions(int64_t now)
@@ -126,99 +254,38 @@ static void accept_sessions(int64_t now)
 			close(fd);
 			continue;
 		}
-		struct mgr_session *s = new mgr_session();
-		s->fd = fd;
-		s->peer = peer_text(&addr);
-		s->send_events = -1;
-		s->auth_deadline_us = now + (int64_t)mgr_settings.authtimeout_s * 1000000;
-		s->out = "Asterisk Call Manager/" AMI_VERSION "\r\n";
-		sessions.push_back(s);
+		start_session(fd, &addr, now);
 	}
-}
-
-/* Timers, writes and closes of one turn (under lock). The poll timeout in
- * milliseconds. */
-static int service_turn(int64_t now)
-{
-	int64_t wait_us = 1000000;
-	for (size_t i = 0; i < sessions.size();) {
-		struct mgr_session *s = sessions[i];
-		if (s->overflow && !s->dead) {
-			ast_log(LOG_WARNING, "Manager session of '%s' from %s dropped: it left %zu bytes unread\n",
-					s->user.c_str(), s->peer.c_str(), s->out.size() - s->out_off);
-			s->dead = 1;
-		}
-		if (!s->authenticated && !s->failed && now >= s->auth_deadline_us)
-			s->dead = 1;
-		if (s->failed && now >= s->failed_answer_us)
-			mgr_session_refuse(s);
-		/* A peer that takes no last words does not keep its socket. */
-		if (s->closing && !s->close_by_us)
-			s->close_by_us = now + MGR_LINGER_US;
-		if (s->closing && now >= s->close_by_us)
-			s->dead = 1;
-		flush_session(s);
-		if (s->dead || (s->closing && s->out.empty())) {
-			close(s->fd);
-			delete s;
-			sessions.erase(sessions.begin() + i);
-			continue;
-		}
-		int64_t due = s->closing           ? s->close_by_us
-				: s->failed        ? s->failed_answer_us
-				: s->authenticated ? INT64_MAX
-						   : s->auth_deadline_us;
-		if (due - now < wait_us)
-			wait_us = due - now;
-		i++;
-	}
-	return wait_us <= 0 ? 0 : (int)((wait_us + 999) / 1000);
 }
 
 static void *service_loop(void *arg)
 {
 	(void)arg;
-	std::vector<struct pollfd> fds;
-	std::vector<struct mgr_session *> polled;
 	pthread_mutex_lock(&mgr_lock);
+	int web = mgr_settings.webenabled;
 	while (mgr_running) {
-		int timeout = service_turn(host_mono_us());
-		fds.clear();
-		polled.clear();
-		fds.push_back({ wake_pipe[0], POLLIN, 0 });
-		fds.push_back({ listen_fd, POLLIN, 0 });
-		for (struct mgr_session *s : sessions) {
-			short events = POLLIN;
-			if (s->out_off < s->out.size())
-				events |= POLLOUT;
-			fds.push_back({ s->fd, events, 0 });
-			polled.push_back(s);
-		}
+		reap_sessions();
+		struct pollfd fds[2] = { { wake_pipe[0], POLLIN, 0 }, { listen_fd, POLLIN, 0 } };
 		pthread_mutex_unlock(&mgr_lock);
-		poll(fds.data(), fds.size(), timeout);
+		/* Ended HTTP sessions go within five seconds, as on the PBX. */
+		poll(fds, 2, MGR_PURGE_MS);
+		if (web)
+			mgr_http_purge();
 		pthread_mutex_lock(&mgr_lock);
-		int64_t now = host_mono_us();
-		if (fds[0].revents) {
-			char drain[64];
-			while (read(wake_pipe[0], drain, sizeof(drain)) > 0)
-				;
-		}
+		if (fds[0].revents)
+			drain_fd(wake_pipe[0]);
 		if (fds[1].revents)
-			accept_sessions(now);
-		/* Only this thread frees sessions, so the polled ones still exist. */
-		for (size_t i = 0; i < polled.size(); i++)
-			if (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR))
-				read_session(polled[i], now);
+			accept_sessions(host_mono_us());
 	}
-	/* What is already queued (a Goodbye, the last events) goes out if the
-	 * socket takes it at once. */
-	for (struct mgr_session *s : sessions) {
-		flush_session(s);
-		close(s->fd);
-		delete s;
-	}
-	sessions.clear();
+	std::vector<struct mgr_session *> ending;
+	ending.swap(sessions);
+	for (struct mgr_session *s : ending)
+		wake_fd(s->wake[1]);
 	pthread_mutex_unlock(&mgr_lock);
+	for (struct mgr_session *s : ending) {
+		pthread_join(s->thread, NULL);
+		free_session(s);
+	}
 	return NULL;
 }
 
@@ -353,7 +420,7 @@ void host_manager_stop(void)
 	mgr_running = 0;
 	mgr_enabled = 0;
 	pthread_mutex_unlock(&mgr_lock);
-	wake_service();
+	wake_fd(wake_pipe[1]);
 	pthread_join(mgr_thread, NULL);
 	host_listener_close(&listen_fd, wake_pipe);
 	mgr_port = 0;
@@ -397,16 +464,16 @@ int __ast_manager_event_multichan(int category, const char *event, int chancount
 	}
 	if (!mgr_enabled.load())
 		return 0;
-	std::string text = std::string("Event: ") + (event ? event : "") + "\r\nPrivilege: " + mgr_perm_text(category) +
-			"\r\n" + body + "\r\n";
-	int wake = 0;
+	auto shared = std::make_shared<const std::string>(std::string("Event: ") + (event ? event : "") +
+			"\r\nPrivilege: " + mgr_perm_text(category) + "\r\n" + body + "\r\n");
+	const std::string &text = *shared;
+	mgr_http_event(category, shared);
 	pthread_mutex_lock(&mgr_lock);
 	for (struct mgr_session *s : sessions)
 		if (s->authenticated && !s->closing && (s->readperm & category) == category &&
 				(s->send_events & category) == category)
-			wake |= mgr_session_queue(s, text);
-	if (wake && mgr_running)
-		wake_service();
+			if (mgr_session_queue(s, text))
+				wake_fd(s->wake[1]);
 	pthread_mutex_unlock(&mgr_lock);
 	return 0;
 }

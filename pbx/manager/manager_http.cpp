@@ -5,17 +5,27 @@
  * every later request; a session unused for httptimeout seconds ends, and a
  * request without a live session may only log in.
  *
+ * A session keeps every event its account reads (or those its Login's
+ * Events header asks for) until WaitEvent hands them over or the session
+ * ends, however many there are: the PBX sets no bound but the session's
+ * lease, and a client that logs in and never asks for events holds them
+ * for that long. Sessions past their lease are dropped at the next
+ * request and at least every five seconds.
+ *
  * The cookie has the PBX's own form: a 32-bit id in hex with Version and
  * Max-Age only, no HttpOnly and no SameSite, so a browser reads it to
  * scripts and sends it with a link followed from another site. A module's
  * page must protect its changes itself, as on a real PBX.
  *
- * sessions_lock guards the session table; it is never held while an
- * action's handler runs, as handlers take their module's locks. */
+ * sessions_lock guards the session table and the sessions' events; it is
+ * never held while an action's handler runs, as handlers take their
+ * module's locks. */
 #include <map>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -29,13 +39,24 @@
 /* A refused login is answered this late, to slow down guessing. */
 #define WEB_FAILED_LOGIN_DELAY_US 1000000
 
+/* Longest a WaitEvent waits: its Timeout, and no later than this before
+ * the session's lease ends, so that the answer comes while it lives. */
+#define WEB_WAIT_MARGIN_US 10000000
+
 struct web_session {
 	std::string user;
+	int readperm;
 	int writeperm;
+	int send_events;    /* classes of the events it keeps */
 	int64_t expires_us; /* on the monotonic clock that the host may move */
+	/* Kept for WaitEvent; one event's text is shared by every session. */
+	std::vector<std::shared_ptr<const std::string>> pending;
+	std::vector<int> pending_class;
 };
 
 static pthread_mutex_t sessions_lock = PTHREAD_MUTEX_INITIALIZER;
+/* A WaitEvent with nothing to hand over waits on it for a new event. */
+static pthread_cond_t events_cond = PTHREAD_COND_INITIALIZER;
 static std::map<std::string, struct web_session> sessions;
 static int timeout_s; /* written by start before the path is linked */
 
@@ -74,8 +95,22 @@ static int new_session_id(std::string *id)
 	return -1;
 }
 
-/* The live session the request's cookie names, its lease renewed; 0 when
- * there is none. Ended sessions are dropped on the way. */
+/* Drops the sessions past their lease (caller holds sessions_lock). */
+static void drop_ended(int64_t now)
+{
+	for (auto it = sessions.begin(); it != sessions.end();) {
+		if (now < it->second.expires_us) {
+			++it;
+			continue;
+		}
+		ast_verb(2, "HTTP Manager '%s' timed out\n", it->second.user.c_str());
+		it = sessions.erase(it);
+	}
+}
+
+/* The live session the request's cookie names, its lease renewed, copied
+ * without its events; 0 when there is none. Ended sessions are dropped on
+ * the way. */
 static int session_find(struct ast_variable *headers, std::string *id, struct web_session *out)
 {
 	struct ast_variable *cookies = ast_http_get_cookies(headers);
@@ -87,12 +122,12 @@ static int session_find(struct ast_variable *headers, std::string *id, struct we
 	int64_t now = now_us();
 	int found = 0;
 	pthread_mutex_lock(&sessions_lock);
-	for (auto it = sessions.begin(); it != sessions.end();)
-		it = now >= it->second.expires_us ? sessions.erase(it) : std::next(it);
+	drop_ended(now);
 	auto it = sessions.find(given);
 	if (!given.empty() && it != sessions.end()) {
 		it->second.expires_us = now + (int64_t)timeout_s * 1000000;
-		*out = it->second;
+		out->user = it->second.user;
+		out->writeperm = it->second.writeperm;
 		*id = given;
 		found = 1;
 	}
@@ -145,11 +180,18 @@ static std::string web_login(const std::vector<std::string> &lines, std::string 
 		usleep(WEB_FAILED_LOGIN_DELAY_US);
 		return respond("Error", "Authentication failed");
 	}
+	int mask = mgr_events_mask(line_value(lines, "Events").c_str());
 	std::string id;
 	pthread_mutex_lock(&sessions_lock);
 	int failed = new_session_id(&id);
-	if (!failed)
-		sessions[id] = { user.name, user.writeperm, now_us() + (int64_t)timeout_s * 1000000 };
+	if (!failed) {
+		struct web_session &s = sessions[id];
+		s.user = user.name;
+		s.readperm = user.readperm;
+		s.writeperm = user.writeperm;
+		s.send_events = mask >= 0 ? user.readperm & mask : user.readperm;
+		s.expires_us = now_us() + (int64_t)timeout_s * 1000000;
+	}
 	pthread_mutex_unlock(&sessions_lock);
 	if (failed) {
 		ast_log(LOG_ERROR, "HTTP manager session for '%s' not opened: no random id\n", user.name.c_str());
@@ -158,6 +200,56 @@ static std::string web_login(const std::vector<std::string> &lines, std::string 
 	ast_verb(2, "HTTP Manager '%s' logged on\n", user.name.c_str());
 	*cookie = id;
 	return respond("Success", "Authentication accepted");
+}
+
+/* WaitEvent: the events kept for the session, once there is one or the
+ * wait ends. As on the PBX, the wait is counted in seconds of real time,
+ * its Timeout cut to end ten seconds before the session's lease would. */
+static std::string web_wait_event(const std::string &id, const std::vector<std::string> &lines)
+{
+	std::string action_id = line_value(lines, "ActionID");
+	long timeout = -1;
+	std::string given = line_value(lines, "Timeout");
+	if (!given.empty() && sscanf(given.c_str(), "%ld", &timeout) == 1 && timeout < -1)
+		timeout = -1;
+	std::vector<std::shared_ptr<const std::string>> events;
+	std::vector<int> classes;
+	int send_events = 0;
+	pthread_mutex_lock(&sessions_lock);
+	auto it = sessions.find(id);
+	if (it != sessions.end()) {
+		int64_t left_s = (it->second.expires_us - now_us() - WEB_WAIT_MARGIN_US) / 1000000;
+		long most = left_s > 0 ? (long)left_s : 0;
+		if (timeout < 0 || timeout > most)
+			timeout = most;
+		if (!it->second.send_events)
+			it->second.send_events = it->second.readperm;
+		for (long waited = 0; it != sessions.end() && it->second.pending.empty() && waited < timeout;
+				waited++) {
+			/* The real clock, which tests neither move nor hold. */
+			struct timespec step;
+			syscall(SYS_clock_gettime, CLOCK_REALTIME, &step);
+			step.tv_sec += 1;
+			while (pthread_cond_timedwait(&events_cond, &sessions_lock, &step) == 0) {
+				it = sessions.find(id);
+				if (it == sessions.end() || !it->second.pending.empty())
+					break;
+			}
+			it = sessions.find(id);
+		}
+		if (it != sessions.end()) {
+			events.swap(it->second.pending);
+			classes.swap(it->second.pending_class);
+			send_events = it->second.send_events;
+		}
+	}
+	pthread_mutex_unlock(&sessions_lock);
+	std::string idline = action_id.empty() ? std::string() : "ActionID: " + action_id + "\r\n";
+	std::string out = "Response: Success\r\n" + idline + "Message: Waiting for Event completed.\r\n\r\n";
+	for (size_t i = 0; i < events.size(); i++)
+		if ((send_events & classes[i]) == classes[i])
+			out += *events[i];
+	return out + "Event: WaitEventComplete\r\n" + idline + "\r\n";
 }
 
 static std::string web_action(const std::vector<std::string> &lines, struct ast_variable *headers, std::string *cookie)
@@ -182,6 +274,8 @@ static std::string web_action(const std::vector<std::string> &lines, struct ast_
 	*cookie = session_id;
 	if (!strcasecmp(action.c_str(), "Ping"))
 		return "Response: Success\r\nPing: Pong\r\n\r\n";
+	if (!strcasecmp(action.c_str(), "WaitEvent"))
+		return web_wait_event(session_id, lines);
 	std::string out;
 	if (mgr_action_run(action, s.writeperm, lines, &out) < 0) {
 		std::string text = "Invalid/unknown command: " + action +
@@ -234,5 +328,28 @@ void mgr_http_stop(void)
 	ast_http_uri_unlink(&rawman_uri);
 	pthread_mutex_lock(&sessions_lock);
 	sessions.clear();
+	pthread_cond_broadcast(&events_cond);
+	pthread_mutex_unlock(&sessions_lock);
+}
+
+void mgr_http_event(int category, const std::shared_ptr<const std::string> &text)
+{
+	pthread_mutex_lock(&sessions_lock);
+	int kept = 0;
+	for (auto &entry : sessions)
+		if ((entry.second.send_events & category) == category) {
+			entry.second.pending.push_back(text);
+			entry.second.pending_class.push_back(category);
+			kept = 1;
+		}
+	if (kept)
+		pthread_cond_broadcast(&events_cond);
+	pthread_mutex_unlock(&sessions_lock);
+}
+
+void mgr_http_purge(void)
+{
+	pthread_mutex_lock(&sessions_lock);
+	drop_ended(now_us());
 	pthread_mutex_unlock(&sessions_lock);
 }

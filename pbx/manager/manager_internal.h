@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,26 +44,31 @@ enum mgr_msg_error {
 	MSG_TOO_MANY_LINES,
 };
 
-/* One client connection. The service thread owns it; event senders append
- * to out and read the login fields under the interface's lock (see
- * manager.cpp), which guards every field not marked otherwise. */
+/* One client connection, served by a thread of its own and freed by the
+ * service thread once that thread has ended; event senders append to out
+ * and read the login fields under the interface's lock (see manager.cpp),
+ * which guards every field not marked otherwise. */
 struct mgr_session {
 	int fd;
+	pthread_t thread;
+	int wake[2];                  /* written to wake its thread for new output */
+	int finished;                 /* its thread has ended */
 	std::string peer;             /* address, for log lines */
-	std::string in;               /* service thread only: received, not yet split */
-	std::vector<std::string> msg; /* service thread only: lines of the message being read */
-	int msg_error;                /* service thread only: enum mgr_msg_error */
-	int discarding;               /* service thread only: skipping the rest of a long line */
+	std::string in;               /* its thread only: received, not yet split */
+	std::vector<std::string> msg; /* its thread only: lines of the message being read */
+	int msg_error;                /* its thread only: enum mgr_msg_error */
+	int discarding;               /* its thread only: skipping the rest of a long line */
 	int authenticated;
 	std::string user;
 	int readperm;
-	int writeperm;   /* classes of the actions it may run */
-	int send_events; /* classes the client asked for at login */
-	std::string out; /* queued for sending */
-	size_t out_off;  /* bytes of out already sent */
-	int overflow;    /* out outgrew its bound: drop */
-	int closing;     /* close once out is sent, or at close_by_us */
-	int dead;        /* close at the next turn, unsent bytes dropped */
+	int writeperm;            /* classes of the actions it may run */
+	int send_events;          /* classes the client asked for at login */
+	std::string out;          /* queued for sending */
+	size_t out_off;           /* bytes of out already sent */
+	int overflow;             /* out outgrew its bound: drop */
+	int64_t stalled_since_us; /* a send found the socket full and none has gone through since; 0: not */
+	int closing;              /* close once out is sent, or at close_by_us */
+	int dead;                 /* close at the next turn, unsent bytes dropped */
 	int64_t close_by_us;
 	int64_t auth_deadline_us;
 	int failed; /* a refused login waits for its answer */
@@ -72,7 +78,7 @@ struct mgr_session {
 
 /* manager_session.cpp, all under the interface's lock. */
 /* Appends to the session's output; past the output bound the session is
- * marked overflow instead. 1 when the service thread must be woken. */
+ * marked overflow instead. 1 when the session's thread must be woken. */
 int mgr_session_queue(struct mgr_session *s, const std::string &text);
 /* Handles every whole line in s->in, answering each message they
  * complete, until a refused login or a Logoff ends the exchange. */
@@ -98,6 +104,10 @@ void mgr_action_drop_module(struct ast_module *mod);
  * while webenabled is set, sessions ending after httptimeout_s unused. */
 void mgr_http_start(int httptimeout_s);
 void mgr_http_stop(void);
+/* Keeps an event's text for the HTTP sessions that read its class. */
+void mgr_http_event(int category, const std::shared_ptr<const std::string> &text);
+/* Drops the HTTP sessions past their lease, with their events. */
+void mgr_http_purge(void);
 
 /* manager_state.cpp: what the interface's files share while it runs.
  * mgr_lock guards the sessions (see manager.cpp) and the settings in
@@ -107,8 +117,8 @@ extern struct mgr_conf mgr_settings;
 /* Set while the interface serves. */
 extern std::atomic<int> mgr_enabled;
 /* Lets go of the interface's lock for an action's handler and takes it
- * again; the service thread only, which alone frees sessions and reads
- * their input. */
+ * again; a session's own thread only, which alone reads its input and
+ * which its session outlives. */
 void mgr_lock_release(void);
 void mgr_lock_retake(void);
 /* Checks a login against the accounts in force while the interface

@@ -1,18 +1,22 @@
 /* A manager action and a metrics callback as a module writes them: the
  * handler's signature, the answer helpers that take the PBX's non-const
  * text, the printf format of appended text, and the metrics module's
- * registration referenced weakly. */
+ * functions as the pointer types the driver calls them through once it
+ * has looked them up in the metrics module's library. */
 /* As the driver's one include point takes them: the PBX's API is C. */
 extern "C" {
 #include "asterisk.h"
 
+#include "asterisk/astobj2.h"
 #include "asterisk/manager.h"
 #include "asterisk/module.h"
 #include "asterisk/res_prometheus.h"
 #include "asterisk/strings.h"
-
-int prometheus_callback_register(struct prometheus_callback *callback) __attribute__((weak));
 }
+
+typedef int (*register_fn)(struct prometheus_callback *callback);
+typedef void (*unregister_fn)(struct prometheus_callback *callback);
+typedef struct prometheus_general_config *(*config_fn)(void);
 
 #if defined(HANDLER_MUTABLE_MESSAGE)
 static int handler(struct mansession *s, struct message *m)
@@ -47,7 +51,14 @@ int register_all(void);
 
 int register_all(void)
 {
-	if (prometheus_callback_register)
-		prometheus_callback_register(&callback);
+	register_fn reg = prometheus_callback_register;
+	unregister_fn unreg = prometheus_callback_unregister;
+	config_fn config = prometheus_general_config_get;
+	struct prometheus_general_config *running = config();
+	if (running) {
+		ao2_cleanup(running);
+		unreg(&callback);
+		reg(&callback);
+	}
 	return ast_manager_register_xml("X", EVENT_FLAG_REPORTING, handler);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ami_client.h"
+#include "http_client.h"
 #include "live_fixture.h"
 #include "process_stats.h"
 #include "protocol.h"
@@ -47,9 +48,9 @@ class Events : public LiveTest {
 
 	/* Environment with the manager on, the dashboard logged in, and
 	 * section a (login NODEA, talk group 91) configured with extra. */
-	void begin(const char *extra = "", const refl_settings *settings = NULL)
+	void begin(const char *extra = "", const refl_settings *settings = NULL, int flags = LIVE_MANAGER)
 	{
-		start(settings, LIVE_MANAGER);
+		start(settings, flags);
 		ASSERT_EQ(live_write_conf(&env, live_section(&env, "a", "NODEA", 91, extra)), 0);
 		ASSERT_NE(pbxhost_manager_port(), 0);
 		ASSERT_TRUE(ami_open(&dash, (uint16_t)pbxhost_manager_port(), 5000));
@@ -482,8 +483,17 @@ TEST_F(Events, ANormalStreamKeepsEveryEventAndLine)
 TEST_F(Events, AFloodOfTalkerMessagesIsBoundedAndCounted)
 {
 	refl_settings s = patient_reflector();
-	begin("", &s);
+	begin("", &s, LIVE_MANAGER | LIVE_METRICS);
 	open_a();
+	/* A session over the manager's HTTP interface that never asks for its
+	 * events keeps every one, as on the PBX: the memory measured includes
+	 * what it holds. */
+	http_answer login = {};
+	ASSERT_TRUE(http_get((uint16_t)pbxhost_http_port(),
+			"/rawman?action=Login&username=" LIVE_AMI_USER "&secret=" LIVE_AMI_SECRET, 10000, &login));
+	size_t at = login.head.find("mansession_id=\"");
+	ASSERT_NE(at, std::string::npos) << login.head;
+	const std::string cookie = login.head.substr(at + 15, 8);
 	/* A first burst, so that what is measured is the flood and not the
 	 * first use of the queues it passes. */
 	for (int i = 0; i < 2000; i++)
@@ -492,7 +502,7 @@ TEST_F(Events, AFloodOfTalkerMessagesIsBoundedAndCounted)
 	for (int i = 0; i < 1500 && talker_lines().find(want) == std::string::npos; i++)
 		usleep(20000);
 	ASSERT_NE(talker_lines().find(want), std::string::npos) << talker_lines();
-	rest();
+	const size_t warm_events = rest().size();
 	/* The warm-up's last talk ends by silence, the worker says what the
 	 * warm-up held back, and once the allowance is whole again (20 s
 	 * later; the link hears nothing meanwhile, so less than a minute in
@@ -524,6 +534,18 @@ TEST_F(Events, AFloodOfTalkerMessagesIsBoundedAndCounted)
 				    << ::testing::PrintToString(sent);
 	EXPECT_EQ(logged, 20);
 	EXPECT_LT(rss_after - rss_before, 8 * 1024) << "memory stays flat";
+	http_answer kept = {};
+	ASSERT_TRUE(http_exchange((uint16_t)pbxhost_http_port(),
+			"GET /rawman?action=WaitEvent&Timeout=0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: "
+			"mansession_id=\"" +
+					cookie + "\"\r\n\r\n",
+			10000, &kept));
+	size_t held = 0;
+	for (size_t p = kept.body.find("Event: ZelkTalker\r\n"); p != std::string::npos;
+			p = kept.body.find("Event: ZelkTalker\r\n", p + 1))
+		held++;
+	/* The warm-up's, its end by silence, and the flood's. */
+	EXPECT_EQ(held, warm_events + 1 + sent.size()) << "the idle HTTP session held every event the others got";
 	/* Each start but the first ends the talk before it: a Stop and a
 	 * Start. */
 	const unsigned asked = 2 * messages - 1;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "ami_client.h"
+#include "http_client.h"
 
 static const char MANAGER_CONF[] = "[general]\nenabled = yes\nport = 0\n\n"
 				   "[dash]\nsecret = dash-pw\nread = system,call\nwrite = system\n\n"
@@ -238,12 +239,15 @@ TEST_F(ManagerTest, ASessionThatStopsReadingIsDroppedAndHoldsNoOneUp)
 	ASSERT_TRUE(ami_login(stuck, "caller", "call-pw", 5000));
 	ami_client *reader = login("dash", "dash-pw", "call");
 	/* Raised in batches that the reading session keeps up with; the
-	 * stuck one fills its socket, then its queue. */
-	const int batch = 100;
+	 * stuck one fills its socket, and once the socket has taken nothing
+	 * for a tenth of a second, as the PBX's write timeout has it, the
+	 * session is dropped, whatever little waits for it. */
+	const int batch = 25;
+	const char *dropped = "Manager session of 'caller' from 127.0.0.1 dropped";
 	int raised = 0, received = 0;
 	bool in_order = true;
-	while (raised < 100000 && !pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0)) {
-		ASSERT_EQ(run(("testevent call Flood " + std::to_string(batch) + " 2000").c_str()),
+	while (raised < 100000 && !pbxhost_log_wait(dropped, 200)) {
+		ASSERT_EQ(run(("testevent call Flood " + std::to_string(batch) + " 4000").c_str()),
 				"raised " + std::to_string(batch) + "\n");
 		raised += batch;
 		ami_block ev;
@@ -252,10 +256,11 @@ TEST_F(ManagerTest, ASessionThatStopsReadingIsDroppedAndHoldsNoOneUp)
 		ASSERT_EQ(received, raised) << "the reading session gets every event";
 	}
 	EXPECT_TRUE(in_order);
-	EXPECT_TRUE(pbxhost_log_wait("Manager session of 'caller' from 127.0.0.1 dropped", 0))
-			<< "still not dropped after " << raised << " events";
+	EXPECT_TRUE(pbxhost_log_wait(dropped, 0)) << "still not dropped after " << raised << " events";
 	EXPECT_TRUE(ami_wait_closed(stuck, 10000)) << "the stuck session is closed";
 	EXPECT_GT(stuck->events.size(), 0u);
+	/* Far less than a queue's bound of these (125) was left unsent. */
+	EXPECT_LT(raised - (int)stuck->events.size(), 4 * batch) << "dropped for the stall, not for the queue";
 	int seq = 0;
 	for (const ami_block &ev : stuck->events)
 		EXPECT_EQ(ami_get(&ev, "Seq"), std::to_string(seq++ % batch + 1)) << "what it got is in order";
@@ -395,6 +400,95 @@ TEST_F(ManagerTest, ModuleActionsAnswerAccountsThatWriteTheirClass)
 			"Invalid/unknown command: TestCount. Use Action: ListCommands to show available commands.")
 			<< "the action goes with its module";
 	EXPECT_EQ(log_text().find("left registered"), std::string::npos);
+}
+
+/* Each session's actions run on a thread of its own, as on a real PBX: one
+ * held in a slow action neither holds up another session's answers nor
+ * the events it reads, and gets its own answer once the action ends. */
+TEST_F(ManagerTest, ASlowActionHoldsUpOnlyItsOwnSession)
+{
+	start(MANAGER_CONF);
+	clients.reserve(2);
+	ami_client *slow = login("cfg", "cfg-pw");
+	ami_client *other = login("dash", "dash-pw", "call");
+	ASSERT_TRUE(ami_send_raw(slow, "Action: TestCount\r\nCount: 1\r\nHold: yes\r\nActionID: held\r\n\r\n"));
+	ami_block r, ev;
+	ASSERT_TRUE(ami_action(other, "Ping", {}, &r, 5000)) << "answered while the other session's action runs";
+	EXPECT_EQ(ami_get(&r, "Ping"), "Pong");
+	ASSERT_EQ(run("testevent call Meanwhile 1"), "raised 1\n");
+	EXPECT_TRUE(ami_next_event(other, "Meanwhile", &ev, 5000));
+	EXPECT_FALSE(ami_next_response(slow, &r, 200)) << "the held action has not answered yet";
+	ASSERT_EQ(run("testevent release"), "released\n");
+	ASSERT_TRUE(ami_next_response(slow, &r, 5000));
+	EXPECT_EQ(ami_get(&r, "ActionID"), "held");
+	EXPECT_TRUE(ami_next_event(slow, "TestComplete", &ev, 5000));
+}
+
+/* One request to /rawman with the session's cookie (when given); the
+ * answer's body, and the session's id when the answer sets one. */
+static std::string rawman(const std::string &query, std::string *session)
+{
+	std::string req = "GET /rawman?" + query + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+	if (!session->empty())
+		req += "Cookie: mansession_id=\"" + *session + "\"\r\n";
+	http_answer a = {};
+	EXPECT_TRUE(http_exchange((uint16_t)pbxhost_http_port(), req + "\r\n", 60000, &a)) << query;
+	size_t at = a.head.find("mansession_id=\"");
+	if (at != std::string::npos)
+		*session = a.head.substr(at + 15, 8);
+	return a.body;
+}
+
+static size_t count_of(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		n++;
+	return n;
+}
+
+/* A session over HTTP keeps the events its account reads, however many,
+ * until WaitEvent hands them over, as the PBX does; where a TCP client
+ * that stops reading would be dropped, this one loses nothing. An ended
+ * session keeps nothing. */
+TEST_F(ManagerTest, AnHttpSessionKeepsItsEventsUntilWaitEventOrItsEnd)
+{
+	dir.sub("etc");
+	dir.write("etc/http.conf", "[general]\nenabled = yes\nbindaddr = 127.0.0.1\nbindport = 0\n");
+	std::string conf = MANAGER_CONF;
+	conf.replace(conf.find("port = 0\n"), 9, "port = 0\nwebenabled = yes\nhttptimeout = 60\n");
+	start(conf.c_str());
+	std::string caller, sysop, quiet;
+	ASSERT_NE(rawman("action=Login&username=caller&secret=call-pw", &caller).find("Success"), std::string::npos);
+	ASSERT_NE(rawman("action=Login&username=sysop&secret=sys-pw", &sysop).find("Success"), std::string::npos);
+	ASSERT_NE(rawman("action=Login&username=caller&secret=call-pw&Events=off", &quiet).find("Success"),
+			std::string::npos);
+	/* Well past the bound a TCP session's queue has. */
+	const int count = 2000;
+	ASSERT_EQ(run(("testevent call Kept " + std::to_string(count) + " 500").c_str()),
+			"raised " + std::to_string(count) + "\n");
+	std::string got = rawman("action=WaitEvent&Timeout=0&ActionID=w1", &caller);
+	EXPECT_GT(got.size(), (size_t)count * 500);
+	EXPECT_EQ(count_of(got, "Event: Kept\r\n"), (size_t)count) << "every event, none dropped";
+	EXPECT_NE(got.find("Seq: 1\r\n"), std::string::npos);
+	EXPECT_LT(got.find("Seq: 1\r\n"), got.find("Seq: " + std::to_string(count) + "\r\n"));
+	EXPECT_NE(got.find("Event: WaitEventComplete\r\nActionID: w1\r\n"), std::string::npos);
+	EXPECT_EQ(count_of(rawman("action=WaitEvent&Timeout=0", &caller), "Event: Kept"), 0u) << "handed over once";
+	EXPECT_EQ(count_of(rawman("action=WaitEvent&Timeout=0", &sysop), "Event: Kept"), 0u)
+			<< "sysop reads system only";
+	EXPECT_EQ(count_of(rawman("action=WaitEvent&Timeout=0", &quiet), "Event: Kept"), 0u) << "asked for none";
+
+	/* A WaitEvent that finds none turns a quiet session's events on and
+	 * answers once one comes. */
+	ASSERT_EQ(run("testevent call Later 1"), "raised 1\n");
+	EXPECT_EQ(count_of(rawman("action=WaitEvent&Timeout=5", &quiet), "Event: Later"), 1u);
+
+	/* Past its lease the session is gone, and with it what it kept. */
+	ASSERT_EQ(run("testevent call Late 1"), "raised 1\n");
+	pbxhost_clock_advance_monotonic_ms(61000);
+	std::string ended = caller;
+	EXPECT_NE(rawman("action=WaitEvent&Timeout=0", &ended).find("Permission denied"), std::string::npos);
+	EXPECT_TRUE(pbxhost_log_wait("HTTP Manager 'caller' timed out", 0));
 }
 
 /* An action registered with neither synopsis nor description is looked up

@@ -1,6 +1,8 @@
 /* Loading and unloading modules: registration from the library
  * constructor, the module table, refusal while in use, forced unload and
  * a reload that starts from fresh static state. */
+#include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "host_fixture.h"
@@ -25,6 +27,29 @@ TEST_F(HostTest, LoadShowUnload)
 	EXPECT_EQ(run("module show like test"),
 			"Module                         Description                              Use Count  Status      Support Level\n"
 			"0 modules loaded\n");
+}
+
+/* A module that serves its symbols to the modules after it is opened, as
+ * on the PBX, first on its own, then closed and opened again with its
+ * symbols global: its constructors run twice, and its symbols are then
+ * found from anywhere in the process. */
+TEST_F(HostTest, AGlobalSymbolsModuleIsOpenedAgainWithItsSymbolsGlobal)
+{
+	/* Looked up in the global scope through the program's handle: a
+	 * lookup through RTLD_DEFAULT would tie the library to the program
+	 * for good, and the unload could not complete. */
+	void *global = dlopen(NULL, RTLD_NOW);
+	ASSERT_NE(global, nullptr);
+	unsetenv("PBX_TEST_GLOBAL_OPENS");
+	EXPECT_EQ(dlsym(global, "pbx_test_global_symbol"), nullptr);
+	EXPECT_EQ(run("module load chan_globalsyms.so"), "Loaded chan_globalsyms.so\n");
+	ASSERT_NE(getenv("PBX_TEST_GLOBAL_OPENS"), nullptr);
+	EXPECT_STREQ(getenv("PBX_TEST_GLOBAL_OPENS"), "2") << "opened, closed and opened again";
+	EXPECT_NE(dlsym(global, "pbx_test_global_symbol"), nullptr);
+	dlclose(global);
+	EXPECT_EQ(run("module unload chan_globalsyms.so"), "Unloaded chan_globalsyms.so\n");
+	EXPECT_EQ(log_text().find("could not be completely unloaded"), std::string::npos);
+	unsetenv("PBX_TEST_GLOBAL_OPENS");
 }
 
 TEST_F(HostTest, ReloadStartsWithFreshStaticState)

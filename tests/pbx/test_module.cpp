@@ -4,7 +4,8 @@
  * frames; plus the commands "testmod" and "testevent" (which raises
  * manager events), the manager action TestCount (a list of Count items, for
  * accounts that write the config class; "End: yes" ends the session after
- * it), and a load counter that shows whether a reload started
+ * it, "Hold: yes" answers only once "testevent release" runs, as a slow
+ * action would), and a load counter that shows whether a reload started
  * from fresh static state. Built with the same include
  * point and compile definitions as the real driver.
  *
@@ -29,7 +30,9 @@ extern "C" {
 #include <errno.h>
 
 #include <atomic>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #define TEST_SLOTS 2
 static const int test_slot[TEST_SLOTS] = { 0, 3 };
@@ -374,13 +377,17 @@ static char *handle_poke(struct ast_cli_entry *e, int cmd, struct ast_cli_args *
 	return on_channel(a, 1);
 }
 
+/* Readable once "testevent release" has run; a held TestCount waits on it. */
+static int hold_fd = -1;
+
 static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_args *a)
 {
 	switch (cmd) {
 	case CLI_INIT:
 		e->command = (char *)"testevent";
 		e->usage = "Usage: testevent system|call|system,call <name> <count> [<pad bytes>]\n"
-			   "       testevent bad\n";
+			   "       testevent bad\n"
+			   "       testevent release\n";
 		return NULL;
 	case CLI_GENERATE:
 		return NULL;
@@ -388,6 +395,12 @@ static char *handle_testevent(struct ast_cli_entry *e, int cmd, struct ast_cli_a
 	if (a->argc == 2 && !strcmp(a->argv[1], "bad")) {
 		/* What a driver that passes outside text on unchecked would send. */
 		manager_event(EVENT_FLAG_CALL, "TestBad", "Callsign: X\r\n\r\nEvent: Injected\r\n");
+		return CLI_SUCCESS;
+	}
+	if (a->argc == 2 && !strcmp(a->argv[1], "release")) {
+		uint64_t one = 1;
+		ssize_t n = write(hold_fd, &one, sizeof(one));
+		ast_cli(a->fd, n == (ssize_t)sizeof(one) ? "released\n" : "not released\n");
 		return CLI_SUCCESS;
 	}
 	if (a->argc != 4 && a->argc != 5)
@@ -414,6 +427,13 @@ static int action_count(struct mansession *s, const struct message *m)
 	const char *id = astman_get_header(m, (char *)"ActionID");
 	int count = atoi(astman_get_header(m, (char *)"Count"));
 
+	if (ast_true(astman_get_header(m, (char *)"Hold"))) {
+		/* Bounded, so that a test that never releases it still ends. */
+		struct pollfd pfd = { hold_fd, POLLIN, 0 };
+		uint64_t count;
+		if (poll(&pfd, 1, 10000) == 1 && read(hold_fd, &count, sizeof(count)) < 0)
+			return 0;
+	}
 	astman_send_listack(s, m, (char *)"Items will follow", (char *)"start");
 	for (int i = 1; i <= count; i++)
 		astman_append(s, "Event: TestItem\r\n%s%s%sSeq: %d\r\n\r\n", *id ? "ActionID: " : "", id,
@@ -490,6 +510,8 @@ static int unload_module(void)
 	ast_http_uri_unlink(&body_uri);
 	ast_cli_unregister_multiple(test_cli, (int)(sizeof(test_cli) / sizeof(test_cli[0])));
 	ast_manager_unregister("TestCount");
+	close(hold_fd);
+	hold_fd = -1;
 	ast_channel_unregister(&test_tech);
 	ao2_cleanup(test_caps);
 	test_caps = NULL;
@@ -505,7 +527,11 @@ static enum ast_module_load_result load_module(void)
 		return AST_MODULE_LOAD_DECLINE;
 	ast_format_cap_append(test_caps, ast_format_slin, 0);
 	test_tech.capabilities = test_caps;
-	if (ast_channel_register(&test_tech)) {
+	hold_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (hold_fd < 0 || ast_channel_register(&test_tech)) {
+		if (hold_fd >= 0)
+			close(hold_fd);
+		hold_fd = -1;
 		ao2_ref(test_caps, -1);
 		test_caps = NULL;
 		return AST_MODULE_LOAD_DECLINE;
