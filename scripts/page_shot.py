@@ -34,6 +34,9 @@ def main():
         wait_for('the override', lambda: 'applied live override' in b.text('#notice'), timeout=30)
         time.sleep(1.5)  # a refresh of the table shows the override
         b.click('#copy')
+        # The links with their meters and graphs head the picture.
+        b.script('window.scrollTo(0, 0);')
+        time.sleep(0.5)
         b.screenshot(out)
         b.click('#clear')
         wait_for('the clear', lambda: 'cleared' in b.text('#notice'), timeout=30)
