@@ -533,7 +533,11 @@ TEST_F(Events, AFloodOfTalkerMessagesIsBoundedAndCounted)
 	EXPECT_EQ(sent.size(), 20u) << "the allowance, while the clock stands still: "
 				    << ::testing::PrintToString(sent);
 	EXPECT_EQ(logged, 20);
+#ifndef __SANITIZE_ADDRESS__
+	/* AddressSanitizer keeps freed blocks in quarantine, so there the
+	 * resident size grows with what was freed, not with what is held. */
 	EXPECT_LT(rss_after - rss_before, 8 * 1024) << "memory stays flat";
+#endif
 	http_answer kept = {};
 	ASSERT_TRUE(http_exchange((uint16_t)pbxhost_http_port(),
 			"GET /rawman?action=WaitEvent&Timeout=0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: "
