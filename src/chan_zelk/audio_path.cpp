@@ -9,8 +9,7 @@
  * Threads: all four callbacks run on the channel's PBX thread, one at a time,
  * and are the only users of the decoder, encoder and both audio processors,
  * which other threads build and hand over ready (live_audio.h). The worker
- * pushes received packets into the jitter buffer, whose own lock is never
- * held with another lock and never across decoding. */
+ * hands received packets to the receive side's way in (rx_intake.h). */
 #include <errno.h>
 
 #include "audio.h"
@@ -80,10 +79,7 @@ int zelk_setoption(struct ast_channel *ast, int option, void *data, int datalen)
 		return -1;
 	}
 	if (p && option == AST_OPTION_TONE_VERIFY) {
-		if (*(const unsigned char *)data == ZELK_TONE_VERIFY_OFF)
-			p->conf.flags &= (uint8_t)~ZELK_FLAG_DTMF;
-		else
-			p->conf.flags |= ZELK_FLAG_DTMF;
+		p->rx.detect_tones = *(const unsigned char *)data != ZELK_TONE_VERIFY_OFF;
 	}
 	errno = 0;
 	return 0;

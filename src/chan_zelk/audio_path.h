@@ -13,8 +13,8 @@
 struct ast_frame *zelk_read(struct ast_channel *ast);
 
 /* One frame from the PBX: ends an expired transmit hold; a voice frame
- * also plays a received frame for every 20 ms it holds (rx_playout.h) and,
- * while keyed, goes to the reflector. Always 0. */
+ * goes to the reflector while keyed (tx_path.h). Received audio never
+ * plays from here: the playout's timer clocks it (rx_playout.h). Always 0. */
 int zelk_write(struct ast_channel *ast, struct ast_frame *frame);
 
 /* Radio key and un-key start and end transmissions; -1 for a hang-up

@@ -2,9 +2,7 @@
  * a record that fails half-way is freed exactly as a finished one is. Both
  * run on the PBX thread that requests or hangs up the channel. */
 #include <atomic>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include "core/channel_table.h"
@@ -13,6 +11,7 @@
 #include "link/link_worker.h"
 #include "chain/live_audio.h"
 #include "chain/override.h"
+#include "receive/rx_intake.h"
 #include "transmit/vox.h"
 #include "record.h"
 
@@ -24,7 +23,7 @@ static std::atomic<uint32_t> channel_serial;
  * thread reaches it: it is not listed and has no worker, or no more. */
 static void release(zelk_pvt *p)
 {
-	zelk_jitter_free(p->rx.jitter_buf);
+	zelk_rx_close(&p->rx);
 	if (p->rx.dsp)
 		ast_dsp_free(p->rx.dsp);
 	if (p->tx.encoder)
@@ -33,12 +32,6 @@ static void release(zelk_pvt *p)
 		zelk_decoder_free(p->rx.decoder);
 	if (p->tx.smoother)
 		ast_smoother_free(p->tx.smoother);
-	if (p->rx.wake_rd >= 0)
-		close(p->rx.wake_rd);
-	if (p->rx.wake_wr >= 0)
-		close(p->rx.wake_wr);
-	if (p->rx.timer_fd >= 0)
-		close(p->rx.timer_fd);
 	if (p->link.kick_fd >= 0)
 		close(p->link.kick_fd);
 	/* The section's LADSPA plug-ins were loaded with the processors. */
@@ -53,7 +46,6 @@ static void release(zelk_pvt *p)
 zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 {
 	zelk_pvt *p = (zelk_pvt *)ast_calloc(1, sizeof(*p));
-	int fds[2];
 
 	if (!p) {
 		*cause = AST_CAUSE_CONGESTION;
@@ -78,25 +70,10 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		ast_log(LOG_ERROR, "ZELK/%s: no memory for the audio processors\n", p->label);
 		goto fail_resources;
 	}
-	if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
-		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", p->label);
+	if (zelk_rx_open(&p->rx, p->label, p->conf.jitter, p->conf.jitter_max) < 0)
 		goto fail_resources;
-	}
-	p->rx.wake_rd = fds[0];
-	p->rx.wake_wr = fds[1];
 	if (zelk_kick_open(p) < 0) {
 		ast_log(LOG_ERROR, "ZELK/%s: eventfd() failed\n", p->label);
-		goto fail_resources;
-	}
-	/* Disarmed until there is audio to play and no writes to clock it. */
-	p->rx.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-	if (p->rx.timer_fd < 0) {
-		ast_log(LOG_ERROR, "ZELK/%s: timerfd_create() failed\n", p->label);
-		goto fail_resources;
-	}
-	p->rx.jitter_buf = zelk_jitter_new(p->conf.jitter, p->conf.jitter_max);
-	if (!p->rx.jitter_buf) {
-		ast_log(LOG_ERROR, "ZELK/%s: jitter buffer allocation failed\n", p->label);
 		goto fail_resources;
 	}
 

@@ -17,9 +17,6 @@
 /* Longest section name, with its terminator: a longer one is refused. */
 #define ZELK_SECTION_SIZE 80
 
-/* The value of `flags` that switches DTMF detection on received audio on. */
-#define ZELK_FLAG_DTMF 2
-
 /* What opens a transmission besides the PBX's radio key (tx_key). */
 enum zelk_keying { ZELK_KEYING_RADIO, ZELK_KEYING_VOX, ZELK_KEYING_DTMF };
 
@@ -51,7 +48,6 @@ typedef struct zelk_settings {
 	uint32_t rx_hold_frames; /* rx_hold / 20, 1..100 */
 	zelk_audio_cfg rx_cfg;   /* zelk show prints its gain and AGC */
 	zelk_audio_cfg tx_cfg;
-	uint8_t flags; /* ZELK_FLAG_DTMF */
 
 	/* Keying without a radio key. */
 	int32_t tx_key;            /* enum zelk_keying */

@@ -18,7 +18,7 @@
 #include "link/link_worker.h"
 #include "chain/live_audio.h"
 #include "link/remote_talker.h"
-#include "receive/rx_playout.h"
+#include "receive/rx_intake.h"
 #include "link/transmission.h"
 
 #define POLL_MS 200
@@ -113,23 +113,12 @@ void zelk_worker_queue_opus(zelk_pvt *p)
 		return;
 	}
 	p->link.rx_audio_ms = zelk_mono_ms();
-	/* A late or repeated packet is counted there and wakes the PBX all the
-	 * same: one byte per packet the buffer took, stored or not. A packet
-	 * the buffer refuses (empty, or longer than any Opus frame it holds) is
-	 * counted here. */
 	zelk_udp_header header;
 	zelk_read_udp_header(datagram, (size_t)got, &header);
-	if (zelk_jitter_push(p->rx.jitter_buf, header.seq, packet, (int)packet_size, zelk_mono_us()) < 0) {
+	/* The buffer counts a late or repeated packet itself; one it refuses
+	 * is counted here. */
+	if (zelk_rx_take(&p->rx, header.seq, packet, packet_size) < 0)
 		bad_datagram(p);
-		return;
-	}
-
-	if (p->rx.wake_wr >= 0) {
-		char zero = 0;
-		if (write(p->rx.wake_wr, &zero, 1) < 0) {
-			/* a full pipe already wakes the reader; the byte is not needed */
-		}
-	}
 }
 
 /* Answers Heartbeats, notes talker messages and drops every other complete
@@ -331,7 +320,7 @@ static void *worker(void *data)
 			continue;
 		}
 		/* The new connection numbers its packets afresh. */
-		zelk_jitter_clear(p->rx.jitter_buf);
+		zelk_rx_restart(&p->rx);
 		int64_t up_at = zelk_mono_ms();
 		zelk_link_state_up(p);
 		/* After the link's Connected, so a dashboard sees the link before

@@ -29,9 +29,9 @@ void zelk_link_seed(zelk_link_shared *link, const zelk_settings *conf);
  * keeps it down, 0 lets the worker connect again at once. */
 void zelk_worker_park(zelk_pvt *p, int parked);
 
-/* Pushes the Opus packet (1 to 512 bytes) of one audio datagram waiting on
- * p->link.udp into the jitter buffer and wakes the PBX side with one byte;
- * anything else on the socket is dropped. */
+/* Hands the Opus packet (1 to 512 bytes) of one audio datagram waiting on
+ * p->link.udp to the receive side (rx_intake.h); anything else on the socket
+ * is dropped. */
 void zelk_worker_queue_opus(zelk_pvt *p);
 
 #endif

@@ -133,7 +133,9 @@ static const metric metrics[] = {
 #pragma GCC diagnostic pop
 
 /* A label value with its backslashes and quotes escaped; the row's text is
- * printable already, so no line feed is left to escape. */
+ * printable already, so no line feed is left to escape. The metrics module
+ * offers no escaping to lean on: its own metric records write a label's
+ * value as they are given it. */
 static void label_text(const char *in, char *out, size_t size)
 {
 	size_t n = 0;

@@ -39,7 +39,7 @@ static void queue_control(struct ast_channel *ast, int control)
 	memset(&f, 0, sizeof(f));
 	f.frametype = AST_FRAME_CONTROL;
 	f.subclass.integer = control;
-	f.src = "zelk_write";
+	f.src = "zelk_playout";
 	ast_queue_frame(ast, &f);
 }
 
@@ -88,11 +88,11 @@ static void rx_deliver(struct ast_channel *ast, zelk_pvt *p, const int16_t *samp
 	f.samples = ZELK_FRAME_SAMPLES;
 	f.offset = AST_FRIENDLY_OFFSET;
 	f.data.ptr = pcm;
-	f.src = "zelk_write";
+	f.src = "zelk_playout";
 	ast_queue_frame(ast, &f);
 	p->stats.rxframes++;
 
-	if ((p->conf.flags & ZELK_FLAG_DTMF) && p->rx.dsp)
+	if (p->rx.detect_tones && p->rx.dsp)
 		rx_detect_tones(ast, p, &f);
 }
 
@@ -151,6 +151,12 @@ static void timer_set(struct ast_channel *ast, zelk_pvt *p, int state, int64_t f
 	ast_channel_set_fd(ast, ZELK_FD_WAKE, state == ZELK_RX_TIMER_OFF ? p->rx.wake_rd : -1);
 }
 
+/* The timer is a timer descriptor of the kernel's, not one of the PBX's
+ * timing API (ast_timer_*), because a read of it says how many frames fell
+ * due since the last, which is what lets a stall of the PBX thread be caught
+ * up on below. The PBX's timers keep no such count: their acknowledgement
+ * reads the expirations and drops them, and their event says only that the
+ * timer fired. */
 static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
 {
 	uint64_t expiries = 0;
