@@ -20,6 +20,7 @@ int http_conf_load(struct http_conf *conf)
 	conf->prefix.clear();
 	conf->sessionlimit = 100;
 	conf->inactivity_ms = 30000;
+	conf->keep_alive_ms = 15000;
 	struct ast_flags flags = { 0 };
 	struct ast_config *cfg = ast_config_load2("http.conf", "http", flags);
 	if (!cfg)
@@ -45,7 +46,6 @@ int http_conf_load(struct http_conf *conf)
 			}
 		} else if (!strcasecmp(v->name, "prefix")) {
 			conf->prefix = v->value;
-			conf->prefix.erase(0, conf->prefix.find_first_not_of('/'));
 		} else if (!strcasecmp(v->name, "sessionlimit")) {
 			if (host_conf_number(v->value, 1, 10000, &n)) {
 				ast_log(LOG_ERROR,
@@ -65,6 +65,16 @@ int http_conf_load(struct http_conf *conf)
 				res = -1;
 			} else {
 				conf->inactivity_ms = (int)n;
+			}
+		} else if (!strcasecmp(v->name, "session_keep_alive")) {
+			if (host_conf_number(v->value, 0, 3600000, &n)) {
+				ast_log(LOG_ERROR,
+						"http.conf: session_keep_alive '%s' is no number of milliseconds; "
+						"the HTTP server stays off\n",
+						v->value);
+				res = -1;
+			} else {
+				conf->keep_alive_ms = (int)n;
 			}
 		} else {
 			ast_log(LOG_NOTICE, "http.conf: '%s' is not used by this server\n", v->name);
