@@ -181,6 +181,18 @@ TEST_F(ApiTest, LoginSetsAStrictCookieAndTheSessionLapsesUnusedAndInAnyCase)
 	EXPECT_EQ(status(t), 401);
 }
 
+TEST_F(ApiTest, StatusGivesNullWhereTheManagersFieldIsEmpty)
+{
+	api_request r;
+	r.path = "status";
+	r.cookie = logged_in("viewer", VIEWER_SECRET).id;
+	http_answer a = api(r);
+	ASSERT_EQ(a.status, 200) << a.body;
+	for (const char *field : { "\"talker\":null", "\"last_talker\":null", "\"override\":null",
+			     "\"override_lapses_s\":null", "\"temp_tg_expires_s\":null" })
+		EXPECT_NE(a.body.find(field), std::string::npos) << field << " in " << a.body;
+}
+
 TEST_F(ApiTest, AChangeNeedsTheSameSiteJsonTheSessionsTokenAndTheTuningRole)
 {
 	api_session s = logged_in("tuner", TUNER_SECRET);
