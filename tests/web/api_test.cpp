@@ -136,7 +136,9 @@ TEST_F(ApiTest, LoginSetsAStrictCookieAndTheSessionLapsesUnusedAndInAnyCase)
 	EXPECT_FALSE(live_log_has(TUNER_SECRET));
 	/* Every answer, a refusal too, is kept from caches, type guessing and
 	 * other sites' frames. */
-	for (const http_answer &h : { a, api(api_request{ "GET", "status" }) }) {
+	api_request anonymous;
+	anonymous.path = "status";
+	for (const http_answer &h : { a, api(anonymous) }) {
 		EXPECT_NE(http_header(&h, "Cache-Control").find("no-store"), std::string::npos) << h.head;
 		EXPECT_EQ(http_header(&h, "X-Content-Type-Options"), "nosniff");
 		EXPECT_NE(http_header(&h, "Content-Security-Policy").find("default-src 'none'"), std::string::npos);
