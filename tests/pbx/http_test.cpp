@@ -136,6 +136,31 @@ TEST_F(HttpTest, AKeptConnectionServesRequestsInTurnAndTheAnswerHasTheRealServer
 	EXPECT_NE(first.find("<address>Asterisk/stand-in</address>"), std::string::npos);
 }
 
+TEST_F(HttpTest, PathsLieUnderThePrefixAsWrittenInAnyLetterCase)
+{
+	struct {
+		const char *prefix;
+		const char *path;
+		int status;
+	} cases[] = {
+		{ "pbx", "/pbx/metrics", 200 },
+		{ "pbx", "/PBX/metrics", 200 },
+		{ "pbx", "/metrics", 404 },
+		{ "pbx", "/pbxmetrics", 404 },
+		/* The real server puts a '/' before the prefix as it is written. */
+		{ "/pbx", "//pbx/metrics", 200 },
+		{ "/pbx", "/pbx/metrics", 404 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.prefix) + " " + c.path);
+		start((std::string(HTTP_CONF) + "prefix = " + c.prefix + "\n").c_str());
+		http_answer a;
+		ASSERT_TRUE(http_get(port(), c.path, 10000, &a));
+		EXPECT_EQ(a.status, c.status) << a.head;
+		pbxhost_stop();
+	}
+}
+
 TEST_F(HttpTest, HeadAnswersLeaveTheirBodyOutButErrorPagesKeepIt)
 {
 	start(HTTP_CONF);
