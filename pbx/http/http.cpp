@@ -1,9 +1,10 @@
 /* The HTTP server: when http.conf enables it, a thread accepts clients on
- * the configured address and hands each to a thread of its own, which reads
- * one request, answers it and closes (http_request.cpp). At most
- * sessionlimit clients are served at once; every request must arrive, and
- * its answer leave, within session_inactivity, so that a client that sends
- * or reads slowly holds one thread for that long at most.
+ * the configured address and hands each to a thread of its own, which
+ * serves its requests while it stays open (http_request.cpp). At most
+ * sessionlimit clients are served at once; each wait for a part of a
+ * request, and each answer, lasts at most session_inactivity, and a request
+ * no longer than session_keep_alive (the first 10 s at least), so that a
+ * client that sends or reads slowly holds one thread for a bounded time.
  *
  * serve_lock guards the count of connection threads; stopping wakes them
  * all through the wake pipe, which stays readable, and waits for the count
@@ -82,7 +83,6 @@ static void accept_one(void)
 		ser->remote_address.len = peer_len;
 		ser->private_data = w;
 		w->wake_fd = wake_pipe[0];
-		w->deadline_us = host_mono_us() + (int64_t)conf.inactivity_ms * 1000;
 	}
 	/* A client that stops reading cannot hold a write beyond the bound. */
 	struct timeval tv = { conf.inactivity_ms / 1000, (conf.inactivity_ms % 1000) * 1000 };

@@ -1,36 +1,102 @@
-/* A request's body: what came with the head is kept, the rest is read
- * when a handler asks for it, within the connection's deadline, and once
- * only, as the real server reads it from its stream. */
+/* A request's body: read when a handler asks for it, once, whole or not at
+ * all, as the real server reads it: by its Content-Length or as chunks,
+ * at most HTTP_BODY_MAX bytes for a handler. What the handler leaves is
+ * read and thrown away before the answer, so that the next request on the
+ * connection starts where this one ends. */
 #include <errno.h>
 #include <strings.h>
 
 #include "core/host_api.h"
 #include "http/http_internal.h"
 
+/* A chunk's size line: its hexadecimal size, an extension after ';' left
+ * aside; -1 when the line is no size. */
+static long chunk_size(const std::string &line)
+{
+	if (line.empty() || line[0] < '0')
+		return -1;
+	long value = 0;
+	for (char c : line) {
+		if (c == '\r' || c == ';')
+			return line.find('\r') == std::string::npos ? -1 : value;
+		int digit = c >= '0' && c <= '9'       ? c - '0'
+				: c >= 'a' && c <= 'f' ? c - 'a' + 10
+				: c >= 'A' && c <= 'F' ? c - 'A' + 10
+						       : -1;
+		if (digit < 0 || value > (HTTP_BODY_MAX + 1L) * 16)
+			return -1;
+		value = value * 16 + digit;
+	}
+	return -1;
+}
+
+/* The chunks of a body into *out (null: thrown away), and the trailer
+ * after them; 0, -1 (EFBIG) when they come to more than limit bytes, -1
+ * (EIO) when they are malformed or stop short. */
+static int read_chunks(struct ast_tcptls_session_instance *ser, std::string *out, long limit)
+{
+	long total = 0;
+	for (;;) {
+		long n = chunk_size(http_gets(ser, HTTP_LINE_MAX));
+		if (n < 0) {
+			errno = EIO;
+			return -1;
+		}
+		if (!n)
+			break;
+		if (limit >= 0 && total + n > limit) {
+			errno = EFBIG;
+			return -1;
+		}
+		std::string sync;
+		if (http_read_exact(ser, (size_t)n, out) || http_read_exact(ser, 2, &sync) || sync != "\r\n") {
+			errno = EIO;
+			return -1;
+		}
+		total += n;
+	}
+	for (;;) {
+		std::string line = http_gets(ser, HTTP_LINE_MAX);
+		if (line.empty() || line.back() != '\n') {
+			errno = EIO;
+			return -1;
+		}
+		if (line.find_first_not_of(" \t\r\n") == std::string::npos)
+			return 0;
+	}
+}
+
 int http_body_contents(struct ast_tcptls_session_instance *ser, std::string *out)
 {
 	struct http_worker *w = http_worker_of(ser);
 	errno = 0;
-	if (w->body_read || w->body_length <= 0)
+	if (!w->has_body || w->body_read)
 		return 0;
 	w->body_read = 1;
-	while ((long)w->body.size() < w->body_length) {
-		char buf[4096];
-		ssize_t n = http_read_some(ser, buf, sizeof(buf));
-		if (n <= 0) {
-			errno = EIO;
-			return -1;
-		}
-		w->body.append(buf, (size_t)n);
+	if (w->body_length > HTTP_BODY_MAX) {
+		errno = EFBIG;
+	} else if (w->body_length > 0) {
+		if (!http_read_exact(ser, (size_t)w->body_length, out))
+			return 1;
+		errno = EIO;
+	} else if (!read_chunks(ser, out, HTTP_BODY_MAX)) {
+		return 1;
 	}
-	*out = w->body.substr(0, (size_t)w->body_length);
-	return 1;
+	w->close = 1;
+	return -1;
 }
 
-void http_body_discard(struct ast_tcptls_session_instance *ser)
+int http_body_discard(struct ast_tcptls_session_instance *ser)
 {
-	std::string dropped;
-	http_body_contents(ser, &dropped);
+	struct http_worker *w = http_worker_of(ser);
+	if (!w->has_body || w->body_read)
+		return 0;
+	w->body_read = 1;
+	if (w->body_length > 0 ? http_read_exact(ser, (size_t)w->body_length, NULL) : read_chunks(ser, NULL, -1)) {
+		w->close = 1;
+		return -1;
+	}
+	return 0;
 }
 
 std::string http_content_type(struct ast_variable *headers)

@@ -12,6 +12,20 @@ static int set_address(struct http_conf *conf)
 	return host_listen_address(conf->bindaddr.c_str(), (int)conf->bindport, &conf->addr, &conf->addr_len);
 }
 
+/* A number setting into *out: 0, or -1 (logged) when it is none from min
+ * to max. */
+static int take_number(struct ast_variable *v, long min, long max, const char *what, int *out)
+{
+	long n;
+	if (host_conf_number(v->value, min, max, &n)) {
+		ast_log(LOG_ERROR, "http.conf: %s '%s' is not %s; the HTTP server stays off\n", v->name, v->value,
+				what);
+		return -1;
+	}
+	*out = (int)n;
+	return 0;
+}
+
 int http_conf_load(struct http_conf *conf)
 {
 	conf->enabled = 0;
@@ -20,6 +34,7 @@ int http_conf_load(struct http_conf *conf)
 	conf->prefix.clear();
 	conf->sessionlimit = 100;
 	conf->inactivity_ms = 30000;
+	conf->keep_alive_ms = 15000;
 	struct ast_flags flags = { 0 };
 	struct ast_config *cfg = ast_config_load2("http.conf", "http", flags);
 	if (!cfg)
@@ -45,27 +60,12 @@ int http_conf_load(struct http_conf *conf)
 			}
 		} else if (!strcasecmp(v->name, "prefix")) {
 			conf->prefix = v->value;
-			conf->prefix.erase(0, conf->prefix.find_first_not_of('/'));
 		} else if (!strcasecmp(v->name, "sessionlimit")) {
-			if (host_conf_number(v->value, 1, 10000, &n)) {
-				ast_log(LOG_ERROR,
-						"http.conf: sessionlimit '%s' is no number from 1 to 10000; the "
-						"HTTP server stays off\n",
-						v->value);
-				res = -1;
-			} else {
-				conf->sessionlimit = (int)n;
-			}
+			res |= take_number(v, 1, 10000, "a number from 1 to 10000", &conf->sessionlimit);
 		} else if (!strcasecmp(v->name, "session_inactivity")) {
-			if (host_conf_number(v->value, 1, 3600000, &n)) {
-				ast_log(LOG_ERROR,
-						"http.conf: session_inactivity '%s' is no number of milliseconds; "
-						"the HTTP server stays off\n",
-						v->value);
-				res = -1;
-			} else {
-				conf->inactivity_ms = (int)n;
-			}
+			res |= take_number(v, 1, 3600000, "a number of milliseconds", &conf->inactivity_ms);
+		} else if (!strcasecmp(v->name, "session_keep_alive")) {
+			res |= take_number(v, 0, 3600000, "a number of milliseconds", &conf->keep_alive_ms);
 		} else {
 			ast_log(LOG_NOTICE, "http.conf: '%s' is not used by this server\n", v->name);
 		}

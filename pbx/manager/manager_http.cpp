@@ -12,6 +12,9 @@
  * for that long. Sessions past their lease are dropped at the next
  * request and at least every five seconds.
  *
+ * A POST's message is its form body (application/x-www-form-urlencoded)
+ * instead of its query.
+ *
  * The cookie has the PBX's own form: a 32-bit id in hex with Version and
  * Max-Age only, no HttpOnly and no SameSite, so a browser reads it to
  * scripts and sends it with a link followed from another site. A module's
@@ -20,6 +23,7 @@
  * sessions_lock guards the session table and the sessions' events; it is
  * never held while an action's handler runs, as handlers take their
  * module's locks. */
+#include <errno.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -297,9 +301,25 @@ static int rawman_callback(struct ast_tcptls_session_instance *ser, const struct
 		ast_http_error(ser, 404, "Not Found", "The requested URL was not found on this server.");
 		return 0;
 	}
+	/* A POST's message is its form body alone, as on a real PBX: the
+	 * query is not read, and a body that is no form is no message. */
+	struct ast_variable *posted = NULL;
+	if (method == AST_HTTP_POST) {
+		posted = ast_http_get_post_vars(ser, headers);
+		if (!posted && errno == EFBIG) {
+			ast_http_error(ser, 413, "Request Entity Too Large", "Body too large");
+			return 0;
+		}
+		if (!posted && errno) {
+			ast_http_error(ser, 400, "Bad Request", "Error parsing request body");
+			return 0;
+		}
+		get_params = posted;
+	}
 	std::vector<std::string> lines;
 	std::string cookie;
 	const char *bad = params_to_lines(get_params, &lines);
+	ast_variables_destroy(posted);
 	std::string text = bad ? respond("Error", bad) : web_action(lines, headers, &cookie);
 	struct ast_str *head = ast_str_create(256);
 	struct ast_str *out = ast_str_create(text.size() + 1);

@@ -45,14 +45,9 @@ static int metrics_page(struct ast_tcptls_session_instance *ser, const struct as
 	(void)urih;
 	(void)get_params;
 	(void)headers;
-	if (method != AST_HTTP_GET && method != AST_HTTP_HEAD) {
-		ast_http_error(ser, 501, "Not Implemented", "Attempt to use unimplemented / unsupported method");
-		return 0;
-	}
-	if (*uri) {
-		ast_http_error(ser, 404, "Not Found", "The requested URL was not found on this server.");
-		return 0;
-	}
+	(void)uri;
+	/* As the real module: any method, and any path below the page's, gets
+	 * the page. */
 	if (!page_enabled) {
 		ast_http_send(ser, method, 503, "Service Unavailable", NULL, NULL, 0, 1);
 		return 0;
@@ -76,7 +71,7 @@ static int metrics_page(struct ast_tcptls_session_instance *ser, const struct as
 	for (size_t i = 0; i < callback_count; i++)
 		callbacks[i]->callback_fn(&out);
 	pthread_rwlock_unlock(&callbacks_lock);
-	ast_str_set(&header, 0, "Content-Type: text/plain; version=0.0.4\r\n");
+	ast_str_set(&header, 0, "Content-Type: text/plain\r\n");
 	ast_http_send(ser, method, 200, "OK", header, out, 0, 0);
 	return 0;
 }
@@ -87,7 +82,7 @@ static struct ast_http_uri page = {
 	.uri = page_uri,
 	.prefix = NULL,
 	.callback = metrics_page,
-	.has_subtree = 0,
+	.has_subtree = 1,
 	.mallocd = 0,
 	.dmallocd = 0,
 	.no_decode_uri = 0,

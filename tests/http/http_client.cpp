@@ -67,6 +67,23 @@ bool http_wait_closed(int fd, int timeout_ms)
 	return read_until_closed(fd, timeout_ms, nullptr);
 }
 
+/* The length of the answer that starts in, once its head has come: the
+ * head, and the body its Content-Length names (none for a HEAD's answer
+ * below 400, as the server sends it); npos until then. */
+static size_t answer_length(const std::string &in, bool head_request)
+{
+	size_t end = in.find("\r\n\r\n");
+	if (end == std::string::npos)
+		return std::string::npos;
+	http_answer a;
+	a.head = in.substr(0, end + 2);
+	a.status = in.compare(0, 9, "HTTP/1.1 ") == 0 ? atoi(in.c_str() + 9) : 0;
+	std::string length = http_header(&a, "Content-Length");
+	if (length.empty())
+		return std::string::npos;
+	return end + 4 + (head_request && a.status < 400 ? 0 : (size_t)atol(length.c_str()));
+}
+
 bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer, const char *source)
 {
 	*answer = http_answer();
@@ -80,14 +97,25 @@ bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, ht
 			break;
 		sent += (size_t)n;
 	}
+	bool head_request = request.compare(0, 5, "HEAD ") == 0;
 	std::string in;
-	answer->closed = read_until_closed(fd, timeout_ms, &in);
-	close(fd);
+	int64_t until = now_ms() + timeout_ms;
+	while (!answer->closed && in.size() < answer_length(in, head_request)) {
+		int64_t left = until - now_ms();
+		if (left <= 0)
+			break;
+		answer->closed = read_until_closed(fd, (int)(left < 50 ? left : 50), &in);
+	}
 	size_t end = in.find("\r\n\r\n");
 	answer->head = in.substr(0, end == std::string::npos ? in.size() : end + 2);
 	answer->body = end == std::string::npos ? std::string() : in.substr(end + 4);
 	if (in.compare(0, 9, "HTTP/1.1 ") == 0)
 		answer->status = atoi(in.c_str() + 9);
+	/* A server that says it closes must do so; one that keeps the
+	 * connection is left at once. */
+	if (!answer->closed && !strcasecmp(http_header(answer, "Connection").c_str(), "close"))
+		answer->closed = read_until_closed(fd, (int)(until - now_ms() > 0 ? until - now_ms() : 0), nullptr);
+	close(fd);
 	return true;
 }
 

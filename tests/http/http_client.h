@@ -1,6 +1,6 @@
 /* An HTTP client for tests: sends a request exactly as given to the
- * loopback address and reads the answer until the server closes, as a
- * metrics scraper does with one request per connection. */
+ * loopback address and reads one answer, by its Content-Length, or until
+ * the server closes. */
 #ifndef HTTP_CLIENT_H
 #define HTTP_CLIENT_H
 
@@ -12,12 +12,14 @@ struct http_answer {
 	int status;       /* 0 when no status line came */
 	std::string head; /* status line and header lines, each ended by CRLF */
 	std::string body; /* what followed the empty line */
-	bool closed;      /* the server closed the connection within the time */
+	bool closed;      /* the server closed the connection within the time (one that
+			     says "Connection: close" is waited for) */
 };
 
 /* Sends request to 127.0.0.1:port (from the loopback address source when
- * given, as "127.0.0.2") and reads until the server closes or timeout_ms
- * passes. False when no connection could be made. */
+ * given, as "127.0.0.2") and reads the first answer, until it is whole,
+ * the server closes or timeout_ms passes; the connection is then closed.
+ * False when no connection could be made. */
 bool http_exchange(uint16_t port, const std::string &request, int timeout_ms, http_answer *answer,
 		const char *source = nullptr);
 /* "GET <path> HTTP/1.1" with a Host header. */

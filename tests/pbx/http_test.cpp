@@ -46,6 +46,7 @@ struct request_case {
 	const char *name;
 	std::string request;
 	int status;
+	bool closes; /* the server closes the connection after the answer */
 };
 
 static std::string many_headers(int n)
@@ -56,31 +57,42 @@ static std::string many_headers(int n)
 	return h;
 }
 
+/* What the real server answers to each, with its metrics page, which
+ * serves any method and any path below its own. */
 static const request_case cases[] = {
-	{ "Metrics", "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n", 200 },
-	{ "PathAnyCaseWithQuery", "GET /METRICS?x=1&y HTTP/1.0\r\n\r\n", 200 },
-	{ "Head", "HEAD /metrics HTTP/1.1\r\n\r\n", 200 },
-	{ "UnknownPath", "GET /nothing HTTP/1.1\r\n\r\n", 404 },
-	{ "BelowAPageWithoutSubtree", "GET /metrics/x HTTP/1.1\r\n\r\n", 404 },
-	{ "PutOnThePage", "PUT /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 501 },
-	{ "UnknownMethod", "BREW /metrics HTTP/1.1\r\n\r\n", 501 },
-	{ "PathWithoutSlash", "GET metrics HTTP/1.1\r\n\r\n", 400 },
-	{ "OtherVersion", "GET /metrics HTTP/2.0\r\n\r\n", 400 },
-	{ "NoVersion", "GET /metrics\r\n\r\n", 400 },
-	{ "HeaderWithoutColon", "GET /metrics HTTP/1.1\r\nHost a\r\n\r\n", 400 },
-	{ "BlankBeforeColon", "GET /metrics HTTP/1.1\r\nHost : a\r\n\r\n", 400 },
-	{ "HeaderLineTooLong", "GET /metrics HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431 },
-	{ "TooManyHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(101) + "\r\n", 431 },
-	{ "HundredHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(99) + "\r\n", 200 },
-	/* The real server's bound on a body its handlers read. */
-	{ "BodyTooLarge", "POST /metrics HTTP/1.1\r\nContent-Length: 40961\r\n\r\n", 413 },
-	{ "BodyAtTheBoundLeftByTheHandler",
-			"GET /metrics HTTP/1.1\r\nContent-Length: 40960\r\n\r\n" + std::string(40960, 'b'), 200 },
-	{ "LengthNoNumber", "GET /metrics HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400 },
-	{ "Chunked", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501 },
+	{ "Metrics", "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n", 200, false },
+	{ "PathAnyCaseWithQuery", "GET /METRICS?x=1&y HTTP/1.0\r\n\r\n", 200, false },
+	{ "Head", "HEAD /metrics HTTP/1.1\r\n\r\n", 200, false },
+	{ "UnknownPath", "GET /nothing HTTP/1.1\r\n\r\n", 404, false },
+	{ "BelowThePage", "GET /metrics/x HTTP/1.1\r\n\r\n", 200, false },
+	{ "PutOnThePage", "PUT /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 200, false },
+	{ "UnknownMethodGoesToTheHandler", "BREW /metrics HTTP/1.1\r\n\r\n", 200, false },
+	{ "MethodInLowerCase", "get /metrics HTTP/1.1\r\n\r\n", 200, false },
+	{ "PathWithoutSlash", "GET metrics HTTP/1.1\r\n\r\n", 404, false },
+	{ "VersionNotRead", "GET /metrics HTTP/2.0\r\n\r\n", 200, false },
+	{ "NoVersion", "GET /metrics\r\n\r\n", 200, false },
+	{ "NoTarget", "GET\r\n\r\n", 400, true },
+	{ "LinesEndedByLineFeedsAlone", "GET /metrics HTTP/1.1\nHost: a\n\n", 200, false },
+	{ "HeaderWithoutColonPassedOver", "GET /metrics HTTP/1.1\r\nHost a\r\n\r\n", 200, false },
+	{ "BlankBeforeColon", "GET /metrics HTTP/1.1\r\nHost : a\r\n\r\n", 200, false },
+	{ "RequestLineTooLong", "GET /metrics?" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n", 400, true },
+	{ "HeaderLineTooLong", "GET /metrics HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 400, true },
+	{ "TooManyHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(101) + "\r\n", 413, true },
+	{ "HundredHeaders", "GET /metrics HTTP/1.1\r\n" + many_headers(100) + "\r\n", 200, false },
+	/* A body the handler leaves is thrown away, however long. */
+	{ "BodyPastTheBoundLeftByTheHandler",
+			"POST /metrics HTTP/1.1\r\nContent-Length: 40961\r\n\r\n" + std::string(40961, 'b'), 200,
+			false },
+	{ "LengthByItsLeadingDigits", "GET /metrics HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc", 200, false },
+	{ "LengthNoNumber", "GET /metrics HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, true },
+	{ "LengthBelowZero", "GET /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, true },
+	{ "Chunked", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, false },
+	{ "ChunkSizeNoNumber", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 200, true },
+	{ "OtherTransferCoding", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501, true },
+	{ "ClientAsksToClose", "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 200, true },
 };
 
-TEST_F(HttpTest, EachRequestGetsOneAnswerAndTheConnectionCloses)
+TEST_F(HttpTest, EachRequestGetsOneAnswerAndTheConnectionStaysOpenUnlessItMustClose)
 {
 	start(HTTP_CONF);
 	ASSERT_NE(port(), 0);
@@ -88,26 +100,78 @@ TEST_F(HttpTest, EachRequestGetsOneAnswerAndTheConnectionCloses)
 		http_answer a;
 		ASSERT_TRUE(http_exchange(port(), c.request, 10000, &a)) << c.name;
 		EXPECT_EQ(a.status, c.status) << c.name << ": " << a.head;
-		EXPECT_TRUE(a.closed) << c.name << ": the server closes after its answer";
-		EXPECT_EQ(http_header(&a, "Content-Length"), std::to_string(a.body.size()) + "")
-				<< c.name << ": the length matches the body";
-		if (c.status == 200 && c.request.compare(0, 4, "HEAD") == 0) {
-			EXPECT_TRUE(a.body.empty()) << "no body for HEAD";
+		EXPECT_EQ(a.closed, c.closes) << c.name << ": " << a.head;
+		EXPECT_EQ(http_header(&a, "Connection") == "close", c.closes) << c.name << ": the answer says so";
+		if (c.request.compare(0, 4, "HEAD") != 0) {
+			EXPECT_EQ(http_header(&a, "Content-Length"), std::to_string(a.body.size()))
+					<< c.name << ": the length matches the body";
 		}
 		if (c.status == 200) {
-			EXPECT_EQ(http_header(&a, "Content-Type").compare(0, 10, "text/plain"), 0) << c.name;
+			EXPECT_EQ(http_header(&a, "Content-Type"), "text/plain") << c.name;
 		}
 	}
 }
 
-TEST_F(HttpTest, HeadAnswerNamesTheLengthOfTheBodyItLeavesOut)
+TEST_F(HttpTest, AKeptConnectionServesRequestsInTurnAndTheAnswerHasTheRealServersLines)
+{
+	start(HTTP_CONF);
+	int fd = http_connect(port());
+	ASSERT_GE(fd, 0);
+	fds = { fd };
+	std::string two = "GET /nothing HTTP/1.1\r\n\r\nGET /nothing HTTP/1.1\r\nConnection: close\r\n\r\n";
+	ASSERT_EQ(write(fd, two.data(), two.size()), (ssize_t)two.size());
+	std::string in;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof(buf))) > 0)
+		in.append(buf, (size_t)n);
+	size_t second = in.find("HTTP/1.1 404", 1);
+	ASSERT_NE(second, std::string::npos) << in;
+	EXPECT_EQ(in.find("Connection: close"), in.find("Connection: close", second)) << "only the second closes";
+	/* The real server's order: the handler's lines come before the length. */
+	std::string first = in.substr(0, second);
+	EXPECT_EQ(first.substr(0, first.find("Date:")), "HTTP/1.1 404 Not Found\r\nServer: Asterisk/stand-in\r\n");
+	EXPECT_LT(first.find("Cache-Control: no-cache, no-store\r\nContent-type: text/html\r\n"),
+			first.find("Content-Length:"));
+	EXPECT_NE(first.find("<address>Asterisk/stand-in</address>"), std::string::npos);
+}
+
+TEST_F(HttpTest, PathsLieUnderThePrefixAsWrittenInAnyLetterCase)
+{
+	struct {
+		const char *prefix;
+		const char *path;
+		int status;
+	} cases[] = {
+		{ "pbx", "/pbx/metrics", 200 },
+		{ "pbx", "/PBX/metrics", 200 },
+		{ "pbx", "/metrics", 404 },
+		{ "pbx", "/pbxmetrics", 404 },
+		/* The real server puts a '/' before the prefix as it is written. */
+		{ "/pbx", "//pbx/metrics", 200 },
+		{ "/pbx", "/pbx/metrics", 404 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.prefix) + " " + c.path);
+		start((std::string(HTTP_CONF) + "prefix = " + c.prefix + "\n").c_str());
+		http_answer a;
+		ASSERT_TRUE(http_get(port(), c.path, 10000, &a));
+		EXPECT_EQ(a.status, c.status) << a.head;
+		pbxhost_stop();
+	}
+}
+
+TEST_F(HttpTest, HeadAnswersLeaveTheirBodyOutButErrorPagesKeepIt)
 {
 	start(HTTP_CONF);
 	http_answer a;
+	ASSERT_TRUE(http_exchange(port(), "HEAD /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 10000, &a));
+	EXPECT_EQ(a.status, 200);
+	EXPECT_TRUE(a.body.empty());
 	ASSERT_TRUE(http_exchange(port(), "HEAD /nothing HTTP/1.1\r\n\r\n", 10000, &a));
 	EXPECT_EQ(a.status, 404);
-	EXPECT_TRUE(a.body.empty());
-	EXPECT_NE(http_header(&a, "Content-Length"), "0") << "the length of the page a GET gets";
+	EXPECT_EQ(http_header(&a, "Content-Length"), std::to_string(a.body.size()));
+	EXPECT_NE(a.body.find("Not Found"), std::string::npos);
 }
 
 TEST_F(HttpTest, StalledClientsAreClosedAfterTheInactivityTime)
@@ -201,6 +265,64 @@ TEST_F(HttpTest, AHandlerReadsTheBodyOnceAsFormOrJsonAndSeesThePeer)
 	http_answer a = {};
 	ASSERT_TRUE(http_exchange(port(), "GET /testbody/peer HTTP/1.1\r\n\r\n", 10000, &a, "127.0.0.2"));
 	EXPECT_EQ(a.body, "127.0.0.2\n");
+}
+
+static std::string chunked(const std::string &body)
+{
+	std::string out;
+	for (size_t at = 0; at < body.size(); at += 1000) {
+		std::string piece = body.substr(at, 1000);
+		char size[16];
+		snprintf(size, sizeof(size), "%zx;ext=1\r\n", piece.size());
+		out += size + piece + "\r\n";
+	}
+	return out + "0\r\nTrailer: x\r\n\r\n";
+}
+
+TEST_F(HttpTest, AHandlerGetsChunkedBodiesAndTheBoundAsTheRealServerGivesThem)
+{
+	start(HTTP_CONF);
+	ASSERT_EQ(pbxhost_load_module("chan_test.so"), 0);
+	const std::string json = "Content-Type: application/json\r\n";
+	const std::string big = "{\"a\": \"" + std::string(40960, 'x') + "\"}";
+	struct {
+		const char *name;
+		std::string request;
+		const char *body;
+		bool closes;
+	} cases[] = {
+		{ "chunks",
+				"POST /testbody/json HTTP/1.1\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n" +
+						chunked("{\"a\": 1}"),
+				"json errno=0 {\"a\":1}\n", false },
+		{ "a body past the bound",
+				"POST /testbody/json HTTP/1.1\r\n" + json +
+						"Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+				"json errno=27 (none)\n", true },
+		{ "chunks past the bound",
+				"POST /testbody/json HTTP/1.1\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n" +
+						chunked(big),
+				"json errno=27 (none)\n", true },
+		{ "a chunk without its line end",
+				"POST /testbody/json HTTP/1.1\r\n" + json +
+						"Transfer-Encoding: chunked\r\n\r\n2\r\n{}0\r\n\r\n",
+				"json errno=5 (none)\n", true },
+		{ "a method the server has no name for", "BREW /testbody/method HTTP/1.1\r\n\r\n", "UNKNOWN\n", false },
+		{ "a method in lower case", "options /testbody/method HTTP/1.1\r\n\r\n", "OPTIONS\n", false },
+		/* The last Cookie header alone, its cookies last first. */
+		{ "cookies", "GET /testbody/cookies HTTP/1.1\r\nCookie: a=1\r\nCookie: b=2; c = \"3\" ; d=; =4; e\r\n\r\n",
+				"c=3\nb=2\n", false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		http_answer a = {};
+		ASSERT_TRUE(http_exchange(port(), c.request, 20000, &a));
+		if (c.body) {
+			EXPECT_EQ(a.status, 200) << a.head;
+			EXPECT_EQ(a.body, c.body);
+		}
+		EXPECT_EQ(a.closed, c.closes) << a.head;
+	}
 }
 
 TEST_F(HttpTest, WhileTheMetricsSettingIsOffThePageAnswers503)

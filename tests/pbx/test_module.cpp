@@ -19,7 +19,8 @@
  * On the HTTP server, /testbody/<how> reads the request's body as a page
  * would and answers what it got as text: "form" its form variables,
  * "json" its JSON, "both" the form and then the JSON (a body is read
- * once), "peer" the client's address, anything else nothing. */
+ * once), "peer" the client's address, "cookies" the request's cookies in
+ * the server's order, "method" the method's name, anything else nothing. */
 #include "core/zelk_host.h"
 
 extern "C" {
@@ -486,6 +487,14 @@ static int body_page(struct ast_tcptls_session_instance *ser, const struct ast_h
 		answer_json(ser, headers, &out);
 	if (!strcmp(uri, "peer"))
 		ast_str_append(&out, 0, "%s\n", ast_sockaddr_stringify_addr(&ser->remote_address));
+	if (!strcmp(uri, "method"))
+		ast_str_append(&out, 0, "%s\n", ast_get_http_method(method));
+	if (!strcmp(uri, "cookies")) {
+		struct ast_variable *cookies = ast_http_get_cookies(headers);
+		for (struct ast_variable *c = cookies; c; c = c->next)
+			ast_str_append(&out, 0, "%s=%s\n", c->name, c->value);
+		ast_variables_destroy(cookies);
+	}
 	ast_str_set(&head, 0, "Content-Type: text/plain\r\n");
 	ast_http_send(ser, method, 200, "OK", head, out, 0, 0);
 	return 0;

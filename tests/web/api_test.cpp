@@ -136,7 +136,9 @@ TEST_F(ApiTest, LoginSetsAStrictCookieAndTheSessionLapsesUnusedAndInAnyCase)
 	EXPECT_FALSE(live_log_has(TUNER_SECRET));
 	/* Every answer, a refusal too, is kept from caches, type guessing and
 	 * other sites' frames. */
-	for (const http_answer &h : { a, api(api_request{ "GET", "status" }) }) {
+	api_request anonymous;
+	anonymous.path = "status";
+	for (const http_answer &h : { a, api(anonymous) }) {
 		EXPECT_NE(http_header(&h, "Cache-Control").find("no-store"), std::string::npos) << h.head;
 		EXPECT_EQ(http_header(&h, "X-Content-Type-Options"), "nosniff");
 		EXPECT_NE(http_header(&h, "Content-Security-Policy").find("default-src 'none'"), std::string::npos);
@@ -179,6 +181,18 @@ TEST_F(ApiTest, LoginSetsAStrictCookieAndTheSessionLapsesUnusedAndInAnyCase)
 	EXPECT_EQ(a.status, 200) << a.body;
 	EXPECT_EQ(http_header(&a, "Set-Cookie"), "zelk_session=; Path=/zelk/; HttpOnly; SameSite=Strict; Max-Age=0");
 	EXPECT_EQ(status(t), 401);
+}
+
+TEST_F(ApiTest, StatusGivesNullWhereTheManagersFieldIsEmpty)
+{
+	api_request r;
+	r.path = "status";
+	r.cookie = logged_in("viewer", VIEWER_SECRET).id;
+	http_answer a = api(r);
+	ASSERT_EQ(a.status, 200) << a.body;
+	for (const char *field : { "\"talker\":null", "\"last_talker\":null", "\"override\":null",
+			     "\"override_lapses_s\":null", "\"temp_tg_expires_s\":null" })
+		EXPECT_NE(a.body.find(field), std::string::npos) << field << " in " << a.body;
 }
 
 TEST_F(ApiTest, AChangeNeedsTheSameSiteJsonTheSessionsTokenAndTheTuningRole)

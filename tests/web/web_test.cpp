@@ -213,11 +213,16 @@ TEST_F(WebTest, MalformedAndOversizedRequestsAreRefusedAndChangeNothing)
 		{ "a path below rawman", "GET /rawman/x?action=Ping HTTP/1.1\r\n", 404, nullptr },
 		{ "an unsupported method", "PUT /rawman?action=Ping HTTP/1.1\r\n", 501, nullptr },
 		{ "a request line past the bound",
-				"GET /rawman?action=Ping&x=" + std::string(5000, 'a') + " HTTP/1.1\r\n", 431, nullptr },
-		{ "a body past the bound", "POST /rawman?action=Ping HTTP/1.1\r\nContent-Length: 100000\r\n", 413,
-				nullptr },
-		{ "no version", "GET /rawman?action=Ping\r\n", 400, nullptr },
-		{ "a chunked body", "POST /rawman?action=Ping HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", 501,
+				"GET /rawman?action=Ping&x=" + std::string(5000, 'a') + " HTTP/1.1\r\n", 400, nullptr },
+		{ "a form body past the bound",
+				"POST /rawman HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+				"Content-Length: 100000\r\n",
+				413, nullptr },
+		/* A POST's message is its body: the query is not read. */
+		{ "a POST with its action in the query",
+				"POST /rawman?action=ZelkEq&Section=net1&Set=rx_gain%3D6 HTTP/1.1\r\n", 200,
+				"Response: Error\r\nMessage: Missing action in request\r\n\r\n" },
+		{ "an unknown transfer coding", "POST /rawman?action=Ping HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", 501,
 				nullptr },
 	};
 	for (const auto &c : cases) {

@@ -3,7 +3,8 @@
  * ast_http_error, reading its body, if it wants it, with
  * ast_http_get_post_vars or ast_http_get_json first; a body the handler
  * leaves is read and thrown away. The server reads http.conf: enabled,
- * bindaddr, bindport, prefix, sessionlimit, session_inactivity. */
+ * bindaddr, bindport, prefix, sessionlimit, session_inactivity,
+ * session_keep_alive. */
 #ifndef ASTERISK_HTTP_H
 #define ASTERISK_HTTP_H
 

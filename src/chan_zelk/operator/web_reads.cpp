@@ -44,21 +44,28 @@ static struct ast_json *heard_json(const zelk_link_row *r)
 	return list;
 }
 
+/* A field the manager leaves empty is null on the page. */
+static struct ast_json *text_or_null(const char *text)
+{
+	return text[0] ? ast_json_string_create(text) : ast_json_null();
+}
+
 static struct ast_json *row_json(const zelk_link_row *r)
 {
 	const struct zelk_link_figures *f = &r->fig;
 
 	return ast_json_pack(
-			"{s: o, s: o, s: s, s: s, s: s, s: s, s: I, s: I, s: o, s: s, s: s, s: s, s: s, s: I, s: I,"
+			"{s: o, s: o, s: s, s: s, s: s, s: s, s: I, s: I, s: o, s: o, s: o, s: s, s: s, s: I, s: I,"
 			" s: f, s: f, s: f, s: f, s: I, s: I, s: I, s: o, s: o}",
 			"levels", levels_json(f->levels), "heard", heard_json(r), "section", r->section, "channel",
 			r->channel, "state", f->connected ? "Connected" : "Down", "reflector", r->reflector, "tg",
 			(long long)r->tg, "default_tg", (long long)r->default_tg, "temp_tg_expires_s",
 			r->temp_tg_left_s >= 0 ? ast_json_integer_create(r->temp_tg_left_s) : ast_json_null(), "talker",
-			r->talker, "last_talker", r->last_talker, "tx_state", zelk_tx_state_name(f->tx_state), "tx_key",
-			zelk_keying_name(r->tx_key), "rx_frames", (long long)f->rx_frames, "tx_frames",
-			(long long)f->tx_frames, "loss_percent", zelk_figures_percent(f->lost, f->rx_due),
-			"late_percent", zelk_figures_percent(f->late, f->rx_due), "fec_percent",
+			text_or_null(r->talker), "last_talker", text_or_null(r->last_talker), "tx_state",
+			zelk_tx_state_name(f->tx_state), "tx_key", zelk_keying_name(r->tx_key), "rx_frames",
+			(long long)f->rx_frames, "tx_frames", (long long)f->tx_frames, "loss_percent",
+			zelk_figures_percent(f->lost, f->rx_due), "late_percent",
+			zelk_figures_percent(f->late, f->rx_due), "fec_percent",
 			zelk_figures_percent(f->fec, f->rx_due), "concealed_percent",
 			zelk_figures_percent(f->concealed, f->rx_due), "jitter_ms", (long long)f->jitter_ms, "delay_ms",
 			(long long)f->delay_ms, "reconnects", (long long)f->reconnects, "override",
