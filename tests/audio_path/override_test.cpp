@@ -156,9 +156,18 @@ TEST_F(Override, SectionSwitchesAtItsNextFrameAndReturnsOnClearOrLapse)
 TEST_F(Override, OverrideStartsFromZeroNotFromTheConfiguredSettings)
 {
 	const double hub = ticks(1)[0];
-	/* Capital keys and tokens without '=' are ignored, each named: what
-	 * remains is an all-zero override, 0 dB instead of the configured +6 dB. */
-	ASSERT_EQ(eq("hub SET RX_GAIN=-20 rx_gain =3"),
+	/* Capital keys and tokens without '=' are ignored, each named; when
+	 * nothing is taken, nothing changes. */
+	EXPECT_EQ(eq("hub SET RX_GAIN=-20 rx_gain =3"),
+			"zelk eq: ignored 'RX_GAIN=-20' (not a known key=value)\n"
+			"zelk eq: ignored 'rx_gain' (not a known key=value)\n"
+			"zelk eq: ignored '=3' (not a known key=value)\n"
+			"zelk eq: [hub] unchanged: no setting was taken\n"
+			"Command 'zelk eq hub SET RX_GAIN=-20 rx_gain =3' failed.\n");
+	EXPECT_NEAR(tick()[0], hub, 1.5) << "the configured +6 dB still";
+	/* With one setting taken, what the words leave out is all-zero: 0 dB
+	 * instead of the configured +6 dB. */
+	ASSERT_EQ(eq("hub SET RX_GAIN=-20 rx_gain =3 tx_eq_on=0"),
 			"zelk eq: ignored 'RX_GAIN=-20' (not a known key=value)\n"
 			"zelk eq: ignored 'rx_gain' (not a known key=value)\n"
 			"zelk eq: ignored '=3' (not a known key=value)\n"

@@ -172,7 +172,8 @@ TEST_F(Commands, SessionTranscript)
 				"zelk eq: ignored 'rx_gain=12abc' (not a decimal number)\n"
 				"zelk eq: ignored 'rx_eq=0,99' (out of range -12 to 12 dB)\n"
 				"zelk eq: ignored 'tx_agc=maybe' (not yes, no, on, off or a whole number)\n"
-				"zelk eq: applied live override for [hub]\n" },
+				"zelk eq: [hub] unchanged: no setting was taken\n" +
+						failed("zelk eq hub set rx_gain=12abc rx_eq=0,99 tx_agc=maybe") },
 		{ "zelk eq nosuch set rx_agc=yes",
 				"zelk eq: [nosuch] refused: zelk.conf has no such section\n" +
 						failed("zelk eq nosuch set rx_agc=yes") },

@@ -119,10 +119,12 @@ class AudioKeys : public ::testing::Test {
 	reading from_command(const key_case &c, zelk_audio_field f)
 	{
 		std::string token = std::string("rx_") + c.key + "=" + c.value;
-		const char *argv[] = { "zelk", "eq", "net1", "set", token.c_str(), NULL };
+		/* A setting of the other direction is taken beside it, so that the
+		 * override is set whether or not the token is refused. */
+		const char *argv[] = { "zelk", "eq", "net1", "set", token.c_str(), "tx_eq_on=0", NULL };
 		FILE *out = tmpfile();
 		struct ast_cli_entry entry = {};
-		struct ast_cli_args args = { fileno(out), 5, argv, "", "", 0, 0 };
+		struct ast_cli_args args = { fileno(out), 6, argv, "", "", 0, 0 };
 		EXPECT_EQ(zelk_cli_eq(&entry, 0, &args), CLI_SUCCESS);
 		char text[512] = "";
 		rewind(out);

@@ -604,6 +604,7 @@ int zelk_eq_request(const char *section, int clear, const char *const *words, in
 	/* An ignored word is named, so that a mistyped key is not taken for
 	 * applied. */
 	zelk_audio_cfg override_cfg[2];
+	int taken = 0;
 	memset(override_cfg, 0, sizeof(override_cfg));
 	for (int i = 0; i < count; i++) {
 		char why[96];
@@ -612,6 +613,14 @@ int zelk_eq_request(const char *section, int clear, const char *const *words, in
 			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (not a known key=value)", words[i]);
 		else if (done < 0)
 			say(reply, ZELK_EQ_IGNORED, "zelk eq: ignored '%s' (%s)", words[i], why);
+		else
+			taken++;
+	}
+	/* Settings given but none taken: putting flat settings in place of the
+	 * configured chain would be a change nobody asked for. */
+	if (count > 0 && !taken) {
+		say(reply, ZELK_EQ_RESULT, "zelk eq: [%s] unchanged: no setting was taken", section);
+		return -1;
 	}
 	if (override_set(reply, section, override_cfg))
 		return -1;
