@@ -448,8 +448,8 @@ static char *handle_clock(struct ast_cli_entry *e, int cmd, struct ast_cli_args 
 {
 	if (cmd == CLI_INIT) {
 		e->command = (char *)"host clock";
-		e->usage = "Usage: host clock advance <n>[ms|s|m]\n       host clock show\n"
-			   "       Moves the host's wall clock forward (seconds by default).\n";
+		e->usage = "Usage: host clock advance [monotonic] <n>[ms|s|m]\n       host clock show\n"
+			   "       Moves the host's wall clock, or its monotonic clocks, forward (seconds by default).\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
@@ -458,11 +458,17 @@ static char *handle_clock(struct ast_cli_entry *e, int cmd, struct ast_cli_args 
 		ast_cli(a->fd, "Clock offset %lld ms\n", (long long)pbxhost_clock_offset_ms());
 		return CLI_SUCCESS;
 	}
-	if (a->argc != 4 || strcasecmp(a->argv[2], "advance"))
+	bool monotonic = a->argc == 5 && !strcasecmp(a->argv[3], "monotonic");
+	if ((a->argc != 4 && !monotonic) || strcasecmp(a->argv[2], "advance"))
 		return CLI_SHOWUSAGE;
-	int64_t ms = parse_duration_ms(a->argv[3]);
+	int64_t ms = parse_duration_ms(a->argv[a->argc - 1]);
 	if (ms < 0)
 		return CLI_SHOWUSAGE;
+	if (monotonic) {
+		pbxhost_clock_advance_monotonic_ms(ms);
+		ast_cli(a->fd, "Monotonic clocks advanced by %lld ms\n", (long long)ms);
+		return CLI_SUCCESS;
+	}
 	pbxhost_clock_advance_ms(ms);
 	ast_cli(a->fd, "Clock advanced by %lld ms (offset %lld ms)\n", (long long)ms,
 			(long long)pbxhost_clock_offset_ms());

@@ -14,7 +14,8 @@ extern "C" {
  * linear audio, and in time. */
 #define ZELK_FRAME_SAMPLES 160
 #define ZELK_FRAME_BYTES (ZELK_FRAME_SAMPLES * 2)
-#define ZELK_FRAME_US 20000LL
+#define ZELK_FRAME_MS 20LL
+#define ZELK_FRAME_US (ZELK_FRAME_MS * 1000)
 #define ZELK_FRAME_NS (ZELK_FRAME_US * 1000)
 /* Bit rate of an encoder made with 0 or less, and of a section that sets
  * none. At 8 kHz libopus sends in-band FEC data only from about 18 kbit/s

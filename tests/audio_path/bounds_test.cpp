@@ -31,14 +31,13 @@ class Bounds : public LiveDriver {
       protected:
 	pbxhost_chan *a = NULL;
 
-	/* Writes samples in 20 ms frames, each after moving the host's wall
-	 * clock on by wall_ms and its monotonic clock by 20 ms, as a PBX side
-	 * at real time would. */
-	void play(const std::vector<int16_t> &samples, int wall_ms = 20)
+	/* Writes samples in 20 ms frames, each after moving the host's
+	 * monotonic clock on by step_ms: 20, as a PBX side at real time would,
+	 * or more, to reach a deadline in few frames. */
+	void play(const std::vector<int16_t> &samples, int step_ms = 20)
 	{
 		for (size_t at = 0; at + frame <= samples.size(); at += frame) {
-			pbxhost_clock_advance_ms(wall_ms);
-			pbxhost_clock_advance_monotonic_ms(20);
+			pbxhost_clock_advance_monotonic_ms(step_ms);
 			pbxhost_write_voice(a, &samples[at], frame);
 		}
 	}
@@ -96,7 +95,7 @@ class TxTimeout : public Bounds, public ::testing::WithParamInterface<timeout_ca
 	}
 
 	/* Lets go of the key: for voice keying, silence until its hang has
-	 * run out on the wall clock. */
+	 * run out. */
 	void release()
 	{
 		switch (GetParam().mode) {
@@ -127,8 +126,8 @@ TEST_P(TxTimeout, EndsTheTransmissionUntilTheKeyIsReleased)
 	key();
 	ASSERT_TRUE(wait_event("NODEA", REFL_TCP, ZELK_MSG_TALKER_START, mark)) << "keyed";
 
-	/* Ten seconds of talk on the wall clock, a frame a second: voice
-	 * keying's hang never runs out. */
+	/* Ten seconds of talk, a frame a second: voice keying's hang never
+	 * runs out. */
 	std::vector<int16_t> voice = talk(1000);
 	for (int s = 0; s < 11; s++)
 		play(std::vector<int16_t>(voice.begin() + s * frame, voice.begin() + (s + 1) * frame), 1000);
@@ -224,10 +223,14 @@ TEST_F(Patched, TheLoopGuardRefusesTwoLinksOnOneGroup)
 TEST_F(Patched, ARingRunsAtRealTimeAndEndsAtTheTimeOut)
 {
 	const char *const logins[] = { "NODEA", "NODEB", "NODEC", "NODE1" };
+	/* Long enough for the ring to be measured at real time, short enough
+	 * for one step of the clock to reach it within the links' heartbeat. */
+	const char *const timeout = "tx_timeout = 10\n";
 	ASSERT_EQ(live_write_conf(&env,
-				  live_section(&env, "ra", "nodea", 91) + live_section(&env, "rb", "nodeb", 92) +
-						  live_section(&env, "rc", "nodec", 92) +
-						  live_section(&env, "rd", "node1", 91)),
+				  live_section(&env, "ra", "nodea", 91, timeout) +
+						  live_section(&env, "rb", "nodeb", 92, timeout) +
+						  live_section(&env, "rc", "nodec", 92, timeout) +
+						  live_section(&env, "rd", "node1", 91, timeout)),
 			0);
 	plan({ "rb", "rd" });
 	patch("ra", "NODEA", 91, "rb", "NODEB", 92);
@@ -251,7 +254,7 @@ TEST_F(Patched, ARingRunsAtRealTimeAndEndsAtTheTimeOut)
 	EXPECT_TRUE(ring) << "the ring carried the talk on";
 
 	uint64_t ended = refl_event_mark(env.refl);
-	pbxhost_clock_advance_ms(181000);
+	pbxhost_clock_advance_monotonic_ms(10000);
 	for (const char *login : logins)
 		EXPECT_TRUE(wait_event(login, REFL_TCP, ZELK_MSG_TALKER_STOP, ended)) << login << " timed out";
 	/* Quiet for a second within ten: the ring is over. */

@@ -71,7 +71,7 @@ TEST_F(Keying, WritePathEndsAnExpiredHoldWithAnyFrame)
 	open_a("tx_hold=250");
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
 	pbxhost_indicate(a, AST_CONTROL_RADIO_UNKEY);
-	pbxhost_clock_advance_ms(300);
+	pbxhost_clock_advance_monotonic_ms(300);
 	struct ast_frame f;
 	memset(&f, 0, sizeof(f));
 	f.frametype = AST_FRAME_CONTROL;

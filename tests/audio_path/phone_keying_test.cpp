@@ -36,11 +36,10 @@ class PhoneKeying : public LiveDriver {
 		refl_capture_start(env.refl, 91);
 	}
 
-	/* Writes samples in 20 ms frames, the host's clocks moving with them. */
+	/* Writes samples in 20 ms frames, the host's clock moving with them. */
 	void play(const std::vector<int16_t> &samples)
 	{
 		for (size_t at = 0; at + frame <= samples.size(); at += frame) {
-			pbxhost_clock_advance_ms(20);
 			pbxhost_clock_advance_monotonic_ms(20);
 			pbxhost_write_voice(a, &samples[at], frame);
 		}

@@ -81,7 +81,7 @@ TEST_F(Link, HandshakeAnnouncesSelectsAndMonitors)
 	EXPECT_EQ(udp[0].type, ZELK_UDP_HEARTBEAT);
 	EXPECT_EQ(udp[0].seq, 0);
 	uint64_t mark = refl_event_mark(env.refl);
-	pbxhost_clock_advance_ms(15000);
+	pbxhost_clock_advance_monotonic_ms(15000);
 	refl_event next;
 	refl_match udp_hb = live_match(NET1_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
 	ASSERT_EQ(refl_wait_event(env.refl, &udp_hb, mark, 10000, &next), 0);
@@ -443,23 +443,17 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	refl_settings s = live_reflector_settings();
 	s.heartbeat_ms = 600000;
 	/* The reflector reads the advanced clock too; its own idle rule must
-	 * not be the one that ends the connection. */
+	 * not be the one that ends the connection. It answers none of the
+	 * driver's Heartbeats: the link falls silent. */
 	s.idle_timeout_ms = 6000000;
+	s.faults.heartbeats_unanswered = 1;
 	ASSERT_EQ(start_net1(&s), 0);
 	struct pbxhost_chan *c = live_call_linked(&env, "ZELK/net1", NET1_LOGIN, NET1_TG, 15000);
 	ASSERT_NE(c, nullptr);
 	pbxhost_clock_hold();
 
-	/* A wall-clock step makes the driver send a Heartbeat, which the
-	 * reflector answers and the driver answers again: that last one shows
-	 * the reflector's answer has been read. The step itself must not count
-	 * as silence. */
-	uint64_t mark = refl_event_mark(env.refl);
+	/* A wall-clock step must not count as silence. */
 	pbxhost_clock_advance_ms(120000);
-	refl_match from_node = live_match(NET1_LOGIN, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
-	refl_event first, answer;
-	ASSERT_TRUE(event_within(env.refl, from_node, mark, 10000, &first));
-	ASSERT_TRUE(event_within(env.refl, from_node, first.index + 1, 10000, &answer));
 
 	refl_match closed = live_match(NET1_LOGIN, 0, REFL_CONN, REFL_EV_CLOSE);
 	pbxhost_clock_advance_monotonic_ms(55000);
@@ -482,14 +476,7 @@ TEST_F(Link, SilentControlConnectionIsEndedOnTheMonotonicClock)
 	pbxhost_hangup(c);
 }
 
-/* Moves both clocks on by ms. */
-void pass_ms(int64_t ms)
-{
-	pbxhost_clock_advance_ms(ms);
-	pbxhost_clock_advance_monotonic_ms(ms);
-}
-
-TEST_F(Link, HeartbeatsFollowTheWallClock)
+TEST_F(Link, HeartbeatsFollowTheMonotonicClock)
 {
 	refl_settings s = live_reflector_settings();
 	s.heartbeat_ms = 600000;
@@ -501,15 +488,13 @@ TEST_F(Link, HeartbeatsFollowTheWallClock)
 	refl_match udp_hb = live_match(NET1_LOGIN, REFL_RX, REFL_UDP, ZELK_UDP_HEARTBEAT);
 	uint64_t mark = refl_event_mark(env.refl);
 
-	/* The timers compare whole seconds, so a step may come up to a second
-	 * early or late against the link's start: test a second either side.
-	 * Time passes on both held clocks, as the reflector dates on the
-	 * monotonic one. */
-	pass_ms(8000);
+	/* The clocks are held: only the steps move the timers, which the link's
+	 * start set going; each due time is tested a step either side. */
+	pbxhost_clock_advance_monotonic_ms(8000);
 	usleep(600000);
 	EXPECT_EQ(refl_count(env.refl, &tcp_hb, mark), 0u) << "no Heartbeat before 10 s";
 
-	pass_ms(2000);
+	pbxhost_clock_advance_monotonic_ms(2000);
 	refl_event first;
 	ASSERT_TRUE(event_within(env.refl, tcp_hb, mark, 10000, &first)) << "Heartbeat at 10 s";
 	EXPECT_TRUE(event_within(env.refl, tcp_hb, first.index + 1, 10000, NULL)) << "the reflector's answer answered";
@@ -518,12 +503,12 @@ TEST_F(Link, HeartbeatsFollowTheWallClock)
 			<< "the Heartbeat at 10 s and the answer to the reflector's answer";
 	EXPECT_EQ(refl_count(env.refl, &udp_hb, mark), 0u) << "no UDP heartbeat before 15 s";
 
-	pass_ms(5000);
+	pbxhost_clock_advance_monotonic_ms(5000);
 	EXPECT_TRUE(event_within(env.refl, udp_hb, mark, 10000, NULL)) << "UDP heartbeat at 15 s";
 	usleep(400000);
 	EXPECT_EQ(refl_count(env.refl, &tcp_hb, mark), 2u) << "no further Heartbeat at 15 s";
 
-	pass_ms(6000);
+	pbxhost_clock_advance_monotonic_ms(6000);
 	for (int i = 0; i < 500 && refl_count(env.refl, &tcp_hb, mark) < 4; i++)
 		usleep(20000);
 	usleep(300000);
@@ -579,18 +564,18 @@ TEST_F(Link, TemporaryTalkGroupRevertsAfterTheTimeout)
 	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 777").c_str(), 10000));
 	EXPECT_NEAR(revert_in(), 120, 1);
 
-	pbxhost_clock_advance_ms(118000);
+	ASSERT_EQ(live_pass_linked_ms(&env, NET1_LOGIN, 118000), 0);
 	usleep(600000);
 	EXPECT_FALSE(live_log_has("auto-revert")) << "not before 120 s";
-	EXPECT_NEAR(revert_in(), 2, 1) << "the whole seconds of the wall clock count";
-	pbxhost_clock_advance_ms(2000);
+	EXPECT_NEAR(revert_in(), 2, 1) << "the whole seconds of the monotonic clock count";
+	pbxhost_clock_advance_monotonic_ms(2000);
 	EXPECT_TRUE(pbxhost_log_wait((name + ": TG auto-revert to default 91 (120 s timeout)").c_str(), 10000));
 	EXPECT_TRUE(on_tg_within(env.refl, NET1_LOGIN, 91, 10000));
 	EXPECT_TRUE(pbxhost_log_wait((name + ": operator TG set to 91").c_str(), 10000));
 
 	/* The section's own talk group starts no timer. */
 	live_cmd("zelk settg net1 91");
-	pbxhost_clock_advance_ms(200000);
+	ASSERT_EQ(live_pass_linked_ms(&env, NET1_LOGIN, 200000), 0);
 	usleep(600000);
 	EXPECT_EQ(live_log_count("auto-revert"), 1);
 	pbxhost_hangup(c);

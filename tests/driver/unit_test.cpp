@@ -831,13 +831,13 @@ TEST(TxCap, SendsNoFasterThanRealTimeAfterItsBurst)
 		{ 1, 1000, 25 + 49 },  /* fifty times real time, over one second */
 	};
 	for (const cap_case &c : cases) {
-		int64_t next = 0, now = 1000000000000LL;
+		int64_t next = 0, now = 1000000000LL;
 		int sent = 0;
-		for (int i = 0; i < c.offered; i++, now += (int64_t)c.step_ms * 1000000)
+		for (int i = 0; i < c.offered; i++, now += c.step_ms)
 			sent += zelk_tx_cap_take(&next, now);
 		EXPECT_EQ(sent, c.sent) << "a frame every " << c.step_ms << " ms, " << c.offered << " frames";
 		/* After a pause the burst comes back, and no more than it. */
-		now += 10LL * 1000000000;
+		now += 10LL * 1000;
 		int burst = 0;
 		while (zelk_tx_cap_take(&next, now) && burst < 1000)
 			burst++;

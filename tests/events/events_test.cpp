@@ -302,8 +302,8 @@ TEST_F(Events, TalksThatDoNotEndAreEndedWithTheirCause)
 
 	pbxhost_indicate(a, AST_CONTROL_RADIO_KEY);
 	EXPECT_EQ(next(1), lines{ "Talker TX Start tg 91 NODEA" });
-	pbxhost_clock_advance_ms(9000);
-	pbxhost_clock_advance_ms(1000);
+	pbxhost_clock_advance_monotonic_ms(9000);
+	pbxhost_clock_advance_monotonic_ms(1000);
 	EXPECT_EQ(next(1), lines{ "Talker TX Stop tg 91 NODEA by timeout" });
 	EXPECT_NE(live_cmd("zelk show").find("[tx timed out: release the key]"), std::string::npos);
 	EXPECT_TRUE(live_log_has("TX TalkerStop (tx_timeout of 10 s reached; release the key to transmit again)"));
@@ -341,8 +341,10 @@ TEST_F(Events, TalkGroupChangesCarryTheirCause)
 	talker(START, 777, "XE5NEW");
 	EXPECT_EQ(next(1), lines{ "Talker RX Start tg 777 XE5NEW" });
 
-	pbxhost_clock_advance_ms(121000);
-	EXPECT_EQ(next(2), (lines{ "Talker RX Stop tg 777 XE5NEW", "TalkGroup 91 from 777 by timeout" }));
+	/* Two minutes without its audio: the talk ends by its silence long
+	 * before the group reverts. */
+	ASSERT_EQ(live_pass_linked_ms(&env, "NODEA", 121000), 0);
+	EXPECT_EQ(next(2), (lines{ "Talker RX Stop tg 777 XE5NEW by silence", "TalkGroup 91 from 777 by timeout" }));
 
 	live_cmd("zelk settg a 91");
 	live_cmd("zelk settg a 600");

@@ -273,6 +273,22 @@ int live_wait_connected(
 	return -1;
 }
 
+int live_pass_linked_ms(live_env *e, const char *login, int64_t ms)
+{
+	const int64_t heartbeat_ms = 10000;
+	refl_match heartbeat = live_match(login, REFL_RX, REFL_TCP, ZELK_MSG_HEARTBEAT);
+
+	while (ms > 0) {
+		int64_t step = ms < heartbeat_ms ? ms : heartbeat_ms;
+		uint64_t mark = refl_event_mark(e->refl);
+		pbxhost_clock_advance_monotonic_ms(step);
+		ms -= step;
+		if (step == heartbeat_ms && refl_wait_event(e->refl, &heartbeat, mark, 10000, NULL) < 0)
+			return -1;
+	}
+	return 0;
+}
+
 struct pbxhost_chan *live_call_linked(live_env *e, const char *dial, const char *login, uint32_t tg, int timeout_ms)
 {
 	std::string section = strncmp(dial, "ZELK/", 5) == 0 ? dial + 5 : dial;

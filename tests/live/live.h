@@ -103,6 +103,12 @@ struct pbxhost_chan *live_call_linked(
  * CONNECTED; 0 or -1. */
 int live_wait_connected(live_env *e, const char *section, const char *login, uint32_t tg, uint64_t since,
 		int timeout_ms = 15000);
+/* Moves the monotonic clock on by ms, in steps of the driver's Heartbeat
+ * interval, each followed by a wait for login's Heartbeat at the reflector:
+ * a link lives through a span longer than the silence it allows, as one
+ * at real time does, with the reflector's answers. 0, or -1 when a
+ * Heartbeat did not come. */
+int live_pass_linked_ms(live_env *e, const char *login, int64_t ms);
 /* Waits until the worker has handed count more received packets to the
  * channel's jitter buffer (one wake byte each, whether the buffer stored or
  * dropped them), consuming those bytes; 0 or -1. Only for channels that the

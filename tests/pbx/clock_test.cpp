@@ -40,7 +40,8 @@ TEST_F(HostTest, MonotonicAdvanceMovesMonotonicClocksOnly)
 	clock_gettime(CLOCK_BOOTTIME, &boot_before);
 	int64_t mono_before = mono_ms();
 
-	pbxhost_clock_advance_monotonic_ms(61500);
+	pbxhost_clock_advance_monotonic_ms(60000);
+	EXPECT_EQ(run("host clock advance monotonic 1500ms"), "Monotonic clocks advanced by 1500 ms\n");
 	pbxhost_clock_advance_monotonic_ms(-90000); /* a monotonic clock never goes back */
 	pbxhost_clock_advance_monotonic_ms(0);
 
@@ -105,7 +106,8 @@ TEST(Time, AddAndDifference)
 TEST_F(HostTest, ClockCommandRejectsBadAmounts)
 {
 	for (const char *bad : { "host clock advance", "host clock advance -5", "host clock advance 5h",
-			     "host clock advance x" })
+			     "host clock advance x", "host clock advance monotonic", "host clock advance monotonic -5",
+			     "host clock advance wall 5" })
 		EXPECT_EQ(run(bad).rfind("Usage: host clock advance", 0), 0u) << bad;
 	EXPECT_EQ(pbxhost_clock_offset_ms(), 0);
 }

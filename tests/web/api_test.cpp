@@ -156,17 +156,17 @@ TEST_F(ApiTest, LoginSetsAStrictCookieAndTheSessionLapsesUnusedAndInAnyCase)
 	EXPECT_EQ(status(api_session{ "", "" }), 401);
 
 	/* Unused for 15 minutes it lapses; used, it goes on. */
-	pbxhost_clock_advance_ms(14 * 60 * 1000);
+	pbxhost_clock_advance_monotonic_ms(14 * 60 * 1000);
 	EXPECT_EQ(status(s), 200);
-	pbxhost_clock_advance_ms(14 * 60 * 1000);
+	pbxhost_clock_advance_monotonic_ms(14 * 60 * 1000);
 	EXPECT_EQ(status(s), 200);
 	EXPECT_EQ(status(other), 401) << "unused for 28 minutes";
 	/* Used all along, it lapses 8 hours after its login. */
 	for (int minutes = 28; minutes + 14 < 8 * 60; minutes += 14) {
-		pbxhost_clock_advance_ms(14 * 60 * 1000);
+		pbxhost_clock_advance_monotonic_ms(14 * 60 * 1000);
 		ASSERT_EQ(status(s), 200) << minutes + 14 << " minutes after the login";
 	}
-	pbxhost_clock_advance_ms(14 * 60 * 1000);
+	pbxhost_clock_advance_monotonic_ms(14 * 60 * 1000);
 	EXPECT_EQ(status(s), 401) << "8 hours after the login";
 
 	/* A logout ends the session and clears the cookie. */
@@ -303,7 +303,7 @@ TEST_F(ApiTest, FailedLoginsMakeTheirSourceWaitWithoutHoldingAThread)
 		a = login("tuner", TUNER_SECRET, guesser);
 		EXPECT_EQ(a.status, 429) << a.body;
 		EXPECT_EQ(http_header(&a, "Set-Cookie"), "");
-		pbxhost_clock_advance_ms(60 * 1000);
+		pbxhost_clock_advance_monotonic_ms(60 * 1000);
 	}
 	/* The waits double: 1, 2, 4 s after the first three failures. */
 	http_answer a = login("tuner", "guess", guesser);
@@ -312,9 +312,9 @@ TEST_F(ApiTest, FailedLoginsMakeTheirSourceWaitWithoutHoldingAThread)
 	EXPECT_EQ(http_header(&a, "Retry-After"), "8");
 	/* Another address is not held up. */
 	EXPECT_EQ(login("tuner", TUNER_SECRET, colleague).status, 200);
-	pbxhost_clock_advance_ms(7000);
+	pbxhost_clock_advance_monotonic_ms(7000);
 	EXPECT_EQ(login("tuner", TUNER_SECRET, guesser).status, 429);
-	pbxhost_clock_advance_ms(1000);
+	pbxhost_clock_advance_monotonic_ms(1000);
 	EXPECT_EQ(login("tuner", TUNER_SECRET, guesser).status, 200);
 	/* A login that succeeds ends the row: the next failure waits 1 s. */
 	EXPECT_EQ(login("tuner", "guess", guesser).status, 401);

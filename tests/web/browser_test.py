@@ -195,7 +195,7 @@ class PageTest(unittest.TestCase):
         # right secret; the stand-in's clock passes the wait.
         self.login('op')
         self.assertIn('Too many failed logins', self.wait_notice('Login refused'))
-        self.stack.rx('host clock advance 2s')
+        self.stack.rx('host clock advance monotonic 2s')
         self.login('op')
         wait_for('the links', lambda: self.b.find_all('#main:not([hidden])'))
 

@@ -294,6 +294,10 @@ static void handle_msg(refl_server *r, refl_conn *c, uint16_t type, const uint8_
 		 * ours is that answer, and answering it back would bounce
 		 * Heartbeats between the two ends for ever. */
 		int64_t now = refl_elapsed_us(r);
+		if (r->faults.heartbeats_unanswered) {
+			refl_log(r, c, REFL_RX, REFL_TCP, type, 0, 0, size, "fault: not answered");
+			return;
+		}
 		if (c->last_hb_sent_us && now - c->last_hb_sent_us < HEARTBEAT_ANSWER_WINDOW_US) {
 			refl_log(r, c, REFL_RX, REFL_TCP, type, 0, 0, size, "answer to ours");
 			return;

@@ -56,6 +56,7 @@ typedef struct refl_faults {
 	                                    0 never */
 	int deaf_flood;                  /* while deaf, Heartbeats go out as fast as the node takes them,
 	                                     so that a node answering each fills its send buffer in moments */
+	int heartbeats_unanswered;       /* the node's Heartbeats are read and logged, never answered */
 } refl_faults;
 
 /* One entry of the event log. */

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <pthread.h>
 #include <stdint.h>
-#include <sys/time.h>
-#include <time.h>
 
 #include "core/zelk_host.h"
 
@@ -27,7 +25,7 @@ typedef struct zelk_link_shared {
 	std::atomic<int32_t> connected;  /* W writes under tcp_lock (transmission.h); P and C read */
 	std::atomic<uint32_t> tg;        /* changed under tcp_lock (zelk_set_tg); read lock-free by zelk show */
 	int32_t tg_dirty;                /* under tcp_lock: a SelectTG for tg is owed */
-	struct timeval tg_changed_at;    /* under tcp_lock; the wall clock */
+	int64_t tg_changed_ms;           /* under tcp_lock; zelk_mono_ms */
 	std::atomic<int32_t> parked;     /* C writes; W reads */
 	std::atomic<uint32_t> downs;     /* C counts each zelk down; W compares with downs_seen */
 	uint32_t downs_seen;             /* W: the downs it has acted on */
@@ -45,48 +43,48 @@ typedef struct zelk_link_shared {
 	int64_t rx_audio_ms;              /* W only: zelk_mono_ms of the last audio datagram, 0 none */
 } zelk_link_shared;
 
-/* Voice keying's state, as zelk show names it. */
-enum zelk_vox_state { ZELK_VOX_IDLE, ZELK_VOX_ATTACK, ZELK_VOX_TALKING, ZELK_VOX_HANG };
 /* Bits of the transmission's keyed: who holds the key. */
 #define ZELK_KEY_RADIO 1
 #define ZELK_KEY_VOX 2
 #define ZELK_KEY_DTMF 4
 
-/* The node's own transmission (transmission.h): change, test and send within one
- * holding of tcp_lock, so that P and W never both send the TalkerStop. */
-typedef struct zelk_transmission {
-	std::atomic<uint8_t> keyed; /* ZELK_KEY_ bits; P writes under tcp_lock, W clears VOX; C reads */
-	int32_t active;
-	int32_t hold_pending;
-	struct timeval hold_until;
-	/* Limits on what goes out (tx_limits.h). */
-	struct timeval started; /* the open transmission's start */
-	int32_t timed_out;      /* ended by tx_timeout, key not yet released */
-	int32_t loop_refused;   /* the last start was refused by the loop guard */
+/* Where a link's transmission stands. */
+enum zelk_tx_state {
+	ZELK_TX_IDLE,      /* no transmission open */
+	ZELK_TX_KEYED,     /* a transmission is open and keyed */
+	ZELK_TX_HOLD,      /* the key is let go, the transmission held open */
+	ZELK_TX_TIMED_OUT, /* cut by tx_timeout, the key not yet released */
+};
 
-	/* Voice keying's part that W shares: vox_state is written by P, and by
-	 * W when the hang runs out, under tcp_lock but for P's idle and attack,
-	 * which no other thread writes while VOX does not hold the key; read by
-	 * zelk show. */
-	std::atomic<uint8_t> vox_state; /* enum zelk_vox_state */
-	struct timeval vox_until;       /* the hang ends */
+/* The node's own transmission (transmission.h): its state and the key that
+ * drives it change only by the transitions there, each tested, sent and
+ * recorded within one holding of tcp_lock, so that P and W never both send
+ * the TalkerStop. The deadlines are zelk_mono_ms times. */
+typedef struct zelk_transmission {
+	int32_t state;              /* enum zelk_tx_state; under tcp_lock; open (KEYED, HOLD) only while connected */
+	std::atomic<uint8_t> keyed; /* ZELK_KEY_ bits; changed under tcp_lock by P's key and un-key and by either
+	                               thread's end of voice keying's hang; C reads */
+	int64_t hold_until_ms;      /* under tcp_lock: the hold ends (ZELK_TX_HOLD) */
+	int64_t started_ms;         /* under tcp_lock: the open transmission's start, for tx_timeout */
+	int64_t vox_until_ms;       /* under tcp_lock: voice keying's hang ends (with ZELK_KEY_VOX) */
+	int32_t loop_refused;       /* under tcp_lock: the last start was refused by the loop guard (tx_limits.h) */
 
 	zelk_buf datagram; /* P: the UdpAudio datagram being sent; keeps its room */
 } zelk_transmission;
 
 /* A remote node heard on the link's talk group (remote_talker.h). */
 typedef struct zelk_heard {
-	char callsign[32];  /* printable ASCII only; empty: nobody */
-	uint32_t tg;        /* the talk group it talked on */
-	struct timespec at; /* CLOCK_MONOTONIC: start of the current talk, end of the last */
+	char callsign[32]; /* printable ASCII only; empty: nobody */
+	uint32_t tg;       /* the talk group it talked on */
+	int64_t at_ms;     /* zelk_mono_ms: start of the current talk, end of the last */
 } zelk_heard;
 
 /* Remote talks that ended, the newest last, for the page. */
 #define ZELK_HEARD_LOG 8
 typedef struct zelk_talk {
-	char callsign[32];       /* printable ASCII only */
-	uint32_t tg;             /* the talk group it talked on */
-	struct timespec started; /* CLOCK_MONOTONIC */
+	char callsign[32];  /* printable ASCII only */
+	uint32_t tg;        /* the talk group it talked on */
+	int64_t started_ms; /* zelk_mono_ms */
 	int64_t lasted_ms;
 } zelk_talk;
 

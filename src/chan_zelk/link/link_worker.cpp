@@ -22,8 +22,8 @@
 #include "link/transmission.h"
 
 #define POLL_MS 200
-#define TCP_HEARTBEAT_S 10
-#define UDP_HEARTBEAT_S 15
+#define TCP_HEARTBEAT_MS 10000
+#define UDP_HEARTBEAT_MS 15000
 /* The dead-link time: nothing received for this long, or nothing of what
  * was sent taken by the reflector, ends the connection. */
 #define DEAD_LINK_MS 60000
@@ -42,7 +42,7 @@ void zelk_set_tg(zelk_pvt *p, uint32_t tg, enum zelk_tg_cause cause)
 	uint32_t previous = p->link.tg;
 	p->link.tg = tg;
 	if (tg != p->conf.default_tg)
-		p->link.tg_changed_at = ast_tvnow();
+		p->link.tg_changed_ms = zelk_mono_ms();
 	p->link.tg_dirty = 1;
 	if (tg != previous) {
 		/* Who talks on the new group is unknown until its next TalkerStart. */
@@ -159,16 +159,16 @@ static bool read_control(zelk_pvt *p, zelk_link *l)
 	return true;
 }
 
-static void send_heartbeats(zelk_pvt *p, zelk_link *l, struct timeval now)
+static void send_heartbeats(zelk_pvt *p, zelk_link *l, int64_t now_ms)
 {
-	if (now.tv_sec - l->last_tcp_heartbeat.tv_sec >= TCP_HEARTBEAT_S) {
-		l->last_tcp_heartbeat = now;
+	if (now_ms - l->last_tcp_heartbeat_ms >= TCP_HEARTBEAT_MS) {
+		l->last_tcp_heartbeat_ms = now_ms;
 		zelk_send_heartbeat(p);
 	}
-	if (now.tv_sec - l->last_udp_heartbeat >= UDP_HEARTBEAT_S) {
+	if (now_ms - l->last_udp_heartbeat_ms >= UDP_HEARTBEAT_MS) {
 		zelk_build_udp_heartbeat(&l->heartbeat, p->link.client_id, p->link.udp_seq.fetch_add(1));
 		send(p->link.udp, l->heartbeat.data, l->heartbeat.len, MSG_DONTWAIT | MSG_NOSIGNAL);
-		l->last_udp_heartbeat = now.tv_sec;
+		l->last_udp_heartbeat_ms = now_ms;
 	}
 }
 
@@ -189,13 +189,13 @@ static void send_owed_tg(zelk_pvt *p)
 	ast_log(LOG_NOTICE, "ZELK/%s: operator TG set to %u\n", p->label, (unsigned)tg);
 }
 
-static void auto_revert(zelk_pvt *p, struct timeval now)
+static void auto_revert(zelk_pvt *p, int64_t now_ms)
 {
 	if (p->conf.tg_timeout <= 0)
 		return;
 	ast_mutex_lock(&p->link.tcp_lock);
 	bool due = p->link.tg != p->conf.default_tg &&
-			ast_tvdiff_ms(now, p->link.tg_changed_at) >= (int64_t)p->conf.tg_timeout * 1000;
+			now_ms - p->link.tg_changed_ms >= (int64_t)p->conf.tg_timeout * 1000;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	if (!due)
 		return;
@@ -228,15 +228,13 @@ static bool link_alive(zelk_pvt *p, zelk_link *l)
  * operator's parking ends it. */
 static void run_link(zelk_pvt *p, zelk_link *l)
 {
-	l->last_tcp_heartbeat = ast_tvnow();
-	l->last_udp_heartbeat = l->last_tcp_heartbeat.tv_sec;
-	l->last_control_rx_ms = zelk_mono_ms();
+	l->last_control_rx_ms = l->last_tcp_heartbeat_ms = l->last_udp_heartbeat_ms = zelk_mono_ms();
 
 	while (p->link.running && !zelk_parked(p)) {
 		struct pollfd pfd[3] = { { p->link.sock, POLLIN, 0 }, { p->link.udp, POLLIN, 0 },
 			{ p->link.kick_fd, POLLIN, 0 } };
 		int events = poll(pfd, 3, POLL_MS);
-		struct timeval now = ast_tvnow();
+		int64_t now_ms = zelk_mono_ms();
 
 		zelk_transmission_expire_hold(p, ZELK_STOP_WORKER_HOLD_EXPIRED);
 		if (events > 0) {
@@ -259,9 +257,9 @@ static void run_link(zelk_pvt *p, zelk_link *l)
 		/* After the link's own check: a talk on a link gone silent ends
 		 * with the link. */
 		zelk_remote_talker_check_silence(p);
-		send_heartbeats(p, l, now);
+		send_heartbeats(p, l, now_ms);
 		send_owed_tg(p);
-		auto_revert(p, now);
+		auto_revert(p, now_ms);
 		zelk_proc_reclaim(p);
 	}
 }

@@ -7,7 +7,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "core/text.h"
 #include "link/events.h"
@@ -33,11 +32,6 @@ int zelk_read_talker(const uint8_t *payload, size_t size, uint32_t *tg, char *ca
 	zelk_parse_talker_msg(payload, size, tg, NULL, 0);
 	zelk_text_clean((const char *)name, n, callsign, capacity, ZELK_TEXT_ASCII);
 	return 1;
-}
-
-static void now_mono(struct timespec *at)
-{
-	clock_gettime(CLOCK_MONOTONIC, at);
 }
 
 /* The lines about remote talkers come as fast as the reflector sends
@@ -76,11 +70,6 @@ static void talker_event_locked(zelk_pvt *p, int start, const zelk_heard *t, con
 		zelk_event_remote_talker(p, start, t->tg, t->callsign, cause, held);
 }
 
-static int64_t ms_of(const struct timespec *at)
-{
-	return (int64_t)at->tv_sec * 1000 + at->tv_nsec / 1000000;
-}
-
 /* Ends the current remote talk; cause names what ended it other than its
  * TalkerStop, for the RX Stop event. The caller holds tcp_lock. */
 static void end_locked(zelk_pvt *p, const char *cause)
@@ -96,12 +85,12 @@ static void end_locked(zelk_pvt *p, const char *cause)
 		talker_log_locked(p, "RX talker %s ended on tg=%u", t->callsign, (unsigned)t->tg);
 	talker_event_locked(p, 0, t, cause);
 	p->remote.last = *t;
-	now_mono(&p->remote.last.at);
+	p->remote.last.at_ms = zelk_mono_ms();
 	zelk_talk *talk = &p->remote.heard[p->remote.heard_next];
 	memcpy(talk->callsign, t->callsign, sizeof(talk->callsign));
 	talk->tg = t->tg;
-	talk->started = t->at;
-	talk->lasted_ms = ms_of(&p->remote.last.at) - ms_of(&t->at);
+	talk->started_ms = t->at_ms;
+	talk->lasted_ms = p->remote.last.at_ms - t->at_ms;
 	p->remote.heard_next = (p->remote.heard_next + 1) % ZELK_HEARD_LOG;
 	if (p->remote.heard_count < ZELK_HEARD_LOG)
 		p->remote.heard_count++;
@@ -134,7 +123,7 @@ void zelk_remote_talker_check_silence(zelk_pvt *p)
 	ast_mutex_lock(&p->link.tcp_lock);
 	held_summary_locked(p);
 	if (p->remote.talker.callsign[0]) {
-		int64_t since = ms_of(&p->remote.talker.at);
+		int64_t since = p->remote.talker.at_ms;
 		if (p->link.rx_audio_ms > since)
 			since = p->link.rx_audio_ms;
 		if (zelk_mono_ms() - since >= (int64_t)p->conf.rx_hold + SILENT_TALK_MS) {
@@ -159,7 +148,7 @@ static void remote_start_locked(zelk_pvt *p, uint32_t tg, const char *callsign)
 	zelk_remote_talker_end_locked(p);
 	memcpy(t->callsign, callsign, sizeof(t->callsign));
 	t->tg = tg;
-	now_mono(&t->at);
+	t->at_ms = zelk_mono_ms();
 	talker_log_locked(p, "RX talker %s on tg=%u", t->callsign, (unsigned)tg);
 	talker_event_locked(p, 1, t, NULL);
 }
@@ -206,11 +195,10 @@ void zelk_remote_talker_msg(zelk_pvt *p, uint16_t type, const uint8_t *payload, 
 	zelk_events_flush();
 }
 
-/* Whole seconds from then to now, on the monotonic clock. */
-static long age_s(const struct timespec *then, const struct timespec *now)
+/* Whole seconds from then_ms to now_ms. */
+static long age_s(int64_t then_ms, int64_t now_ms)
 {
-	long s = (long)(now->tv_sec - then->tv_sec) - (now->tv_nsec < then->tv_nsec);
-	return s < 0 ? 0 : s;
+	return now_ms > then_ms ? (long)((now_ms - then_ms) / 1000) : 0;
 }
 
 void zelk_remote_talker_show(int fd, zelk_pvt *p)
@@ -219,7 +207,7 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	uint64_t selected, monitored = 0, other, malformed, silent;
 	unsigned held, held_events;
 	zelk_heard talker, last;
-	struct timespec now;
+	int64_t now_ms;
 	char groups[ZELK_MAX_MONITOR * 40] = "";
 	size_t used = 0;
 
@@ -234,14 +222,14 @@ void zelk_remote_talker_show(int fd, zelk_pvt *p)
 	held = p->remote.log.held;
 	held_events = p->remote.events.held;
 	ast_mutex_unlock(&p->link.tcp_lock);
-	now_mono(&now);
+	now_ms = zelk_mono_ms();
 
 	if (talker.callsign[0])
-		ast_cli(fd, "    talker: %s (%ld s)", talker.callsign, age_s(&talker.at, &now));
+		ast_cli(fd, "    talker: %s (%ld s)", talker.callsign, age_s(talker.at_ms, now_ms));
 	else
 		ast_cli(fd, "    talker: none");
 	if (last.callsign[0])
-		ast_cli(fd, "  last talker: %s (%ld s ago)\n", last.callsign, age_s(&last.at, &now));
+		ast_cli(fd, "  last talker: %s (%ld s ago)\n", last.callsign, age_s(last.at_ms, now_ms));
 	else
 		ast_cli(fd, "  last talker: none\n");
 

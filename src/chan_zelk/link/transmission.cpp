@@ -1,17 +1,33 @@
 /* A transmission's start, hold and stop. Runs on the PBX thread (key,
  * un-key, voice keying, the write path's hold check, hang-up) and on the
  * link worker (its own hold check, the link's coming up and going down);
- * tcp_lock makes each transition one step. */
+ * tcp_lock makes each transition one step.
+ *
+ * The state changes only here, each change one transition:
+ *   IDLE      -> KEYED      key, or the link coming up with the key held (open_locked)
+ *   KEYED     -> HOLD       the last key let go, with a hold (hold_locked)
+ *   HOLD      -> KEYED      a key within the hold (resume_locked)
+ *   KEYED, HOLD -> IDLE     un-key without a hold, hold expiry (close_locked)
+ *   KEYED     -> TIMED_OUT  tx_timeout with the key held (close_locked)
+ *   TIMED_OUT -> IDLE       the key released (release_locked)
+ *   KEYED, HOLD -> IDLE     link loss, without a TalkerStop (lost_locked)
+ *   KEYED, HOLD -> IDLE     hang-up, the TalkerStop alone (zelk_transmission_end) */
 #include <sys/socket.h>
 
+#include "core/mono_clock.h"
 #include "link/control.h"
 #include "link/events.h"
 #include "protocol.h"
 #include "link/transmission.h"
 #include "link/tx_limits.h"
 
-/* The caller holds tcp_lock. */
-static void transmission_start_locked(zelk_pvt *p)
+static int open_state(const zelk_pvt *p)
+{
+	return p->transmission.state == ZELK_TX_KEYED || p->transmission.state == ZELK_TX_HOLD;
+}
+
+/* IDLE to KEYED: TalkerStart. The caller holds tcp_lock. */
+static void open_locked(zelk_pvt *p)
 {
 	zelk_buf b = {};
 	uint32_t tg = p->link.tg.load();
@@ -20,17 +36,18 @@ static void transmission_start_locked(zelk_pvt *p)
 	zelk_build_talker_start(&b, tg, p->conf.callsign);
 	zelk_tcp_send(p, ZELK_MSG_TALKER_START, b.data, b.len);
 	zelk_buf_free(&b);
-	p->transmission.active = 1;
-	p->transmission.started = ast_tvnow();
+	p->transmission.state = ZELK_TX_KEYED;
+	p->transmission.started_ms = zelk_mono_ms();
 	zelk_event_talker(p, ZELK_TALK_TX, 1, tg, p->conf.callsign);
 	starts = (unsigned long)(p->stats.starts.fetch_add(1) + 1);
 	ast_log(LOG_NOTICE, "ZELK/%s: TX TalkerStart tg=%u (start#%lu)\n", p->label, tg, starts);
 }
 
-/* Sends TalkerStop and its UdpFlush, ends the talker, counts and logs the
- * stop. The caller holds tcp_lock, which makes its test and the stop one
- * step. */
-static void transmission_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
+/* An open transmission to IDLE, or to TIMED_OUT when tx_timeout cuts it
+ * with the key held: sends TalkerStop and its UdpFlush, ends the talker,
+ * counts and logs the stop. The caller holds tcp_lock, which makes its test
+ * and the stop one step. */
+static void close_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 {
 	zelk_buf b = {};
 	uint32_t tg = p->link.tg.load();
@@ -43,8 +60,8 @@ static void transmission_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 		send(p->link.udp, b.data, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 	}
 	zelk_buf_free(&b);
-	p->transmission.active = 0;
-	p->transmission.hold_pending = 0;
+	p->transmission.state =
+			cause == ZELK_STOP_TIMEOUT && p->transmission.keyed.load() ? ZELK_TX_TIMED_OUT : ZELK_TX_IDLE;
 	if (cause == ZELK_STOP_TIMEOUT)
 		zelk_event_talker_ended(p, ZELK_TALK_TX, tg, p->conf.callsign, "timeout");
 	else
@@ -70,26 +87,47 @@ static void transmission_stop_locked(zelk_pvt *p, enum zelk_stop_cause cause)
 	}
 }
 
-static struct timeval ms_from_now(int32_t ms)
+/* KEYED to HOLD, or a HOLD's hold re-armed: tx_hold ms from now. The
+ * caller holds tcp_lock. */
+static void hold_locked(zelk_pvt *p)
 {
-	struct timeval span = { ms / 1000, (ms % 1000) * 1000 };
-	return ast_tvadd(ast_tvnow(), span);
+	p->transmission.state = ZELK_TX_HOLD;
+	p->transmission.hold_until_ms = zelk_mono_ms() + p->conf.tx_hold;
 }
 
-/* Nothing holds the key any more. A second un-key re-arms the hold. The
+/* HOLD to KEYED: a key within the hold resumes the same transmission. The
  * caller holds tcp_lock. */
+static void resume_locked(zelk_pvt *p)
+{
+	p->transmission.state = ZELK_TX_KEYED;
+}
+
+/* Nothing holds the key any more: the release a time-out waits for, the
+ * hold of an open transmission, or its stop without a hold. A second
+ * un-key re-arms the hold. The caller holds tcp_lock. */
 static void release_locked(zelk_pvt *p)
 {
-	/* The release a time-out waits for. */
-	p->transmission.timed_out = 0;
-	if (!p->transmission.active || !p->link.connected.load())
+	if (p->transmission.state == ZELK_TX_TIMED_OUT)
+		p->transmission.state = ZELK_TX_IDLE;
+	if (!open_state(p))
 		return;
-	if (p->conf.tx_hold > 0) {
-		p->transmission.hold_pending = 1;
-		p->transmission.hold_until = ms_from_now(p->conf.tx_hold);
-	} else {
-		transmission_stop_locked(p, ZELK_STOP_UNKEY);
-	}
+	if (p->conf.tx_hold > 0)
+		hold_locked(p);
+	else
+		close_locked(p, ZELK_STOP_UNKEY);
+}
+
+/* An open transmission to IDLE with its connection: no TalkerStop, which
+ * the dead connection cannot carry. A dashboard that saw the Start sees
+ * its Stop, before the link's Down, and the next Start opens a new one.
+ * The caller holds tcp_lock. */
+static void lost_locked(zelk_pvt *p)
+{
+	if (!open_state(p))
+		return;
+	ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->label, p->link.tg.load());
+	zelk_event_talker_ended(p, ZELK_TALK_TX, p->link.tg.load(), p->conf.callsign, "link");
+	p->transmission.state = ZELK_TX_IDLE;
 }
 
 /* A start the loop guard refuses is logged the first time of a run of
@@ -112,19 +150,16 @@ void zelk_transmission_key(zelk_pvt *p, unsigned source)
 
 	ast_mutex_lock(&p->link.tcp_lock);
 	p->transmission.keyed |= (uint8_t)source;
-	if (source & ZELK_KEY_VOX) {
-		p->transmission.vox_until = ms_from_now(p->conf.vox_hang);
-		p->transmission.vox_state = ZELK_VOX_TALKING;
-	}
+	if (source & ZELK_KEY_VOX)
+		p->transmission.vox_until_ms = zelk_mono_ms() + p->conf.vox_hang;
 	tg = p->link.tg.load();
-	/* A key within the hold resumes the same transmission. */
-	if (p->transmission.hold_pending) {
-		p->transmission.hold_pending = 0;
-	} else if (!p->transmission.active && !p->transmission.timed_out) {
+	if (p->transmission.state == ZELK_TX_HOLD) {
+		resume_locked(p);
+	} else if (p->transmission.state == ZELK_TX_IDLE) {
 		if (loop)
 			refused = refuse_locked(p);
 		else if (p->link.connected.load())
-			transmission_start_locked(p);
+			open_locked(p);
 	}
 	if (!loop)
 		p->transmission.loop_refused = 0;
@@ -137,12 +172,19 @@ void zelk_transmission_key(zelk_pvt *p, unsigned source)
 	zelk_events_flush();
 }
 
-void zelk_transmission_unkey(zelk_pvt *p, unsigned source)
+/* source no longer holds the key; once nothing does, the release. The
+ * caller holds tcp_lock. */
+static void unkey_locked(zelk_pvt *p, unsigned source)
 {
-	ast_mutex_lock(&p->link.tcp_lock);
 	p->transmission.keyed &= (uint8_t)~source;
 	if (!p->transmission.keyed.load())
 		release_locked(p);
+}
+
+void zelk_transmission_unkey(zelk_pvt *p, unsigned source)
+{
+	ast_mutex_lock(&p->link.tcp_lock);
+	unkey_locked(p, source);
 	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
@@ -151,12 +193,8 @@ int zelk_transmission_vox_frame(zelk_pvt *p, int voice)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
 	int held = (p->transmission.keyed.load() & ZELK_KEY_VOX) != 0;
-	if (held && voice) {
-		p->transmission.vox_until = ms_from_now(p->conf.vox_hang);
-		p->transmission.vox_state = ZELK_VOX_TALKING;
-	} else if (held) {
-		p->transmission.vox_state = ZELK_VOX_HANG;
-	}
+	if (held && voice)
+		p->transmission.vox_until_ms = zelk_mono_ms() + p->conf.vox_hang;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	return held;
 }
@@ -165,7 +203,7 @@ int zelk_transmission_vox_frame(zelk_pvt *p, int voice)
  * under that lock. */
 static int sending_locked(const zelk_pvt *p)
 {
-	return p->transmission.active && !p->transmission.hold_pending && p->link.udp >= 0;
+	return p->transmission.state == ZELK_TX_KEYED && p->link.udp >= 0;
 }
 
 int zelk_transmission_sending(zelk_pvt *p)
@@ -201,9 +239,8 @@ void zelk_transmission_link_up(zelk_pvt *p)
 	p->link.connected = 1;
 	/* The key's last verdict of the loop guard stands until it is taken
 	 * again: the worker looks at no bridge. */
-	if (p->transmission.keyed.load() && !p->transmission.active && !p->transmission.timed_out &&
-			!p->transmission.loop_refused)
-		transmission_start_locked(p);
+	if (p->transmission.keyed.load() && p->transmission.state == ZELK_TX_IDLE && !p->transmission.loop_refused)
+		open_locked(p);
 	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
@@ -212,15 +249,7 @@ void zelk_transmission_link_down(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
 	p->link.connected = 0;
-	if (p->transmission.active) {
-		/* A dashboard that saw the Start sees its Stop, before the
-		 * link's Down, and the next Start opens a new one. */
-		ast_log(LOG_NOTICE, "ZELK/%s: TX transmission ended with the link tg=%u\n", p->label,
-				p->link.tg.load());
-		zelk_event_talker_ended(p, ZELK_TALK_TX, p->link.tg.load(), p->conf.callsign, "link");
-	}
-	p->transmission.active = 0;
-	p->transmission.hold_pending = 0;
+	lost_locked(p);
 	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
@@ -234,23 +263,19 @@ void zelk_transmission_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 	int changed = 0;
 
 	ast_mutex_lock(&p->link.tcp_lock);
-	if ((p->transmission.keyed.load() & ZELK_KEY_VOX) &&
-			ast_tvdiff_ms(ast_tvnow(), p->transmission.vox_until) >= 0) {
-		p->transmission.keyed &= (uint8_t)~ZELK_KEY_VOX;
-		p->transmission.vox_state = ZELK_VOX_IDLE;
-		if (!p->transmission.keyed.load())
-			release_locked(p);
+	int64_t now_ms = zelk_mono_ms();
+	if ((p->transmission.keyed.load() & ZELK_KEY_VOX) && now_ms >= p->transmission.vox_until_ms) {
+		unkey_locked(p, ZELK_KEY_VOX);
 		changed = 1;
 	}
-	if (p->transmission.hold_pending && ast_tvdiff_ms(ast_tvnow(), p->transmission.hold_until) >= 0) {
-		transmission_stop_locked(p, cause);
+	if (p->transmission.state == ZELK_TX_HOLD && now_ms >= p->transmission.hold_until_ms) {
+		close_locked(p, cause);
 		changed = 1;
 	}
-	if (p->transmission.active && !p->transmission.hold_pending && p->conf.tx_timeout > 0 &&
-			ast_tvdiff_ms(ast_tvnow(), p->transmission.started) >= (int64_t)p->conf.tx_timeout * 1000) {
-		transmission_stop_locked(p, ZELK_STOP_TIMEOUT);
+	if (p->transmission.state == ZELK_TX_KEYED && p->conf.tx_timeout > 0 &&
+			now_ms - p->transmission.started_ms >= (int64_t)p->conf.tx_timeout * 1000) {
+		close_locked(p, ZELK_STOP_TIMEOUT);
 		p->stats.tx_timeouts++;
-		p->transmission.timed_out = p->transmission.keyed.load() != 0;
 		changed = 1;
 	}
 	ast_mutex_unlock(&p->link.tcp_lock);
@@ -262,32 +287,24 @@ void zelk_transmission_expire_hold(zelk_pvt *p, enum zelk_stop_cause cause)
 void zelk_transmission_end(zelk_pvt *p)
 {
 	ast_mutex_lock(&p->link.tcp_lock);
-	if (p->transmission.active && p->link.connected) {
+	/* No hold outlives the transmission: the worker, still running until
+	 * the record is destroyed, must not find one to stop. */
+	if (open_state(p)) {
 		zelk_buf stop = {};
 		zelk_build_talker_stop(&stop, p->link.tg, p->conf.callsign);
 		zelk_tcp_send(p, ZELK_MSG_TALKER_STOP, stop.data, stop.len);
 		zelk_buf_free(&stop);
-		p->transmission.active = 0;
+		p->transmission.state = ZELK_TX_IDLE;
 		zelk_event_talker(p, ZELK_TALK_TX, 0, p->link.tg, p->conf.callsign);
 	}
-	/* No hold outlives the transmission: the worker, still running until
-	 * the record is destroyed, must not find one to stop. */
-	p->transmission.hold_pending = 0;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	zelk_events_flush();
 }
 
 enum zelk_tx_state zelk_transmission_state(zelk_pvt *p)
 {
-	enum zelk_tx_state state = ZELK_TX_IDLE;
-
 	ast_mutex_lock(&p->link.tcp_lock);
-	if (p->transmission.timed_out)
-		state = ZELK_TX_TIMED_OUT;
-	else if (p->transmission.active && p->transmission.hold_pending)
-		state = ZELK_TX_HOLD;
-	else if (p->transmission.active)
-		state = ZELK_TX_KEYED;
+	enum zelk_tx_state state = (enum zelk_tx_state)p->transmission.state;
 	ast_mutex_unlock(&p->link.tcp_lock);
 	return state;
 }

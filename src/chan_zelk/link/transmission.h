@@ -20,14 +20,6 @@
 
 #include "core/zelk_pvt.h"
 
-/* Where a link's transmission stands. */
-enum zelk_tx_state {
-	ZELK_TX_IDLE,      /* no transmission open */
-	ZELK_TX_KEYED,     /* a transmission is open and keyed */
-	ZELK_TX_HOLD,      /* the key is let go, the transmission held open */
-	ZELK_TX_TIMED_OUT, /* cut by tx_timeout, the key not yet released */
-};
-
 /* Who ends a transmission, which decides its log line. */
 enum zelk_stop_cause {
 	ZELK_STOP_UNKEY,

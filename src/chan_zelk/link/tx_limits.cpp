@@ -10,13 +10,13 @@
 #include "core/channel_table.h"
 #include "link/tx_limits.h"
 
-int zelk_tx_cap_take(int64_t *next_ns, int64_t now_ns)
+int zelk_tx_cap_take(int64_t *next_ms, int64_t now_ms)
 {
 	/* The due time of the next frame may run ahead of now by the burst:
 	 * over any span T no more than T / 20 ms + the burst go out. */
-	if (now_ns < *next_ns - (ZELK_TX_BURST_FRAMES - 1) * ZELK_FRAME_NS)
+	if (now_ms < *next_ms - (ZELK_TX_BURST_FRAMES - 1) * ZELK_FRAME_MS)
 		return 0;
-	*next_ns = (*next_ns > now_ns ? *next_ns : now_ns) + ZELK_FRAME_NS;
+	*next_ms = (*next_ms > now_ms ? *next_ms : now_ms) + ZELK_FRAME_MS;
 	return 1;
 }
 

@@ -15,11 +15,11 @@
  * bring (tx_path.h), and the frame waiting from the write before. */
 #define ZELK_TX_BURST_FRAMES 25
 
-/* The real-time cap: 1 when one more 20 ms frame may go out at now_ns
- * (monotonic), at most one per 20 ms on average with ZELK_TX_BURST_FRAMES
- * at once; 0 when it is to be dropped. *next_ns is the cap's state, 0 at
- * the start. */
-int zelk_tx_cap_take(int64_t *next_ns, int64_t now_ns);
+/* The real-time cap: 1 when one more 20 ms frame may go out at now_ms
+ * (zelk_mono_ms), at most one per 20 ms on average with
+ * ZELK_TX_BURST_FRAMES at once; 0 when it is to be dropped. *next_ms is the
+ * cap's state, 0 at the start. */
+int zelk_tx_cap_take(int64_t *next_ms, int64_t now_ms);
 
 /* P, holding no driver lock: 1 when the channel is bridged to another ZELK
  * channel linked to the same reflector (host and port) and talk group,

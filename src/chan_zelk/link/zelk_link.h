@@ -21,11 +21,11 @@ typedef struct zelk_link {
 	size_t fill;    /* bytes held in rxbuf */
 	uint8_t payload[ZELK_PAYLOAD_MAX];
 	size_t payload_len;
-	zelk_buf msg;       /* handshake payloads; freed after each attempt */
-	zelk_buf heartbeat; /* UDP heartbeats and flushes; lives with the thread */
-	struct timeval last_tcp_heartbeat;
-	time_t last_udp_heartbeat;
-	int64_t last_control_rx_ms; /* zelk_mono_ms */
+	zelk_buf msg;                  /* handshake payloads; freed after each attempt */
+	zelk_buf heartbeat;            /* UDP heartbeats and flushes; lives with the thread */
+	int64_t last_tcp_heartbeat_ms; /* zelk_mono_ms, as the two below */
+	int64_t last_udp_heartbeat_ms;
+	int64_t last_control_rx_ms;
 
 	/* Why the last attempt failed, or the link ended: the reason and the
 	 * words for zelk show and the log (link_state.h). */

@@ -155,7 +155,10 @@ static void show_keying(int fd, const zelk_pvt *p)
 	if (bytes)
 		snprintf(framing, sizeof(framing), "  tx framing: %g ms", bytes / 16.0);
 	if (p->conf.tx_key == ZELK_KEYING_VOX)
-		ast_cli(fd, "    tx_key=vox vox=%s%s\n", vox[p->transmission.vox_state.load(std::memory_order_relaxed)],
+		ast_cli(fd, "    tx_key=vox vox=%s%s\n",
+				vox[zelk_vox_state_now(&p->vox,
+						(p->transmission.keyed.load(std::memory_order_relaxed) &
+								ZELK_KEY_VOX) != 0)],
 				framing);
 	else
 		ast_cli(fd, "    tx_key=%s%s\n", modes[p->conf.tx_key], framing);
@@ -171,7 +174,7 @@ static void temp_tg_note(zelk_pvt *p, char *out, size_t size)
 		return;
 	}
 	ast_mutex_lock(&p->link.tcp_lock);
-	int64_t left_ms = (int64_t)p->conf.tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->link.tg_changed_at);
+	int64_t left_ms = (int64_t)p->conf.tg_timeout * 1000 - (zelk_mono_ms() - p->link.tg_changed_ms);
 	ast_mutex_unlock(&p->link.tcp_lock);
 	snprintf(out, size, "  [temp TG \xe2\x80\x94 reverts to %u in %ld s]", p->conf.default_tg,
 			left_ms > 0 ? (long)((left_ms + 999) / 1000) : 0L);

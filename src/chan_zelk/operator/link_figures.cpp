@@ -11,7 +11,6 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 	/* The talker's state is guarded by tcp_lock, which reading it does not
 	 * change; the record itself stays as it is. */
 	ast_mutex_t *tcp_lock = const_cast<ast_mutex_t *>(&p->link.tcp_lock);
-	int32_t active;
 
 	zelk_jitter_counts_get(p->rx.jitter_buf, &c);
 	*out = {};
@@ -35,11 +34,10 @@ void zelk_link_figures(const zelk_pvt *p, struct zelk_link_figures *out)
 		zelk_meter_read(&p->levels, i, now_ms, &out->levels[i]);
 
 	ast_mutex_lock(tcp_lock);
-	active = p->transmission.active;
 	out->rx_talking = p->remote.talker.callsign[0] != '\0';
 	ast_mutex_unlock(tcp_lock);
-	out->tx_open = active != 0;
 	out->tx_state = zelk_transmission_state(const_cast<zelk_pvt *>(p));
+	out->tx_open = out->tx_state == ZELK_TX_KEYED || out->tx_state == ZELK_TX_HOLD;
 }
 
 void zelk_levels_text(const zelk_level_reading levels[ZELK_LEVEL_POINTS], char *out, size_t size)

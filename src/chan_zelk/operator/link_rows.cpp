@@ -6,6 +6,7 @@
 
 #include "core/channel_table.h"
 #include "core/config.h"
+#include "core/mono_clock.h"
 #include "core/text.h"
 #include "link/events.h"
 #include "operator/link_rows.h"
@@ -27,14 +28,14 @@ static void fill_row(zelk_pvt *p, zelk_link_row *r)
 	ast_mutex_lock(&p->link.tcp_lock);
 	r->tg = p->link.tg.load(std::memory_order_relaxed);
 	if (r->tg != p->conf.default_tg && p->conf.tg_timeout > 0)
-		left_ms = (int64_t)p->conf.tg_timeout * 1000 - ast_tvdiff_ms(ast_tvnow(), p->link.tg_changed_at);
+		left_ms = (int64_t)p->conf.tg_timeout * 1000 - (zelk_mono_ms() - p->link.tg_changed_ms);
 	zelk_text_ascii(r->talker, sizeof(r->talker), p->remote.talker.callsign);
 	zelk_text_ascii(r->last_talker, sizeof(r->last_talker), p->remote.last.callsign);
 	r->heard_count = p->remote.heard_count;
 	for (uint32_t i = 0; i < r->heard_count; i++)
 		r->heard[i] = p->remote.heard[(p->remote.heard_next + ZELK_HEARD_LOG - 1 - i) % ZELK_HEARD_LOG];
 	ast_mutex_unlock(&p->link.tcp_lock);
-	clock_gettime(CLOCK_MONOTONIC, &r->at);
+	r->at_ms = zelk_mono_ms();
 	/* The worker reverts at its next turn: a group past its time reads 0. */
 	if (r->tg == p->conf.default_tg || p->conf.tg_timeout <= 0)
 		r->temp_tg_left_s = -1;

@@ -25,8 +25,8 @@ typedef struct zelk_link_row {
 	char last_talker[32];            /* the last one whose talk ended; "" none */
 	zelk_talk heard[ZELK_HEARD_LOG]; /* the last talks that ended, newest first */
 	uint32_t heard_count;
-	struct timespec at; /* CLOCK_MONOTONIC, when the row was copied */
-	int32_t tx_key;     /* enum zelk_keying */
+	int64_t at_ms;  /* zelk_mono_ms, when the row was copied */
+	int32_t tx_key; /* enum zelk_keying */
 	struct zelk_link_figures fig;
 	int override;                              /* an override is in force for the section */
 	char override_settings[ZELK_ROW_OVERRIDE]; /* what it sets */

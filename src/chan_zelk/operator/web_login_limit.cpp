@@ -4,6 +4,7 @@
 
 #include "core/zelk_host.h"
 
+#include "core/mono_clock.h"
 #include "operator/web_login_limit.h"
 
 /* An IPv6 address as text, and its end. */
@@ -12,8 +13,8 @@
 typedef struct source_entry {
 	char source[SOURCE_SIZE]; /* "" marks a free entry */
 	int failures;
-	struct timeval last_failure;
-	struct timeval until; /* logins refused before this */
+	int64_t last_failure_ms; /* zelk_mono_ms, as until_ms */
+	int64_t until_ms;        /* logins refused before this */
 } source_entry;
 
 AST_MUTEX_DEFINE_STATIC(limit_lock);
@@ -21,13 +22,13 @@ static source_entry sources[ZELK_WEB_BACKOFF_SOURCES];
 
 /* The entry of source, or null. Caller holds limit_lock; entries whose row
  * was forgotten are freed on the way. */
-static source_entry *find(const char *source, struct timeval now)
+static source_entry *find(const char *source, int64_t now_ms)
 {
 	source_entry *found = NULL;
 
 	for (size_t i = 0; i < ZELK_WEB_BACKOFF_SOURCES; i++) {
 		source_entry *e = &sources[i];
-		if (e->source[0] && ast_tvdiff_ms(now, e->last_failure) >= (int64_t)ZELK_WEB_BACKOFF_FORGET_S * 1000)
+		if (e->source[0] && now_ms - e->last_failure_ms >= (int64_t)ZELK_WEB_BACKOFF_FORGET_S * 1000)
 			memset(e, 0, sizeof(*e));
 		else if (e->source[0] && !strcmp(e->source, source))
 			found = e;
@@ -37,13 +38,13 @@ static source_entry *find(const char *source, struct timeval now)
 
 int zelk_web_login_wait_s(const char *source)
 {
-	struct timeval now = ast_tvnow();
+	int64_t now_ms = zelk_mono_ms();
 	int wait = 0;
 
 	ast_mutex_lock(&limit_lock);
-	source_entry *e = find(source, now);
+	source_entry *e = find(source, now_ms);
 	if (e) {
-		int64_t left_ms = ast_tvdiff_ms(e->until, now);
+		int64_t left_ms = e->until_ms - now_ms;
 		if (left_ms > 0)
 			wait = (int)((left_ms + 999) / 1000);
 	}
@@ -53,10 +54,10 @@ int zelk_web_login_wait_s(const char *source)
 
 void zelk_web_login_failed(const char *source)
 {
-	struct timeval now = ast_tvnow();
+	int64_t now_ms = zelk_mono_ms();
 
 	ast_mutex_lock(&limit_lock);
-	source_entry *e = find(source, now);
+	source_entry *e = find(source, now_ms);
 	if (!e) {
 		for (size_t i = 0; i < ZELK_WEB_BACKOFF_SOURCES; i++) {
 			source_entry *c = &sources[i];
@@ -64,7 +65,7 @@ void zelk_web_login_failed(const char *source)
 				e = c;
 				break;
 			}
-			if (!e || ast_tvcmp(c->last_failure, e->last_failure) < 0)
+			if (!e || c->last_failure_ms < e->last_failure_ms)
 				e = c;
 		}
 		memset(e, 0, sizeof(*e));
@@ -75,15 +76,15 @@ void zelk_web_login_failed(const char *source)
 	int64_t backoff_s = (int64_t)1 << (e->failures - 1);
 	if (backoff_s > ZELK_WEB_BACKOFF_MAX_S)
 		backoff_s = ZELK_WEB_BACKOFF_MAX_S;
-	e->last_failure = now;
-	e->until = ast_tvadd(now, ast_tv((ast_time_t)backoff_s, 0));
+	e->last_failure_ms = now_ms;
+	e->until_ms = now_ms + backoff_s * 1000;
 	ast_mutex_unlock(&limit_lock);
 }
 
 void zelk_web_login_succeeded(const char *source)
 {
 	ast_mutex_lock(&limit_lock);
-	source_entry *e = find(source, ast_tvnow());
+	source_entry *e = find(source, zelk_mono_ms());
 	if (e)
 		memset(e, 0, sizeof(*e));
 	ast_mutex_unlock(&limit_lock);

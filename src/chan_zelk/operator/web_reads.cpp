@@ -26,12 +26,10 @@ static struct ast_json *levels_json(const zelk_level_reading *l)
 static struct ast_json *heard_json(const zelk_link_row *r)
 {
 	struct ast_json *list = ast_json_array_create();
-	int64_t now_ms = (int64_t)r->at.tv_sec * 1000 + r->at.tv_nsec / 1000000;
 
 	for (uint32_t i = 0; list && i < r->heard_count; i++) {
 		const zelk_talk *t = &r->heard[i];
-		int64_t started_ms = (int64_t)t->started.tv_sec * 1000 + t->started.tv_nsec / 1000000;
-		int64_t ago_ms = now_ms - started_ms - t->lasted_ms;
+		int64_t ago_ms = r->at_ms - t->started_ms - t->lasted_ms;
 		if (ast_json_array_append(list,
 				    ast_json_pack("{s: s, s: I, s: I, s: I}", "callsign", t->callsign, "tg",
 						    (long long)t->tg, "ended_s_ago",

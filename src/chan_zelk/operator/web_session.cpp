@@ -6,13 +6,14 @@
 
 #include "core/zelk_host.h"
 
+#include "core/mono_clock.h"
 #include "operator/web_session.h"
 
 typedef struct session_entry {
 	char id[ZELK_SECRET_SIZE]; /* "" marks a free entry */
 	zelk_web_session s;
-	struct timeval opened;
-	struct timeval used;
+	int64_t opened_ms; /* zelk_mono_ms, as used_ms */
+	int64_t used_ms;
 } session_entry;
 
 AST_MUTEX_DEFINE_STATIC(sessions_lock);
@@ -25,14 +26,14 @@ static void end_entry(session_entry *e)
 
 /* Ends e when it lapsed by now; 1 when it is (still) live. Caller holds
  * sessions_lock. */
-static int live(session_entry *e, struct timeval now)
+static int live(session_entry *e, int64_t now_ms)
 {
 	if (!e->id[0])
 		return 0;
-	e->s.idle_left_s = ZELK_WEB_IDLE_S - ast_tvdiff_ms(now, e->used) / 1000;
-	e->s.life_left_s = ZELK_WEB_LIFETIME_S - ast_tvdiff_ms(now, e->opened) / 1000;
-	if (ast_tvdiff_ms(now, e->used) >= (int64_t)ZELK_WEB_IDLE_S * 1000 ||
-			ast_tvdiff_ms(now, e->opened) >= (int64_t)ZELK_WEB_LIFETIME_S * 1000) {
+	e->s.idle_left_s = ZELK_WEB_IDLE_S - (now_ms - e->used_ms) / 1000;
+	e->s.life_left_s = ZELK_WEB_LIFETIME_S - (now_ms - e->opened_ms) / 1000;
+	if (now_ms - e->used_ms >= (int64_t)ZELK_WEB_IDLE_S * 1000 ||
+			now_ms - e->opened_ms >= (int64_t)ZELK_WEB_LIFETIME_S * 1000) {
 		end_entry(e);
 		return 0;
 	}
@@ -42,7 +43,7 @@ static int live(session_entry *e, struct timeval now)
 int zelk_web_session_open(const char *user, zelk_web_role role, char *id, zelk_web_session *out)
 {
 	session_entry fresh;
-	struct timeval now = ast_tvnow();
+	int64_t now_ms = zelk_mono_ms();
 
 	memset(&fresh, 0, sizeof(fresh));
 	if (zelk_secret_make(fresh.id) || zelk_secret_make(fresh.s.token)) {
@@ -54,18 +55,18 @@ int zelk_web_session_open(const char *user, zelk_web_role role, char *id, zelk_w
 	fresh.s.role = role;
 	fresh.s.idle_left_s = ZELK_WEB_IDLE_S;
 	fresh.s.life_left_s = ZELK_WEB_LIFETIME_S;
-	fresh.opened = now;
-	fresh.used = now;
+	fresh.opened_ms = now_ms;
+	fresh.used_ms = now_ms;
 
 	ast_mutex_lock(&sessions_lock);
 	session_entry *slot = NULL;
 	for (size_t i = 0; i < ZELK_WEB_SESSIONS; i++) {
 		session_entry *e = &sessions[i];
-		if (!live(e, now)) {
+		if (!live(e, now_ms)) {
 			slot = e;
 			break;
 		}
-		if (!slot || ast_tvcmp(e->used, slot->used) < 0)
+		if (!slot || e->used_ms < slot->used_ms)
 			slot = e;
 	}
 	end_entry(slot);
@@ -79,16 +80,16 @@ int zelk_web_session_open(const char *user, zelk_web_role role, char *id, zelk_w
 
 int zelk_web_session_find(const char *id, zelk_web_session *out)
 {
-	struct timeval now = ast_tvnow();
+	int64_t now_ms = zelk_mono_ms();
 	session_entry *found = NULL;
 
 	ast_mutex_lock(&sessions_lock);
 	/* Every entry is compared, so that the time taken tells nothing. */
 	for (size_t i = 0; i < ZELK_WEB_SESSIONS; i++)
-		if (live(&sessions[i], now) && zelk_secret_equal(id, sessions[i].id))
+		if (live(&sessions[i], now_ms) && zelk_secret_equal(id, sessions[i].id))
 			found = &sessions[i];
 	if (found) {
-		found->used = now;
+		found->used_ms = now_ms;
 		found->s.idle_left_s = ZELK_WEB_IDLE_S;
 		*out = found->s;
 	}

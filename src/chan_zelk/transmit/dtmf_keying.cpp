@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "core/mono_clock.h"
 #include "transmit/dtmf_keying.h"
 #include "link/transmission.h"
 
@@ -15,28 +16,28 @@ void zelk_dtmf_begin(zelk_pvt *p, char digit)
 }
 
 /* Forgets the digits entered longer ago than a sequence may take. */
-static void forget_old(zelk_pvt *p, struct timeval now)
+static void forget_old(zelk_pvt *p, int64_t now_ms)
 {
 	int keep = 0;
 
-	while (keep < p->dtmf.count && ast_tvdiff_ms(now, p->dtmf.at[keep]) > ZELK_DTMF_SEQ_MS)
+	while (keep < p->dtmf.count && now_ms - p->dtmf.at_ms[keep] > ZELK_DTMF_SEQ_MS)
 		keep++;
 	if (!keep)
 		return;
 	p->dtmf.count -= keep;
 	memmove(p->dtmf.digits, p->dtmf.digits + keep, (size_t)p->dtmf.count);
-	memmove(p->dtmf.at, p->dtmf.at + keep, (size_t)p->dtmf.count * sizeof(p->dtmf.at[0]));
+	memmove(p->dtmf.at_ms, p->dtmf.at_ms + keep, (size_t)p->dtmf.count * sizeof(p->dtmf.at_ms[0]));
 }
 
-static void remember(zelk_pvt *p, char digit, struct timeval now)
+static void remember(zelk_pvt *p, char digit, int64_t now_ms)
 {
 	if (p->dtmf.count == ZELK_DTMF_SEQ_MAX) {
 		p->dtmf.count--;
 		memmove(p->dtmf.digits, p->dtmf.digits + 1, (size_t)p->dtmf.count);
-		memmove(p->dtmf.at, p->dtmf.at + 1, (size_t)p->dtmf.count * sizeof(p->dtmf.at[0]));
+		memmove(p->dtmf.at_ms, p->dtmf.at_ms + 1, (size_t)p->dtmf.count * sizeof(p->dtmf.at_ms[0]));
 	}
 	p->dtmf.digits[p->dtmf.count] = digit;
-	p->dtmf.at[p->dtmf.count] = now;
+	p->dtmf.at_ms[p->dtmf.count] = now_ms;
 	p->dtmf.count++;
 }
 
@@ -49,7 +50,7 @@ static int ends_with(const zelk_pvt *p, const char *sequence)
 
 void zelk_dtmf_end(zelk_pvt *p, char digit)
 {
-	struct timeval now = ast_tvnow();
+	int64_t now_ms = zelk_mono_ms();
 	int keyed;
 
 	if (p->conf.tx_key == ZELK_KEYING_RADIO)
@@ -57,8 +58,8 @@ void zelk_dtmf_end(zelk_pvt *p, char digit)
 	p->dtmf.digit_active = 0;
 	if (p->conf.tx_key != ZELK_KEYING_DTMF)
 		return;
-	forget_old(p, now);
-	remember(p, (char)toupper((unsigned char)digit), now);
+	forget_old(p, now_ms);
+	remember(p, (char)toupper((unsigned char)digit), now_ms);
 	keyed = (p->transmission.keyed.load() & ZELK_KEY_DTMF) != 0;
 	if (!keyed && ends_with(p, p->conf.dtmf_key)) {
 		p->dtmf.count = 0;

@@ -62,7 +62,7 @@ static int tx_encode_send(zelk_pvt *p, const int16_t *samples)
 	uint8_t packet[OPUS_MAX];
 	int len;
 
-	if (!zelk_tx_cap_take(&p->tx.cap_next_ns, zelk_mono_ns())) {
+	if (!zelk_tx_cap_take(&p->tx.cap_next_ms, zelk_mono_ms())) {
 		p->stats.tx_capped++;
 		return 0;
 	}
@@ -96,14 +96,12 @@ static void vox_frame(zelk_pvt *p, const int16_t *pcm)
 		tx_send(p, pcm);
 		break;
 	case ZELK_VOX_QUIET:
-		p->transmission.vox_state = ZELK_VOX_IDLE;
 		/* Out only while the radio key holds the transmission. */
 		tx_send(p, pcm);
 		break;
 	case ZELK_VOX_GATHER:
 		if (!tx_send(p, pcm))
 			zelk_vox_keep(&p->vox, pcm);
-		p->transmission.vox_state = ZELK_VOX_ATTACK;
 		break;
 	case ZELK_VOX_KEY:
 		if (!tx_send(p, pcm))

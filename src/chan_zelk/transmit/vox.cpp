@@ -12,12 +12,16 @@ void zelk_vox_init(zelk_vox *v, const zelk_settings *conf)
 
 enum zelk_vox_act zelk_vox_decide(zelk_vox *v, int voice, int held, int32_t attack_frames)
 {
-	if (held)
+	if (held) {
+		v->state = voice ? ZELK_VOX_TALKING : ZELK_VOX_HANG;
 		return ZELK_VOX_SEND;
+	}
 	if (!voice) {
 		v->run = v->held = 0;
+		v->state = ZELK_VOX_IDLE;
 		return ZELK_VOX_QUIET;
 	}
+	v->state = ZELK_VOX_ATTACK;
 	return ++v->run < attack_frames ? ZELK_VOX_GATHER : ZELK_VOX_KEY;
 }
 
@@ -29,4 +33,14 @@ void zelk_vox_keep(zelk_vox *v, const int16_t *pcm)
 void zelk_vox_keyed(zelk_vox *v)
 {
 	v->run = v->held = 0;
+	v->state = ZELK_VOX_TALKING;
+}
+
+enum zelk_vox_state zelk_vox_state_now(const zelk_vox *v, int held)
+{
+	enum zelk_vox_state state = (enum zelk_vox_state)v->state.load(std::memory_order_relaxed);
+
+	if (!held && (state == ZELK_VOX_TALKING || state == ZELK_VOX_HANG))
+		return ZELK_VOX_IDLE;
+	return state;
 }
