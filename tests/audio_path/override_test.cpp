@@ -38,7 +38,8 @@ class Override : public LiveDriver {
 		 * a delay that adapted to the test's own pace would now and then
 		 * put a concealed frame where a decoded one is measured. */
 		ASSERT_EQ(live_write_conf(&env,
-					  live_section(&env, "src", "nodea", 91) +
+					  /* No hold: an unkey ends the talk at once. */
+					  live_section(&env, "src", "nodea", 91, "tx_hold=0") +
 							  live_section(&env, "hub", "nodeb", 91,
 									  "rx_gain=6\njitter=60\njitter_max=60") +
 							  live_section(&env, "other", "nodec", 91,
@@ -79,7 +80,13 @@ class Override : public LiveDriver {
 			start = now;
 			tick_base = tick_no;
 		}
-		sleep_until_ms(start, 20L * (tick_no - tick_base));
+		/* A relative sleep: the kernel's absolute one would not see the
+		 * test's advances of the monotonic clock and wait them out. */
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		long due_us = 20000L * (tick_no - tick_base) -
+				((now.tv_sec - start.tv_sec) * 1000000L + (now.tv_nsec - start.tv_nsec) / 1000);
+		if (due_us > 0)
+			usleep((useconds_t)due_us);
 		pbxhost_write_voice(src, tone.data(), frame);
 		for (pbxhost_chan *c : rx) {
 			EXPECT_EQ(live_wait_queued(c, 1), 0)
@@ -108,6 +115,18 @@ class Override : public LiveDriver {
 		return last;
 	}
 
+	/* Moves the monotonic clock between talks: a jump in the middle of
+	 * one would end it by silence and throw the playout off. The source
+	 * unkeys, the clock moves, and a fresh talk plays in again; the level
+	 * of the last frame each receiver played. */
+	std::vector<double> later_talk(int64_t ms)
+	{
+		pbxhost_indicate(src, AST_CONTROL_RADIO_UNKEY);
+		pbxhost_clock_advance_monotonic_ms(ms);
+		pbxhost_indicate(src, AST_CONTROL_RADIO_KEY);
+		return ticks(40);
+	}
+
 	std::string eq(const std::string &args)
 	{
 		return live_cmd("zelk eq " + args);
@@ -130,12 +149,10 @@ TEST_F(Override, SectionSwitchesAtItsNextFrameAndReturnsOnClearOrLapse)
 	EXPECT_GT(after[2], raw + 6) << "other's AGC had lifted it well above unity";
 
 	/* A refresh 20 s later keeps it in force until 30 s after the refresh. */
-	pbxhost_clock_advance_ms(20000);
+	EXPECT_NEAR(later_talk(20000)[0], hub - 26, 2.0) << "in force 20 s after the set";
 	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
-	pbxhost_clock_advance_ms(20000);
-	EXPECT_NEAR(tick()[0], hub - 26, 2.0) << "40 s after the first set, 20 s after the refresh";
-	pbxhost_clock_advance_ms(10500);
-	EXPECT_NEAR(tick()[0], hub, 2.0) << "lapsed 30 s after the refresh";
+	EXPECT_NEAR(later_talk(20000)[0], hub - 26, 2.0) << "40 s after the first set, 20 s after the refresh";
+	EXPECT_NEAR(later_talk(10500)[0], hub, 2.0) << "lapsed 30 s after the refresh";
 
 	ASSERT_EQ(eq("hub set rx_gain=-20"), "zelk eq: applied live override for [hub]\n");
 	EXPECT_NEAR(tick()[1], hub - 26, 2.0);
@@ -270,8 +287,13 @@ TEST_F(Override, WritesNeitherBuildNorFreePlugins)
 	EXPECT_NEAR(watched_tick()[1], hub, 2.0);
 	ASSERT_EQ(eq("hub set rx_ladspa=" + chain), "zelk eq: applied live override for [hub]\n");
 	EXPECT_NEAR(watched_tick()[0], hub - 26, 2.0);
-	pbxhost_clock_advance_ms(30001);
-	EXPECT_NEAR(watched_tick()[0], hub, 2.0) << "lapsed at the first write past 30 s";
+	pbxhost_indicate(src, AST_CONTROL_RADIO_UNKEY);
+	pbxhost_clock_advance_monotonic_ms(30001);
+	pbxhost_indicate(src, AST_CONTROL_RADIO_KEY);
+	std::vector<double> lapsed;
+	for (int i = 0; i < 40; i++)
+		lapsed = watched_tick();
+	EXPECT_NEAR(lapsed[0], hub, 2.0) << "lapsed 30 s after the set, in the writes of the next talk";
 	EXPECT_EQ(*watch_calls, 0) << "plug-in calls made by a write";
 
 	for (int i = 0; i < 100 && __atomic_load_n(alive, __ATOMIC_SEQ_CST) > 0; i++)

@@ -305,7 +305,7 @@ TEST_F(Commands, EqFreesWhatItNoLongerNeedsAndRefusesWhatItCannotKeep)
 	EXPECT_EQ(live_cmd("zelk eq s32 set"), "zelk eq: applied live override for [s32]\n");
 
 	/* Lapsed entries are free again, whether or not a channel looked. */
-	pbxhost_clock_advance_ms(30500);
+	pbxhost_clock_advance_monotonic_ms(30500);
 	EXPECT_EQ(live_cmd("zelk eq s2 clear"), "zelk eq: no live override in force for [s2]; nothing cleared\n");
 	for (int i = 33; i < 64; i++)
 		ASSERT_EQ(live_cmd("zelk eq s" + std::to_string(i) + " set"),

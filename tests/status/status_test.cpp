@@ -308,8 +308,8 @@ TEST_F(Status, WhatIsInForceIsReportedAndLapses)
 	live_cmd("zelk eq a set rx_gain=6 tx_eq_on=1");
 	status_list l = poll();
 	EXPECT_EQ(field(l, "a", "Override"), "rx_gain=6 tx_eq_on=1");
-	/* 30 s after the set, on the wall clock, which the test moves and
-	 * which also runs on by itself meanwhile. */
+	/* 30 s after the set, on the monotonic clock, which the test moves
+	 * and which also runs on by itself meanwhile. */
 	long lapses = atol(field(l, "a", "OverrideLapses").c_str());
 	EXPECT_LE(lapses, 30);
 	EXPECT_GE(lapses, 25);
@@ -332,11 +332,11 @@ TEST_F(Status, WhatIsInForceIsReportedAndLapses)
 		EXPECT_EQ(field(poll(), "a", "Override"), c.keys) << c.words;
 	}
 
-	pbxhost_clock_advance_ms(20000);
+	pbxhost_clock_advance_monotonic_ms(20000);
 	lapses = atol(field(poll(), "a", "OverrideLapses").c_str());
 	EXPECT_LE(lapses, 10);
 	EXPECT_GE(lapses, 5);
-	pbxhost_clock_advance_ms(10001);
+	pbxhost_clock_advance_monotonic_ms(10001);
 	l = poll();
 	EXPECT_EQ(field(l, "a", "Override"), "none") << "lapsed";
 	EXPECT_EQ(live_cmd("zelk show").find("override:"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "chain/live_audio.h"
+#include "core/mono_clock.h"
 
 zelk_proc *zelk_proc_build(const zelk_audio_cfg *cfg, int strict)
 {
@@ -65,7 +66,7 @@ zelk_audio *zelk_proc_frame(zelk_pvt *p, int tx)
 	}
 	/* Only a whole millisecond past the deadline counts, as in the table,
 	 * so an override is in force for the full 30 s. */
-	if (*cur && (*cur)->fallback && ast_tvdiff_ms(ast_tvnow(), (*cur)->expires) >= 1) {
+	if (*cur && (*cur)->fallback && zelk_mono_ms() - (*cur)->expires_ms >= 1) {
 		zelk_proc *configured = (*cur)->fallback;
 		(*cur)->fallback = NULL;
 		retire(p, *cur);

@@ -12,7 +12,7 @@
 #ifndef ZELK_LIVE_AUDIO_H
 #define ZELK_LIVE_AUDIO_H
 
-#include <sys/time.h>
+#include <stdint.h>
 
 #include "core/zelk_pvt.h"
 
@@ -20,7 +20,7 @@
 typedef struct zelk_proc {
 	zelk_audio audio;
 	struct zelk_proc *fallback;     /* from an override: the configured one it lapses to; owned */
-	struct timeval expires;         /* with fallback: when the override lapses */
+	int64_t expires_ms;             /* with fallback: when the override lapses, on zelk_mono_ms */
 	struct zelk_proc *retired_next; /* link in the record's retired list */
 } zelk_proc;
 

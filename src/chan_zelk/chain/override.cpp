@@ -24,6 +24,7 @@
 #include "audio_settings.h"
 #include "core/channel_table.h"
 #include "core/config.h"
+#include "core/mono_clock.h"
 #include "chain/live_audio.h"
 #include "chain/override.h"
 #include "core/text.h"
@@ -71,7 +72,7 @@ static void release_locked(zelk_override *o)
 static int find_locked(const char *name, int claim)
 {
 	int free_slot = -1;
-	struct timeval now = ast_tvnow();
+	int64_t now = zelk_mono_ms();
 
 	for (int i = 0; i < ZELK_OVERRIDE_ENTRIES; i++) {
 		zelk_override *o = &zelk_override_table[i];
@@ -79,7 +80,7 @@ static int find_locked(const char *name, int claim)
 		 * is in force for the full 30 s. The channels' processors lapse by
 		 * themselves at the same moment (live_audio.h); the entry is free
 		 * from then on, whether or not anything looked in between. */
-		if (o->name[0] != '\0' && ast_tvdiff_ms(now, o->expires) >= 1)
+		if (o->name[0] != '\0' && now - o->expires_ms >= 1)
 			release_locked(o);
 		if (o->name[0] == '\0') {
 			if (free_slot < 0)
@@ -96,12 +97,11 @@ static int find_locked(const char *name, int claim)
 }
 
 /* Stores both records as the section's override in force for 30 s, until
- * *expires, as the table's change *generation; -1 when no entry is free
+ * *expires_ms, as the table's change *generation; -1 when no entry is free
  * for the section. */
-static int table_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, struct timeval *expires,
+static int table_set(const char *name, const zelk_audio_cfg *rx, const zelk_audio_cfg *tx, int64_t *expires_ms,
 		uint64_t *generation)
 {
-	static const struct timeval lifetime = { ZELK_OVERRIDE_LIFETIME_MS / 1000, 0 };
 	int i;
 
 	ast_mutex_lock(&zelk_override_lock);
@@ -110,8 +110,8 @@ static int table_set(const char *name, const zelk_audio_cfg *rx, const zelk_audi
 		zelk_override *o = &zelk_override_table[i];
 		o->rx = *rx;
 		o->tx = *tx;
-		o->expires = ast_tvadd(ast_tvnow(), lifetime);
-		*expires = o->expires;
+		o->expires_ms = zelk_mono_ms() + ZELK_OVERRIDE_LIFETIME_MS;
+		*expires_ms = o->expires_ms;
 		*generation = ++table_generation;
 	}
 	ast_mutex_unlock(&zelk_override_lock);
@@ -135,10 +135,10 @@ static int table_clear(const char *name, uint64_t *generation)
 }
 
 /* The lookup of zelk_override_get, also giving the expiry of an override
- * in force when expires is not NULL, and when generation is not NULL the
+ * in force when expires_ms is not NULL, and when generation is not NULL the
  * table's generation the answer is of. */
 static int override_lookup(
-		const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, struct timeval *expires, uint64_t *generation)
+		const char *name, zelk_audio_cfg *rx, zelk_audio_cfg *tx, int64_t *expires_ms, uint64_t *generation)
 {
 	int i;
 
@@ -148,8 +148,8 @@ static int override_lookup(
 		zelk_override *o = &zelk_override_table[i];
 		*rx = o->rx;
 		*tx = o->tx;
-		if (expires)
-			*expires = o->expires;
+		if (expires_ms)
+			*expires_ms = o->expires_ms;
 	}
 	if (generation)
 		*generation = table_generation;
@@ -215,14 +215,14 @@ static void keys_of(char *out, size_t size, int dir, const zelk_audio_cfg *c)
 int zelk_override_describe(const char *name, char *keys, size_t size, int64_t *lapses_ms)
 {
 	zelk_audio_cfg rx, tx;
-	struct timeval expires;
+	int64_t expires_ms;
 
 	keys[0] = '\0';
-	if (!override_lookup(name, &rx, &tx, &expires, NULL))
+	if (!override_lookup(name, &rx, &tx, &expires_ms, NULL))
 		return 0;
 	keys_of(keys, size, 0, &rx);
 	keys_of(keys, size, 1, &tx);
-	*lapses_ms = ast_tvdiff_ms(expires, ast_tvnow());
+	*lapses_ms = expires_ms - zelk_mono_ms();
 	if (*lapses_ms < 0)
 		*lapses_ms = 0;
 	return 1;
@@ -376,7 +376,7 @@ static zelk_pvt *still_listed(const batch_item *it)
  * follows an earlier change than generation; an override's carry their
  * lapse. What they replace, and what the channels' audio paths retired, is
  * left to batch_free. The caller holds zelk_channels_lock. */
-static void batch_post_locked(override_batch *b, const struct timeval *expires, uint64_t generation)
+static void batch_post_locked(override_batch *b, const int64_t *expires_ms, uint64_t generation)
 {
 	for (int i = 0; i < b->count; i++) {
 		batch_item *it = &b->items[i];
@@ -385,8 +385,8 @@ static void batch_post_locked(override_batch *b, const struct timeval *expires, 
 			continue;
 		garbage_add(b, zelk_proc_take_retired(p));
 		for (int tx = 0; tx < 2; tx++) {
-			if (expires && it->proc[tx]->fallback)
-				it->proc[tx]->expires = *expires;
+			if (expires_ms && it->proc[tx]->fallback)
+				it->proc[tx]->expires_ms = *expires_ms;
 			garbage_add(b, zelk_proc_post(p, tx, it->proc[tx]));
 			it->proc[tx] = NULL;
 		}
@@ -403,13 +403,13 @@ static void bring_up_to_date(const char *section, zelk_pvt *only)
 {
 	for (;;) {
 		zelk_audio_cfg override_cfg[2];
-		struct timeval expires;
+		int64_t expires_ms;
 		uint64_t generation;
 		override_batch batch;
 		int failed;
 
 		ast_mutex_lock(&zelk_channels_lock);
-		int in_force = override_lookup(section, &override_cfg[0], &override_cfg[1], &expires, &generation);
+		int in_force = override_lookup(section, &override_cfg[0], &override_cfg[1], &expires_ms, &generation);
 		/* A channel being made has its configured processors already. */
 		if (only && !in_force) {
 			if (only->override_generation < generation)
@@ -431,7 +431,7 @@ static void bring_up_to_date(const char *section, zelk_pvt *only)
 			return;
 		}
 		ast_mutex_lock(&zelk_channels_lock);
-		batch_post_locked(&batch, in_force ? &expires : NULL, generation);
+		batch_post_locked(&batch, in_force ? &expires_ms : NULL, generation);
 		ast_mutex_unlock(&zelk_channels_lock);
 		batch_free(&batch);
 	}
@@ -506,7 +506,7 @@ static int collect_all(const zelk_eq_reply *reply, override_batch *b, const char
 
 static int override_set(const zelk_eq_reply *reply, const char *section, const zelk_audio_cfg *override_cfg)
 {
-	struct timeval expires;
+	int64_t expires_ms;
 	uint64_t generation;
 	int failed = -1;
 	override_batch batch;
@@ -520,9 +520,9 @@ static int override_set(const zelk_eq_reply *reply, const char *section, const z
 		return -1;
 	}
 	ast_mutex_lock(&zelk_channels_lock);
-	int stored = table_set(section, &override_cfg[0], &override_cfg[1], &expires, &generation);
+	int stored = table_set(section, &override_cfg[0], &override_cfg[1], &expires_ms, &generation);
 	if (stored == 0)
-		batch_post_locked(&batch, &expires, generation);
+		batch_post_locked(&batch, &expires_ms, generation);
 	ast_mutex_unlock(&zelk_channels_lock);
 	batch_free(&batch);
 	if (stored < 0) {

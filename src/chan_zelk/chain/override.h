@@ -10,7 +10,7 @@
 #ifndef ZELK_OVERRIDE_H
 #define ZELK_OVERRIDE_H
 
-#include <sys/time.h>
+#include <stdint.h>
 
 #include "core/zelk_host.h"
 
@@ -29,7 +29,7 @@ typedef struct zelk_override {
 	char name[ZELK_OVERRIDE_NAME];
 	zelk_audio_cfg rx;
 	zelk_audio_cfg tx;
-	struct timeval expires; /* when the override lapses */
+	int64_t expires_ms; /* when the override lapses, on zelk_mono_ms */
 } zelk_override;
 
 /* 1 with rx and tx filled when an override is in force for the section, else
