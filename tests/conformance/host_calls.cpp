@@ -3,7 +3,8 @@
  * manager event texts are printf formats, the allocators hand back untyped
  * memory, a thread's start routine has the one signature pthreads knows, and
  * format comparison answers with its own enumeration, and a bridge peer is
- * asked of a channel the caller may change, since it comes back referenced. */
+ * asked of a channel the caller may change, since it comes back referenced,
+ * and a loader updater answers with an int. */
 #include "asterisk.h"
 
 #include "asterisk/channel.h"
@@ -12,6 +13,7 @@
 #include "asterisk/format_cache.h"
 #include "asterisk/frame.h"
 #include "asterisk/manager.h"
+#include "asterisk/module.h"
 #include "asterisk/smoother.h"
 #include "asterisk/strings.h"
 #include "asterisk/utils.h"
@@ -72,8 +74,20 @@ static void *start(void *data)
 }
 #endif
 
+#if defined(LOADER_VOID_UPDATER)
+static void updated(void)
+{}
+#else
+static int updated(void)
+{
+	return 0;
+}
+#endif
+
 void host_more(struct record *r, const struct ast_channel *chan, const struct ast_format *format)
 {
+	if (ast_loader_register(updated) == 0)
+		ast_loader_unregister(updated);
 #if defined(REALLOC_UNCAST)
 	struct record **table = ast_realloc(r->table, 4 * sizeof(*table));
 #else
