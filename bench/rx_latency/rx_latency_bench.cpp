@@ -82,7 +82,7 @@ pbxhost_chan *open_channel(const char *section, const char *extra)
 }
 
 // Plays the PBX's part for a channel that nobody writes to, as the host's
-// poll does: waits on its descriptors (the wake pipe and the playout timer)
+// poll does: waits on its descriptors (the receive wake and the playout timer)
 // and reads it with the ready slot named, until the time until_ns. With
 // first_voice, returns at the first read that queued a voice frame, with
 // that moment; otherwise -1 once until_ns has passed.

@@ -26,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,6 +137,13 @@ bool wait_slot(pbxhost_chan *c, int slot, int timeout_ms)
 {
 	struct pollfd pfd = { ast_channel_fd(pbxhost_chan_ast(c), slot), POLLIN, 0 };
 	return poll(&pfd, 1, timeout_ms) == 1;
+}
+
+bool timer_running(pbxhost_chan *c)
+{
+	struct itimerspec its = {};
+	timerfd_gettime(ast_channel_fd(pbxhost_chan_ast(c), timer_slot), &its);
+	return its.it_value.tv_sec != 0 || its.it_value.tv_nsec != 0;
 }
 
 int voice_frames(pbxhost_chan *c)
@@ -293,13 +301,12 @@ void BM_write_path_vs_bare_codec(benchmark::State &state)
 			int64_t w0 = cpu_ns();
 			pbxhost_write_voice(from, speech_frame(i + k), frame);
 			int64_t w1 = cpu_ns();
-			/* The packet has arrived once the worker's wake byte is in the
-			 * pipe. While the channel's playout timer runs, the channel has
-			 * taken the pipe out of the PBX's poll, so the PBX is not woken
-			 * and the byte is drained here untimed; otherwise the wake,
-			 * which sets the timer going, is part of receiving the packet. */
+			/* While the channel's playout timer runs, the worker does not
+			 * wake the PBX for the packet, and its arrival is awaited here
+			 * untimed; otherwise the wake, which sets the timer going, is
+			 * part of receiving the packet. */
 			int64_t k0 = 0, k1 = 0;
-			if (ast_channel_fd(pbxhost_chan_ast(to), 0) < 0) {
+			if (timer_running(to)) {
 				if (live_wait_queued(to, 1, 5000) < 0) {
 					state.SkipWithError("packet lost");
 					break;
@@ -388,7 +395,7 @@ void channel_frame(size_t k, long t)
 {
 	pbxhost_write_voice(pool[k], speech_frame(t + (long)k), frame);
 	/* What the PBX's poll finds ready for the channel in the same frame
-	 * time: the worker's wake while the channel polls it, and the playout
+	 * time: the worker's wake while the playout timer is off, and the
 	 * timer when it has fired. */
 	struct ast_channel *ast = pbxhost_chan_ast(pool[k]);
 	struct pollfd pfd[2];

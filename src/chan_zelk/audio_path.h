@@ -7,7 +7,7 @@
 
 #include "core/zelk_host.h"
 
-/* Plays what the playout timer has made due, or drains the wake pipe and
+/* Plays what the playout timer has made due, or takes the receive wake and
  * starts the timer when it is wanted (rx_playout.h); always the null frame,
  * as played frames are queued. */
 struct ast_frame *zelk_read(struct ast_channel *ast);

@@ -71,7 +71,7 @@ static struct ast_channel *zelk_new(zelk_pvt *p, const struct ast_assigned_ids *
 		return NULL;
 	}
 	ast_channel_tech_set(chan, &zelk_tech);
-	ast_channel_set_fd(chan, ZELK_FD_WAKE, p->rx.wake_rd);
+	ast_channel_set_fd(chan, ZELK_FD_WAKE, p->rx.wake_fd);
 	ast_channel_set_fd(chan, ZELK_FD_TIMER, p->rx.timer_fd);
 	ast_channel_nativeformats_set(chan, zelk_caps);
 	ast_channel_set_rawreadformat(chan, ast_format_slin);

@@ -51,7 +51,7 @@ zelk_pvt *zelk_pvt_create(const char *data, int *cause)
 		*cause = AST_CAUSE_CONGESTION;
 		return NULL;
 	}
-	p->link.sock = p->link.udp = p->rx.wake_rd = p->rx.wake_wr = p->rx.timer_fd = p->link.kick_fd = -1;
+	p->link.sock = p->link.udp = p->rx.wake_fd = p->rx.timer_fd = p->link.kick_fd = -1;
 	p->link.thread = AST_PTHREADT_NULL;
 	ast_mutex_init(&p->link.tcp_lock);
 

@@ -6,7 +6,7 @@
 #include "core/zelk_pvt.h"
 
 /* Makes the record for dial data "<section>[/<tg>]": its settings from
- * zelk.conf, wake pipe, playout timer, jitter buffer, codecs, transmit
+ * zelk.conf, receive wake, playout timer, jitter buffer, codecs, transmit
  * smoother and DTMF detector; lists it and starts its link worker. NULL
  * after logging why, with everything it built freed and *cause set to the
  * AST_CAUSE_ the dial plan should see. */

@@ -72,6 +72,15 @@ bool timer_fires(pbxhost_chan *c, int timeout_ms)
 	return poll(&pfd, 1, timeout_ms) == 1;
 }
 
+/* Whether the channel's wake (the descriptor the PBX polls in its first
+ * slot) becomes readable within timeout_ms: the worker counts a packet
+ * taken before it wakes for it. */
+bool wake_ready(pbxhost_chan *c, int timeout_ms = 200)
+{
+	struct pollfd pfd = { ast_channel_fd(pbxhost_chan_ast(c), 0), POLLIN, 0 };
+	return poll(&pfd, 1, timeout_ms) == 1;
+}
+
 void append_voice(const std::vector<seen_frame> &frames, std::vector<int16_t> *pcm)
 {
 	for (const seen_frame &f : frames)
@@ -121,16 +130,18 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	std::vector<seen_frame> all;
 
 	send(packets, 0);
+	EXPECT_TRUE(wake_ready(b, 5000)) << "a packet wakes the PBX while the timer is off";
 	live_read_slot(b, 0); /* the worker's wake, as the PBX's poll delivers it */
 	timer_view run = timer_of(b);
 	EXPECT_GT(run.next_ns, 0) << "a held packet sets the timer going";
 	EXPECT_EQ(run.interval_ns, 20000000);
-	EXPECT_LT(ast_channel_fd(pbxhost_chan_ast(b), 0), 0) << "while the timer runs, packets do not wake the PBX";
+	send(packets, 1);
+	EXPECT_FALSE(wake_ready(b)) << "while the timer runs, packets do not wake the PBX";
 	/* The sender paces the rest on its own clock, as a node does. */
 	std::thread sender([&] {
 		struct timespec start;
 		clock_gettime(CLOCK_MONOTONIC, &start);
-		for (int k = 1; k < count; k++) {
+		for (int k = 2; k < count; k++) {
 			sleep_until_ms(start, 20L * k);
 			refl_inject_audio(env.refl, "NODEB", (uint16_t)(500 + k), packets[(size_t)k].data(),
 					packets[(size_t)k].size());
@@ -148,7 +159,8 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	sender.join();
 	EXPECT_EQ(timer_of(b).next_ns, 0) << "disarmed once idle";
 	EXPECT_FALSE(timer_fires(b, 100));
-	EXPECT_EQ(ast_channel_fd(pbxhost_chan_ast(b), 0), pbxhost_chan_first_fd(b, 0)) << "packets wake the PBX again";
+	EXPECT_EQ(ast_channel_fd(pbxhost_chan_ast(b), 0), pbxhost_chan_first_fd(b, 0))
+			<< "the wake stays among the channel's descriptors";
 
 	std::vector<int16_t> heard;
 	append_voice(all, &heard);
@@ -168,6 +180,12 @@ TEST_F(PlayoutClock, OnlyTheTimerPlaysWhateverThePbxWrites)
 	EXPECT_EQ(listen_faults(r, plc), "") << listen_text(r);
 	EXPECT_GT(r.correlation, 0.8);
 	EXPECT_NE(live_cmd("zelk show").find("rx total: "), std::string::npos);
+
+	/* The next spurt's first packet wakes the PBX again. */
+	ASSERT_EQ(refl_inject_audio(env.refl, "NODEB", (uint16_t)(500 + count), packets[0].data(), packets[0].size()),
+			0);
+	ASSERT_EQ(live_wait_queued(b, 1), 0);
+	EXPECT_TRUE(wake_ready(b, 5000)) << "packets wake the PBX again";
 }
 
 /* A PBX side that only listens, driven by the host's own thread. */

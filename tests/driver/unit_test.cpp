@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ void write_conf(const host_dir *h, const std::string &text)
 zelk_pvt *new_pvt()
 {
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
-	p->link.sock = p->link.udp = p->rx.wake_rd = p->rx.wake_wr = p->rx.timer_fd = p->link.kick_fd = -1;
+	p->link.sock = p->link.udp = p->rx.wake_fd = p->rx.timer_fd = p->link.kick_fd = -1;
 	return p;
 }
 
@@ -667,14 +668,16 @@ void send_audio(int fd, uint16_t seq, size_t payload)
 	zelk_buf_free(&b);
 }
 
-TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach)
+TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberAndWakeTheIdlePlayout)
 {
-	int pair[2], wake[2];
+	int pair[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
-	ASSERT_EQ(pipe2(wake, O_NONBLOCK), 0);
+	int wake = eventfd(0, EFD_NONBLOCK);
+	ASSERT_GE(wake, 0);
 	zelk_pvt *p = new_pvt();
 	p->link.udp = pair[0];
-	p->rx.wake_wr = wake[1];
+	p->rx.wake_fd = wake;
+	p->rx.timer_state = ZELK_RX_TIMER_OFF;
 	p->rx.jitter_buf = zelk_jitter_new(0, 0);
 	ASSERT_TRUE(p->rx.jitter_buf);
 
@@ -683,8 +686,9 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 		send_audio(pair[1], 65535, size);
 		zelk_worker_queue_opus(p);
 	}
-	char bytes[8];
-	EXPECT_EQ(read(wake[0], bytes, sizeof(bytes)), 2) << "one wake byte for each packet the buffer took";
+	uint64_t wakes = 0;
+	EXPECT_EQ(read(wake, &wakes, sizeof(wakes)), (ssize_t)sizeof(wakes));
+	EXPECT_EQ(wakes, 2u) << "a wake for each packet the buffer took while the timer is off";
 	zelk_jitter_counts c;
 	zelk_jitter_counts_get(p->rx.jitter_buf, &c);
 	EXPECT_EQ(c.held, 1);
@@ -696,17 +700,19 @@ TEST(ReceivePush, WholePacketsGoToTheJitterBufferUnderTheirNumberWithOneWakeEach
 	ASSERT_EQ(len, 512);
 	EXPECT_EQ(memcmp(packet, std::string(512, '\x5a').data(), 512), 0);
 
-	/* The number is the datagram's: the next in line after 65535 is 0. */
+	/* The number is the datagram's: the next in line after 65535 is 0. While
+	 * the timer runs, its next step finds the packet without a wake. */
+	p->rx.timer_state = ZELK_RX_TIMER_RUN;
 	send_audio(pair[1], 0, 20);
 	zelk_worker_queue_opus(p);
+	EXPECT_LT(read(wake, &wakes, sizeof(wakes)), 0) << "no wake while the timer runs";
 	ASSERT_EQ(zelk_jitter_next(p->rx.jitter_buf, packet, &len, zelk_mono_us()), ZELK_JITTER_DECODE);
 	EXPECT_EQ(len, 20);
 
 	free_pvt(p);
 	close(pair[0]);
 	close(pair[1]);
-	close(wake[0]);
-	close(wake[1]);
+	close(wake);
 }
 
 /* A TCP connection on loopback whose far end does not read until told to:

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 extern "C" {
 #include "asterisk/channel.h"
@@ -304,26 +306,51 @@ struct pbxhost_chan *live_call_linked(live_env *e, const char *dial, const char 
 	return c;
 }
 
+/* The packets zelk show counts as taken since the channel named opened (its
+ * "rx total:" line), or -1 when it lists no such channel. */
+static long received_total(const std::string &name)
+{
+	std::string all = live_cmd("zelk show");
+	size_t at = all.compare(0, name.size() + 2, name + ": ") == 0 ? 0 : all.find("\n" + name + ": ");
+	if (at == std::string::npos)
+		return -1;
+	size_t total = all.find("rx total: ", at);
+	size_t next = all.find("\nZELK/", at + 1);
+	size_t open = all.find(" (", total);
+	if (total == std::string::npos || (next != std::string::npos && total > next) || open == std::string::npos)
+		return -1;
+	return strtol(all.c_str() + open + 2, NULL, 10);
+}
+
 int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms)
 {
-	/* The wake pipe, also while the channel's playout timer runs and the
-	 * channel has taken the pipe out of the PBX's poll. */
-	int fd = pbxhost_chan_first_fd(c, 0);
-	int64_t deadline = live_mono_ms() + timeout_ms;
-	int seen = 0;
-
-	while (seen < count) {
-		int64_t left = deadline - live_mono_ms();
-		struct pollfd pfd = { fd, POLLIN, 0 };
-		char bytes[64];
-		if (left <= 0 || poll(&pfd, 1, (int)left) <= 0)
-			return -1;
-		ssize_t n = read(fd, bytes,
-				(size_t)(count - seen) < sizeof(bytes) ? (size_t)(count - seen) : sizeof(bytes));
-		if (n > 0)
-			seen += (int)n;
+	/* Counted where the buffer counts them: the worker wakes the channel
+	 * only while its playout timer is off, so no descriptor says that a
+	 * packet came while it runs. The record's address with the name tells
+	 * a channel from a later one that reuses either. */
+	static std::mutex marks_lock;
+	static std::map<std::string, long> marks;
+	std::string name = ast_channel_name(pbxhost_chan_ast(c));
+	char address[32];
+	snprintf(address, sizeof(address), "%p ", (void *)c);
+	std::string key = address + name;
+	long mark;
+	{
+		std::lock_guard<std::mutex> hold(marks_lock);
+		mark = marks[key];
 	}
-	return 0;
+	int64_t deadline = live_mono_ms() + timeout_ms;
+
+	for (;;) {
+		if (received_total(name) >= mark + count) {
+			std::lock_guard<std::mutex> hold(marks_lock);
+			marks[key] = mark + count;
+			return 0;
+		}
+		if (live_mono_ms() >= deadline)
+			return -1;
+		usleep(200);
+	}
 }
 
 int live_read_slot(struct pbxhost_chan *c, int slot)

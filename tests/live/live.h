@@ -110,9 +110,8 @@ int live_wait_connected(live_env *e, const char *section, const char *login, uin
  * Heartbeat did not come. */
 int live_pass_linked_ms(live_env *e, const char *login, int64_t ms);
 /* Waits until the worker has handed count more received packets to the
- * channel's jitter buffer (one wake byte each, whether the buffer stored or
- * dropped them), consuming those bytes; 0 or -1. Only for channels that the
- * test drives itself. */
+ * channel's jitter buffer (stored or dropped as late or repeated) than at
+ * this wait's last return for the channel, or since it opened; 0 or -1. */
 int live_wait_queued(struct pbxhost_chan *c, int count, int timeout_ms = 10000);
 /* Runs the channel's read once as the host does when the poll finds the
  * descriptor of slot ready (ast_channel_fdno names it); 0 when the read

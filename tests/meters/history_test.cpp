@@ -31,7 +31,7 @@ std::vector<int16_t> tone(double dbfs)
 zelk_pvt *new_pvt(const char *section)
 {
 	zelk_pvt *p = (zelk_pvt *)calloc(1, sizeof(zelk_pvt));
-	p->link.sock = p->link.udp = p->rx.wake_rd = p->rx.wake_wr = p->rx.timer_fd = p->link.kick_fd = -1;
+	p->link.sock = p->link.udp = p->rx.wake_fd = p->rx.timer_fd = p->link.kick_fd = -1;
 	ast_mutex_init(&p->link.tcp_lock);
 	snprintf(p->conf.name, sizeof(p->conf.name), "%s", section);
 	return p;

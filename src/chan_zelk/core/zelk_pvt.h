@@ -56,7 +56,8 @@
 #define ZELK_LABEL_SIZE (ZELK_SECTION_SIZE + 9)
 #define ZELK_CHAN_NAME_SIZE (5 + ZELK_LABEL_SIZE)
 
-/* The PBX channel's descriptor slots: the wake pipe, and the playout timer. */
+/* The PBX channel's descriptor slots: the receive wake, and the playout
+ * timer. */
 #define ZELK_FD_WAKE 0
 #define ZELK_FD_TIMER 1
 

@@ -132,8 +132,6 @@ static void show_receive(int fd, const zelk_pvt *p)
 	show_quality(fd, "total", &c.total);
 }
 
-/* What keys the transmissions, voice keying's state, and the length of the
- * caller's frames when it is not 20 ms (the frames are re-cut). */
 /* The transmit limits (tx_limits.h) and the time-out. */
 static void show_limits(int fd, zelk_pvt *p)
 {
@@ -145,6 +143,8 @@ static void show_limits(int fd, zelk_pvt *p)
 			zelk_transmission_state(p) == ZELK_TX_TIMED_OUT ? "  [tx timed out: release the key]" : "");
 }
 
+/* What keys the transmissions, voice keying's state, and the length of the
+ * caller's frames when it is not 20 ms (the frames are re-cut). */
 static void show_keying(int fd, const zelk_pvt *p)
 {
 	static const char *const modes[] = { "radio", "vox", "dtmf" };

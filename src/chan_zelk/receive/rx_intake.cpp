@@ -1,4 +1,4 @@
-#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -9,14 +9,12 @@
 
 int zelk_rx_open(zelk_rx *rx, const char *label, int floor_ms, int ceiling_ms)
 {
-	int fds[2];
-
-	if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
-		ast_log(LOG_ERROR, "ZELK/%s: pipe() failed\n", label);
+	rx->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (rx->wake_fd < 0) {
+		ast_log(LOG_ERROR, "ZELK/%s: eventfd() failed\n", label);
 		return -1;
 	}
-	rx->wake_rd = fds[0];
-	rx->wake_wr = fds[1];
+	rx->timer_state = ZELK_RX_TIMER_OFF;
 	/* Disarmed until there is audio to play; the kernel's, for the count of
 	 * expiries a read gives (rx_playout.cpp). */
 	rx->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -36,25 +34,27 @@ void zelk_rx_close(zelk_rx *rx)
 {
 	zelk_jitter_free(rx->jitter_buf);
 	rx->jitter_buf = NULL;
-	if (rx->wake_rd >= 0)
-		close(rx->wake_rd);
-	if (rx->wake_wr >= 0)
-		close(rx->wake_wr);
+	if (rx->wake_fd >= 0)
+		close(rx->wake_fd);
 	if (rx->timer_fd >= 0)
 		close(rx->timer_fd);
-	rx->wake_rd = rx->wake_wr = rx->timer_fd = -1;
+	rx->wake_fd = rx->timer_fd = -1;
 }
 
 int zelk_rx_take(zelk_rx *rx, uint16_t seq, const uint8_t *packet, size_t size)
 {
 	if (zelk_jitter_push(rx->jitter_buf, seq, packet, (int)size, zelk_mono_us()) < 0)
 		return -1;
-	/* A late or repeated packet wakes the playout all the same: one byte
-	 * per packet the buffer took, stored or not. */
-	if (rx->wake_wr >= 0) {
-		char zero = 0;
-		if (write(rx->wake_wr, &zero, 1) < 0) {
-			/* a full pipe already wakes the reader; the byte is not needed */
+	/* While the timer runs, its next step looks at the buffer anyway, and a
+	 * wake would only cost the PBX a second wake-up in the frame. The
+	 * playout looks at the buffer once more after it stops the timer
+	 * (rx_playout.cpp), so a packet taken as it stops is either seen there
+	 * or finds the timer off here: the buffer's lock, taken by both, orders
+	 * the two. */
+	if (rx->timer_state.load() == ZELK_RX_TIMER_OFF && rx->wake_fd >= 0) {
+		uint64_t one = 1;
+		if (write(rx->wake_fd, &one, sizeof(one)) < 0) {
+			/* only at a counter's bound, which still reads as a wake */
 		}
 	}
 	return 0;

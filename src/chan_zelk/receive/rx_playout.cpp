@@ -12,12 +12,11 @@
  * empty and the key is released. The buffer itself decides when a talk
  * spurt starts playing; the timer only gives it the time.
  *
- * While the timer runs, each step looks at the buffer anyway, so the
- * worker's wake would only cost the PBX a second wake-up per frame: the
- * wake pipe leaves the channel's descriptors while the timer runs and comes
- * back when it stops. The worker writes its byte per packet regardless; the
- * bytes that pile up meanwhile wake the PBX at once when the pipe comes
- * back, so a packet that arrives as the timer stops is not left waiting. */
+ * While the timer runs, each step looks at the buffer anyway, so the worker
+ * wakes the PBX only while the timer is off (rx_intake.cpp), and the wake
+ * counter stays among the channel's descriptors throughout. Stopping the
+ * timer looks at the buffer once more, for a packet the worker took while
+ * it still saw the timer running. */
 #include <string.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -131,11 +130,9 @@ static int rx_busy(zelk_pvt *p, int played)
 }
 
 /* Arms the timer to fire first after first_ns and then every frame, or
- * disarms it (ZELK_RX_TIMER_OFF), and takes the wake pipe out of the
- * channel's descriptors or puts it back. Either drops expiries not yet
- * read. It fails only for a bad descriptor or value, which the record rules
- * out. */
-static void timer_set(struct ast_channel *ast, zelk_pvt *p, int state, int64_t first_ns)
+ * disarms it (ZELK_RX_TIMER_OFF). Either drops expiries not yet read. It
+ * fails only for a bad descriptor or value, which the record rules out. */
+static void timer_set(zelk_pvt *p, int state, int64_t first_ns)
 {
 	struct itimerspec its;
 
@@ -148,7 +145,16 @@ static void timer_set(struct ast_channel *ast, zelk_pvt *p, int state, int64_t f
 	if (timerfd_settime(p->rx.timer_fd, 0, &its, NULL) != 0)
 		return;
 	p->rx.timer_state = state;
-	ast_channel_set_fd(ast, ZELK_FD_WAKE, state == ZELK_RX_TIMER_OFF ? p->rx.wake_rd : -1);
+}
+
+/* Stops the timer once playout has nothing more to do, unless the worker
+ * took a packet in the meantime: while it saw the timer running, it did not
+ * wake the PBX for it. */
+static void timer_stop(zelk_pvt *p)
+{
+	timer_set(p, ZELK_RX_TIMER_OFF, 0);
+	if (rx_holding(p))
+		timer_set(p, ZELK_RX_TIMER_RUN, ZELK_FRAME_NS);
 }
 
 /* The timer is a timer descriptor of the kernel's, not one of the PBX's
@@ -166,7 +172,7 @@ static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
 	if (read(p->rx.timer_fd, &expiries, sizeof(expiries)) != (ssize_t)sizeof(expiries) || expiries == 0)
 		return;
 	if (ast_channel_state(ast) != AST_STATE_UP) {
-		timer_set(ast, p, ZELK_RX_TIMER_OFF, 0);
+		timer_set(p, ZELK_RX_TIMER_OFF, 0);
 		return;
 	}
 	int steps = expiries > STEPS_MAX ? STEPS_MAX : (int)expiries;
@@ -176,22 +182,20 @@ static void timer_expired(struct ast_channel *ast, zelk_pvt *p)
 	for (int i = 0; i < steps; i++)
 		played = rx_step(ast, p, now - (steps - 1 - i) * ZELK_FRAME_US);
 	if (!rx_busy(p, played))
-		timer_set(ast, p, ZELK_RX_TIMER_OFF, 0);
+		timer_stop(p);
 }
 
 static void rx_wake(struct ast_channel *ast, zelk_pvt *p)
 {
-	char drain[4096];
+	uint64_t packets;
 
-	/* The pipe only wakes the PBX; its bytes carry nothing. A short read
-	 * has emptied it, so a wake costs one read, not a second one that
-	 * finds nothing; the room holds the bytes of over a minute of packets
-	 * that piled up while the timer ran. */
-	while (read(p->rx.wake_rd, drain, sizeof(drain)) == (ssize_t)sizeof(drain))
-		;
+	/* The count only wakes the PBX; one read sets it back to zero. */
+	if (read(p->rx.wake_fd, &packets, sizeof(packets)) < 0) {
+		/* already zero: the wake of another read's timer step */
+	}
 	if (p->rx.timer_state != ZELK_RX_TIMER_OFF || ast_channel_state(ast) != AST_STATE_UP || !rx_holding(p))
 		return;
-	timer_set(ast, p, ZELK_RX_TIMER_RUN, ZELK_FRAME_NS);
+	timer_set(p, ZELK_RX_TIMER_RUN, ZELK_FRAME_NS);
 }
 
 void zelk_rx_read(struct ast_channel *ast, zelk_pvt *p, int fdno)

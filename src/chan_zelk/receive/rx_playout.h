@@ -18,8 +18,8 @@
 
 /* The playout part of a read; fdno is the descriptor slot that woke it (-1
  * for none). The timer's slot plays the steps that fell due. Any other wake
- * drains the wake pipe and, when the buffer holds anything, sets the timer
- * going. */
+ * reads the wake counter back to zero and, when the buffer holds anything,
+ * sets the timer going. */
 void zelk_rx_read(struct ast_channel *ast, zelk_pvt *p, int fdno);
 
 #endif
