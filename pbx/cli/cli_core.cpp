@@ -449,13 +449,21 @@ static char *handle_clock(struct ast_cli_entry *e, int cmd, struct ast_cli_args 
 	if (cmd == CLI_INIT) {
 		e->command = (char *)"host clock";
 		e->usage = "Usage: host clock advance [monotonic] <n>[ms|s|m]\n       host clock show\n"
-			   "       Moves the host's wall clock, or its monotonic clocks, forward (seconds by default).\n";
+			   "       host clock hold|release\n"
+			   "       Moves the host's wall clock, or its monotonic clocks, forward (seconds by default);\n"
+			   "       holds both still, so that only advances move them, or lets them run again.\n";
 		return NULL;
 	}
 	if (cmd == CLI_GENERATE)
 		return NULL;
 	if (a->argc == 3 && !strcasecmp(a->argv[2], "show")) {
 		ast_cli(a->fd, "Clock offset %lld ms\n", (long long)pbxhost_clock_offset_ms());
+		return CLI_SUCCESS;
+	}
+	if (a->argc == 3 && (!strcasecmp(a->argv[2], "hold") || !strcasecmp(a->argv[2], "release"))) {
+		bool hold = !strcasecmp(a->argv[2], "hold");
+		host_clock_hold(hold);
+		ast_cli(a->fd, hold ? "Clocks held\n" : "Clocks running\n");
 		return CLI_SUCCESS;
 	}
 	bool monotonic = a->argc == 5 && !strcasecmp(a->argv[3], "monotonic");

@@ -92,6 +92,24 @@ TEST_F(HostTest, HeldClocksMoveOnlyByAdvances)
 	EXPECT_GE(mono_ms() - mono, 50) << "a new host's clocks run";
 }
 
+/* The command holds the clocks as the call does, for a test that drives a
+ * host in another process, and lets them run again with the held time
+ * caught up. */
+TEST_F(HostTest, TheClockCommandHoldsAndReleasesTheClocks)
+{
+	EXPECT_EQ(run("host clock hold"), "Clocks held\n");
+	int64_t mono = mono_ms();
+	usleep(50000);
+	EXPECT_EQ(mono_ms(), mono);
+	EXPECT_EQ(run("host clock advance monotonic 2s"), "Monotonic clocks advanced by 2000 ms\n");
+	EXPECT_EQ(mono_ms() - mono, 2000);
+	EXPECT_EQ(run("host clock release"), "Clocks running\n");
+	EXPECT_GE(mono_ms() - mono, 2050) << "running again, with the held time caught up";
+	mono = mono_ms();
+	usleep(50000);
+	EXPECT_GE(mono_ms() - mono, 50);
+}
+
 TEST(Time, AddAndDifference)
 {
 	struct timeval a = ast_tv(10, 900000);

@@ -187,17 +187,23 @@ class PageTest(unittest.TestCase):
         wait_for('the curve flat again', lambda: self.curve_top('rx', 900) == flat)
 
     def test_wrong_secret_is_refused_and_the_next_try_waits(self):
-        self.login('op', 'not-the-secret')
-        self.assertIn('unknown account or wrong secret', self.wait_notice('Login refused'))
-        self.assertTrue(self.b.find_all('#main[hidden]'), 'the links stay hidden after a refused login')
-        self.assertEqual(self.endpoint('status')[0], 401, 'no session, no status')
-        # The source address now waits before its next try, even with the
-        # right secret; the stand-in's clock passes the wait.
-        self.login('op')
-        self.assertIn('Too many failed logins', self.wait_notice('Login refused'))
-        self.stack.rx('host clock advance monotonic 2s')
-        self.login('op')
-        wait_for('the links', lambda: self.b.find_all('#main:not([hidden])'))
+        # Held, the clocks let the wait after a failure pass only when the
+        # test moves them, however slowly a loaded machine serves the page.
+        self.stack.rx('host clock hold')
+        try:
+            self.login('op', 'not-the-secret')
+            self.assertEqual(self.wait_notice('Login refused'), 'Login refused: unknown account or wrong secret')
+            self.assertTrue(self.b.find_all('#main[hidden]'), 'the links stay hidden after a refused login')
+            self.assertEqual(self.endpoint('status')[0], 401, 'no session, no status')
+            # The source address now waits before its next try, even with
+            # the right secret; the stand-in's clock passes the wait.
+            self.login('op')
+            self.assertIn('try again shortly', self.wait_notice('Too many failed logins'))
+            self.stack.rx('host clock advance monotonic 2s')
+            self.login('op')
+            wait_for('the links', lambda: self.b.find_all('#main:not([hidden])'))
+        finally:
+            self.stack.rx('host clock release')
 
     def test_watching_account_watches_but_cannot_change(self):
         self.login('watch')

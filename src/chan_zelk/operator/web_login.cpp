@@ -60,7 +60,7 @@ struct ast_json *zelk_web_api_login(zelk_web_call *call)
 		/* Not the name given: a secret typed into the wrong field would be
 		 * written to the log. */
 		ast_log(LOG_NOTICE, "ZELK: web login refused from %s\n", call->source);
-		return zelk_web_refuse(call, 401, "Login refused: unknown account or wrong secret");
+		return zelk_web_refuse(call, 401, "unknown account or wrong secret");
 	}
 	zelk_web_login_succeeded(call->source);
 	if (call->session_id)
