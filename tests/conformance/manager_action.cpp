@@ -1,6 +1,7 @@
 /* A manager action and a metrics callback as a module writes them: the
- * handler's signature, the answer helpers that take the PBX's non-const
- * text, the printf format of appended text, and the metrics module's
+ * handler's signature, its registration with the module and its own help
+ * texts, the answer helpers that take the PBX's non-const text, the printf
+ * format of appended text, and the metrics module's
  * functions as the pointer types the driver calls them through once it
  * has looked them up in the metrics module's library. */
 /* As the driver's one include point takes them: the PBX's API is C. */
@@ -60,5 +61,11 @@ int register_all(void)
 		unreg(&callback);
 		reg(&callback);
 	}
-	return ast_manager_register_xml("X", EVENT_FLAG_REPORTING, handler);
+	static const char synopsis[] = "One line";
+	static const char description[] = "What it does.\n";
+#if defined(REGISTER_WITHOUT_DESCRIPTION)
+	return ast_manager_register2("X", EVENT_FLAG_REPORTING, handler, AST_MODULE_SELF, synopsis);
+#else
+	return ast_manager_register2("X", EVENT_FLAG_REPORTING, handler, AST_MODULE_SELF, synopsis, description);
+#endif
 }
